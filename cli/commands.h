@@ -1,0 +1,17 @@
+// The commands of the quenbar host. Each returns the process exit status.
+#pragma once
+
+namespace cli {
+
+struct Command {
+  const char* name;
+  const char* summary;
+  int (*run)(int argc, char** argv);  // arguments after the command name
+};
+
+int gsmCommand(int argc, char** argv);
+
+// True when argv holds --help or -h.
+bool wantsHelp(int argc, char** argv);
+
+}  // namespace cli

@@ -1,0 +1,37 @@
+// quenbar: a command-line host for QuenbarMp3Decoder and QuenbarGsmWav.
+#include <cstdio>
+#include <cstring>
+
+#include "cli/commands.h"
+
+namespace {
+
+const cli::Command kCommands[] = {
+    {"gsm", "convert 8 kHz 16-bit mono PCM (raw or WAVE) to a GSM 6.10 WAVE file", cli::gsmCommand},
+};
+
+void usage(std::FILE* out) {
+  std::fprintf(out, "usage: quenbar COMMAND [ARGS...]\n\ncommands:\n");
+  for (const auto& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
+  std::fprintf(out, "\nquenbar COMMAND --help shows the arguments of a command.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    usage(stderr);
+    return 2;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+      std::strcmp(argv[1], "help") == 0) {
+    usage(stdout);
+    return 0;
+  }
+  for (const auto& c : kCommands) {
+    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+  }
+  std::fprintf(stderr, "quenbar: unknown command '%s'\n\n", argv[1]);
+  usage(stderr);
+  return 2;
+}

@@ -1,0 +1,85 @@
+#include "gsmwav/gsm_wave.h"
+
+#include <cstring>
+
+namespace gsmwav {
+namespace {
+
+uint8_t* put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  return p + 2;
+}
+
+uint8_t* put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+  return p + 4;
+}
+
+uint8_t* putTag(uint8_t* p, const char* tag) {
+  std::memcpy(p, tag, 4);
+  return p + 4;
+}
+
+}  // namespace
+
+gsm createWav49Codec() {
+  gsm codec = gsm_create();
+  if (codec == nullptr) return nullptr;
+  int on = 1;
+  gsm_option(codec, GSM_OPT_WAV49, &on);
+  return codec;
+}
+
+void encodeGsmBlock(gsm codec, const int16_t* samples, uint8_t* block) {
+  // gsm_encode takes its input as non-const; it does not write to it.
+  gsm_signal frame[160];
+  std::memcpy(frame, samples, sizeof frame);
+  gsm_encode(codec, frame, block);
+  std::memcpy(frame, samples + 160, sizeof frame);
+  gsm_encode(codec, frame, block + 32);
+}
+
+void serializeGsmWaveHeader(const GsmWaveHeader& h, uint8_t* bytes) {
+  uint8_t* p = putTag(bytes, "RIFF");
+  p = put32(p, h.riffSize);
+  p = putTag(p, "WAVE");
+  p = putTag(p, "fmt ");
+  p = put32(p, h.formatChunkSize);
+  p = put16(p, h.formatTag);
+  p = put16(p, h.channelCount);
+  p = put32(p, h.sampleRate);
+  p = put32(p, h.byteRate);
+  p = put16(p, h.blockAlign);
+  p = put16(p, h.bitsPerSample);
+  p = put16(p, h.extraFormatSize);
+  p = put16(p, h.samplesPerBlock);
+  p = putTag(p, "fact");
+  p = put32(p, h.factChunkSize);
+  p = put32(p, h.factSampleCount);
+  p = putTag(p, "data");
+  put32(p, h.dataSize);
+}
+
+bool writeGsmWaveHeader(std::FILE* stream, const GsmWaveHeader& header) {
+  uint8_t bytes[kGsmHeaderBytes];
+  serializeGsmWaveHeader(header, bytes);
+  return std::fwrite(bytes, 1, sizeof bytes, stream) == sizeof bytes;
+}
+
+bool finishGsmWaveFile(std::FILE* stream, GsmWaveHeader& header, int32_t blockCount) {
+  if (std::fseek(stream, 0, SEEK_END) != 0) return false;
+  long length = std::ftell(stream);
+  if (length < kGsmHeaderBytes) return false;
+  uint32_t fileLength = static_cast<uint32_t>(length);
+  header.riffSize = fileLength - 8;
+  header.factSampleCount = static_cast<uint32_t>(blockCount) * kGsmBlockSamples;
+  header.dataSize = fileLength - kGsmHeaderBytes;
+  if (std::fseek(stream, 0, SEEK_SET) != 0) return false;
+  return writeGsmWaveHeader(stream, header);
+}
+
+}  // namespace gsmwav

@@ -1,0 +1,11 @@
+#include "mp3/frame/bitreader.h"
+
+namespace mp3 {
+
+void bitReaderInit(BitReader* reader, const uint8_t* data, int32_t byteCount) {
+  reader->data = data;
+  reader->bitPos = 0;
+  reader->bitCount = byteCount * 8;
+}
+
+}  // namespace mp3

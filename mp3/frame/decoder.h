@@ -1,0 +1,56 @@
+// The decoder's records and its frame-level entry points: what a stream carries from frame to
+// frame (DecoderState), the working memory of one frame decode (DecodeScratch) and what a
+// frame decode reports (FrameInfo).
+#pragma once
+
+#include <cstdint>
+
+#include "mp3/frame/bitreader.h"
+#include "mp3/layer12/layer12_alloc.h"
+#include "mp3/layer3/granule_info.h"
+
+namespace mp3 {
+
+struct FrameInfo {
+  int32_t bytesConsumed;  // frame offset plus its length with padding; or bytes the caller may drop
+  int32_t channels;
+  int32_t sampleRate;
+  int32_t layer;
+  int32_t bitrateKbps;    // 0 for free format
+};
+
+struct DecoderState {
+  float l3Overlap[2][288];  // Layer III IMDCT overlap: 32 subbands of 9 values per channel
+  float synthHistory[960];  // synthesis history: 15 rows of 64, channels interleaved
+  int32_t reservoirSize;    // valid bytes in reservoir, 0..511
+  int32_t freeFormatSize;   // free-format frame length without padding; 0 when unknown
+  uint8_t lastHeader[4];    // header of the last accepted frame; [0] == 0xFF means trusted
+  uint8_t reservoir[512];   // Layer III main data carried to the next frame
+};
+
+constexpr int kMainDataBytes = 2816;  // 511 reservoir bytes plus the main data of a 2304-byte frame
+
+struct DecodeScratch {
+  BitReader frameReader;    // the frame's bytes after the header
+  Layer12Alloc layer12;
+  // The Layer III code reaches everything from here on through mainReader.
+  BitReader mainReader;
+  uint8_t mainData[kMainDataBytes];
+  GranuleInfo granules[4];  // index granule x channels + channel
+  float samples[2][576];    // per channel 32 subbands x 18 slots, subband-major
+  float l3Work[40];         // gains of the current granule and channel, one per band entry
+  float synthWork[2112];    // synthesis rows: 15 of history and up to 18 new ones
+  uint8_t l3Scalefactors[2][39];
+};
+
+// Makes the next decodeFrame re-synchronise (which then zeroes the whole state).
+void decoderReset(DecoderState* state);
+
+// Finds, checks and decodes the next frame in data[0..length). Writes channels x samples-per-frame
+// 16-bit samples at pcm (interleaved) and returns the samples per channel: 384, 576 or 1152, or 0
+// when nothing was decoded. With pcm null, decodes nothing and returns the frame's samples per
+// frame. Always sets info->bytesConsumed.
+int32_t decodeFrame(DecoderState* state, const uint8_t* data, int32_t length, int16_t* pcm,
+                    FrameInfo* info);
+
+}  // namespace mp3

@@ -1,0 +1,90 @@
+// quenbar gsm, run as a user runs it.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "gsmwav/QuenbarGsmWav.h"
+#include "tests/support/files.h"
+
+using namespace testsupport;
+
+namespace {
+
+class GsmCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = makeTempDir(); }
+  void TearDown() override { removeTree(dir); }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  std::string dir;
+};
+
+std::vector<uint8_t> pcm(size_t bytes) {
+  std::mt19937 rng(9);
+  std::vector<uint8_t> v(bytes);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+TEST_F(GsmCommandTest, RawInputMatchesTheExport) {
+  writeFile(path("in.raw"), pcm(6400));
+  std::string out;
+  ASSERT_EQ(runProgram({QUENBAR_CLI, "gsm", path("in.raw"), path("cli.wav")}, &out), 0);
+  EXPECT_NE(out.find("10 blocks, 0.40 seconds"), std::string::npos) << out;
+  ASSERT_EQ(Wave2GSM610(utf16(path("in.raw")).c_str(), utf16(path("export.wav")).c_str()), 999);
+  EXPECT_EQ(readFile(path("cli.wav")), readFile(path("export.wav")));
+}
+
+TEST_F(GsmCommandTest, WaveInputIsConvertedFromItsSampleData) {
+  // sox writes a WAVE file of the raw samples; the command must encode the samples, not the
+  // header, so its output equals the export's on the raw samples.
+  writeFile(path("in.raw"), pcm(12800));
+  ASSERT_EQ(runProgram({"sox", "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c", "1",
+                        path("in.raw"), path("in.wav")}),
+            0);
+  ASSERT_EQ(runProgram({QUENBAR_CLI, "gsm", path("in.wav"), path("cli.wav")}), 0);
+  ASSERT_EQ(Wave2GSM610(utf16(path("in.raw")).c_str(), utf16(path("export.wav")).c_str()), 999);
+  EXPECT_EQ(readFile(path("cli.wav")), readFile(path("export.wav")));
+}
+
+TEST_F(GsmCommandTest, OtherWaveFormatsAreRefusedByName) {
+  struct Case {
+    std::vector<std::string> soxFormat;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"-r", "44100", "-c", "2", "-b", "16"}, "PCM, 2 channels, 44100 Hz"},
+      {{"-r", "8000", "-c", "1", "-e", "floating-point", "-b", "32"}, "IEEE float"},
+      {{"-r", "8000", "-c", "1", "-e", "a-law"}, "A-law"},
+      {{"-r", "8000", "-c", "1", "-e", "gsm-full-rate"}, "GSM 6.10"},
+      {{"-r", "8000", "-c", "1", "-b", "8"}, "8 bits per sample"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"sox", "-n"};
+    argv.insert(argv.end(), c.soxFormat.begin(), c.soxFormat.end());
+    argv.insert(argv.end(), {path("in.wav"), "synth", "0.5", "sine", "440"});
+    ASSERT_EQ(runProgram(argv), 0);
+    std::string err = path("err.txt");
+    // Standard error is what the user reads; capture it through a shell-free redirect.
+    int status = runProgram({"sh", "-c", "\"$0\" gsm \"$1\" \"$2\" 2>\"$3\"", QUENBAR_CLI,
+                             path("in.wav"), path("out.wav"), err});
+    EXPECT_NE(status, 0);
+    auto text = readFile(err);
+    std::string message(text.begin(), text.end());
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    EXPECT_FALSE(fileExists(path("out.wav")));
+  }
+}
+
+TEST_F(GsmCommandTest, FailuresAndHelp) {
+  EXPECT_EQ(runProgram({QUENBAR_CLI, "gsm", path("missing.raw"), path("out.wav")}), 1);
+  EXPECT_FALSE(fileExists(path("out.wav")));
+  EXPECT_EQ(runProgram({QUENBAR_CLI, "gsm", path("only-one-argument")}), 2);
+  std::string out;
+  EXPECT_EQ(runProgram({QUENBAR_CLI, "gsm", "--help"}, &out), 0);
+  EXPECT_NE(out.find("usage: quenbar gsm IN OUT"), std::string::npos);
+  EXPECT_EQ(runProgram({QUENBAR_CLI, "--help"}, &out), 0);
+  EXPECT_NE(out.find("gsm"), std::string::npos);
+  EXPECT_EQ(runProgram({QUENBAR_CLI, "no-such-command"}), 2);
+}
+
+}  // namespace
