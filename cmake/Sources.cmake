@@ -7,15 +7,22 @@ file(GLOB QUENBAR_GSM_SOURCES CONFIGURE_DEPENDS
 file(GLOB QUENBAR_CLI_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/cli/*.cpp)
 
-# The platform layer: the core services (paths, files, mappings) serve both libraries; the
-# wave input only the GSM library.
-file(GLOB QUENBAR_PLATFORM_CORE_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.cpp)
-file(GLOB QUENBAR_PLATFORM_WAVEIN_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/platform/wavein/*.cpp)
+# The platform layer: one implementation per system, in platform/posix or platform/win32,
+# behind the headers in platform/. The core services (paths, files, mappings) serve both
+# libraries; the wave input (files named wavein*) only the GSM library.
+if(WIN32)
+  set(QUENBAR_PLATFORM_DIR ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32)
+else()
+  set(QUENBAR_PLATFORM_DIR ${CMAKE_CURRENT_SOURCE_DIR}/platform/posix)
+endif()
+file(GLOB QUENBAR_PLATFORM_ALL_SOURCES CONFIGURE_DEPENDS ${QUENBAR_PLATFORM_DIR}/*.cpp)
+set(QUENBAR_PLATFORM_CORE_SOURCES ${QUENBAR_PLATFORM_ALL_SOURCES})
+list(FILTER QUENBAR_PLATFORM_CORE_SOURCES EXCLUDE REGEX "/wavein[^/]*$")
+set(QUENBAR_PLATFORM_WAVEIN_SOURCES ${QUENBAR_PLATFORM_ALL_SOURCES})
+list(FILTER QUENBAR_PLATFORM_WAVEIN_SOURCES INCLUDE REGEX "/wavein[^/]*$")
 set(QUENBAR_PLATFORM_WAVEIN_LIBS "")
-if(QUENBAR_PLATFORM_WAVEIN_SOURCES)
+if(QUENBAR_PLATFORM_WAVEIN_SOURCES AND NOT WIN32)
   pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
-  set(QUENBAR_PLATFORM_WAVEIN_LIBS PkgConfig::ALSA Threads::Threads)
   find_package(Threads REQUIRED)
+  set(QUENBAR_PLATFORM_WAVEIN_LIBS PkgConfig::ALSA Threads::Threads)
 endif()
