@@ -56,6 +56,56 @@ def gen_bitrates(data):
             'const uint8_t kBitrateHalfKbps[6][15] = {\n' + '\n'.join(body) + '\n};\n\n'
             '}  // namespace mp3\n')
 
+# ---- synthesis window ----------------------------------------------------------------------
+def gen_synth_window(data):
+    d = [int(v) for fields in data_lines(os.path.join(data, 'synthesis_window.txt'))
+         for v in fields]
+    assert len(d) == 512
+    # The reduced synthesis folds the window by its symmetry (ISO/IEC 11172-3 Annex B, Table
+    # B.3): D[512 - i] = -D[i], or +D[i] where i is a multiple of 64.
+    for i in range(1, 512):
+        assert d[512 - i] == (d[i] if i % 64 == 0 else -d[i]), i
+    # Rows for outputs j and 32 - j: c_j[2m] = D[32m + j], c_j[2m + 1] = D[32(15 - m) + j].
+    rows = []
+    for j in range(1, 16):
+        row = []
+        for m in range(8):
+            row += [d[32 * m + j], d[32 * (15 - m) + j]]
+        rows.append('    {' + ', '.join('%d.0f' % v for v in row) + '},  // j = %d' % j)
+    # Output 0 sums D[32L] V_{t-L}[0 or 32] = +D[32L] X_{t-L}[16] (L even), -D[32L] X[16] (L
+    # odd); D[0] = 0. The code pairs lags (1, 15), (14, 2), (3, 13), (12, 4), (5, 11), (10, 6),
+    # (7, 9) and 8 with fixed signs; check that the window has exactly those signs.
+    assert d[0] == 0
+    coef0 = [d[32 * lag] * (1 if lag % 2 == 0 else -1) for lag in range(16)]
+    pairs0 = [(1, 15, -1), (14, 2, 1), (3, 13, -1), (12, 4, 1), (5, 11, -1), (10, 6, 1),
+              (7, 9, -1)]
+    mags0 = []
+    for first, second, sign in pairs0:
+        assert coef0[first] > 0 and coef0[second] == sign * coef0[first]
+        mags0.append(coef0[first])
+    assert coef0[8] > 0
+    mags0.append(coef0[8])
+    # Output 16 sums -D[32L + 16] X_{t-L}[0] over odd L (V[16] = 0 for even L).
+    signs16 = [1, 1, 1, 1, -1, -1, 1, -1]
+    mags16 = []
+    for n, lag in enumerate(range(1, 16, 2)):
+        coef = -d[32 * lag + 16]
+        assert coef * signs16[n] > 0
+        mags16.append(abs(coef))
+    return (HEADER.format(source='synthesis_window.txt') +
+            '#include "mp3/synth/synth.h"\n\n'
+            'namespace mp3 {\n\n'
+            '// 65536 x D[i]: row j - 1 holds D[32m + j], D[32(15 - m) + j] for m = 0..7.\n'
+            'const float kSynthWindowRows[15][16] = {\n' + '\n'.join(rows) + '\n};\n\n'
+            '// Magnitudes of 65536 x D[32L] for output sample 0, lag pairs (1, 15), (14, 2),\n'
+            '// (3, 13), (12, 4), (5, 11), (10, 6), (7, 9), then lag 8.\n'
+            'const float kSynthWindow0[8] = {' +
+            ', '.join('%d.0f' % v for v in mags0) + '};\n\n'
+            '// Magnitudes of 65536 x D[32L + 16] for output sample 16, lags 1, 3, ..., 15.\n'
+            'const float kSynthWindow16[8] = {' +
+            ', '.join('%d.0f' % v for v in mags16) + '};\n\n'
+            '}  // namespace mp3\n')
+
 
 # ---- Layer III: exact single-precision constants ----------------------------------------
 # The constants are computed in 60-digit decimal arithmetic and rounded once to the nearest
@@ -420,6 +470,7 @@ def gen_l3_huffman(data):
 # Output file (relative to the project root) -> generator.
 FAMILIES = {
     'mp3/frame/bitrate_table.cpp': gen_bitrates,
+    'mp3/synth/synth_window.cpp': gen_synth_window,
     'mp3/layer3/band_tables.cpp': gen_l3_bands,
     'mp3/layer3/huffman_tables.cpp': gen_l3_huffman,
     'mp3/layer3/constant_tables.cpp': gen_l3_constants,
