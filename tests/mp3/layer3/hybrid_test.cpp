@@ -162,18 +162,18 @@ TEST(Hybrid, LongBlockSequenceMatchesTheStandard) {
   std::vector<std::pair<int, bool>> blocks = {{0, false}, {0, false}, {1, false}, {2, false},
                                               {2, false}, {3, false}, {0, false}, {1, false},
                                               {2, false}, {3, false}, {0, false}};
-  for (unsigned seed : {1u, 2u, 3u}) EXPECT_LT(compareSequence(blocks, kHeader44k, 5, seed), 2e-5);
+  for (unsigned seed : {1u, 2u, 3u}) EXPECT_LT(compareSequence(blocks, kHeader44k, 5, seed), 3e-6);
 }
 
 TEST(Hybrid, MixedBlocksMatchTheStandard) {
   std::vector<std::pair<int, bool>> blocks = {{2, true}, {2, true}, {2, true}};
-  for (int row : {5, 6, 7}) EXPECT_LT(compareSequence(blocks, kHeader44k, row, 7), 2e-5) << row;
+  for (int row : {5, 6, 7}) EXPECT_LT(compareSequence(blocks, kHeader44k, row, 7), 3e-6) << row;
   // MPEG-2 rows: long part 36 lines; 8000 Hz: its long bands are twice as wide, four subbands.
   const uint8_t header22k[4] = {0xFF, 0xF3, 0x90, 0x00};
   EXPECT_EQ(mp3::mixedLongSubbands(header22k), 2);
-  EXPECT_LT(compareSequence(blocks, header22k, 2, 8), 2e-5);
+  EXPECT_LT(compareSequence(blocks, header22k, 2, 8), 3e-6);
   EXPECT_EQ(mp3::mixedLongSubbands(kHeader8k), 4);
-  EXPECT_LT(compareSequence(blocks, kHeader8k, 1, 9), 2e-5);
+  EXPECT_LT(compareSequence(blocks, kHeader8k, 1, 9), 3e-6);
 }
 
 TEST(Hybrid, ZeroGranuleKeepsZeroOverlap) {
