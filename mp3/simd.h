@@ -66,8 +66,9 @@ inline void toSample16x8(F4 a, F4 b, int16_t* out) {
   const F4 in[2] = {a, b};
   for (int i = 0; i < 2; ++i) {
     const F4 x = in[i];
-    __m128i v = _mm_cvttps_epi32(_mm_add_ps(x, half));
-    v = _mm_add_epi32(v, _mm_srai_epi32(v, 31));  // one less below zero
+    const F4 y = _mm_add_ps(x, half);
+    __m128i v = _mm_cvttps_epi32(y);
+    v = _mm_add_epi32(v, _mm_castps_si128(_mm_cmplt_ps(y, _mm_setzero_ps())));  // one less below 0
     const __m128i high = _mm_castps_si128(_mm_cmpgt_ps(x, top));
     const __m128i inside = _mm_castps_si128(_mm_cmpge_ps(x, bottom));  // false for NaN
     const __m128i low = _mm_castps_si128(_mm_cmplt_ps(x, bottom));
@@ -108,8 +109,9 @@ inline void toSample16x8(F4 a, F4 b, int16_t* out) {
   const F4 in[2] = {a, b};
   for (int i = 0; i < 2; ++i) {
     const F4 x = in[i];
-    int32x4_t v = vcvtq_s32_f32(vaddq_f32(x, half));  // truncates toward zero
-    v = vaddq_s32(v, vshrq_n_s32(v, 31));              // one less below zero
+    const F4 y = vaddq_f32(x, half);
+    int32x4_t v = vcvtq_s32_f32(y);  // truncates toward zero
+    v = vaddq_s32(v, vreinterpretq_s32_u32(vcltq_f32(y, vdupq_n_f32(0.0f))));  // one less below 0
     const uint32x4_t high = vcgtq_f32(x, top);
     const uint32x4_t inside = vcgeq_f32(x, bottom);    // false for NaN
     const uint32x4_t low = vcltq_f32(x, bottom);

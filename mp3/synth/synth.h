@@ -38,13 +38,16 @@ void dct32(float* samples, int slots);
 // rows + 15 x 64).
 void synthesizeSlotPair(const float* samples, int16_t* pcm, int channels, float* rows);
 
-// Rounds half up for positive values and to nearest, halves away from zero, at or below -1.5;
-// everything between -1.5 and 0 gives 0. Clips to -32768..32767.
+// Rounds to nearest: halves up above -0.5, away from zero at or below -1.5. Clips to
+// -32768..32767.
 inline int16_t toSample16(float value) {
   if (value > 32766.5f) return 32767;
   if (!(value >= -32767.5f)) return value < -32767.5f ? -32768 : 0;  // NaN gives silence
-  int16_t v = static_cast<int16_t>(static_cast<int32_t>(value + 0.5f));
-  return v < 0 ? static_cast<int16_t>(v - 1) : v;
+  const float y = value + 0.5f;
+  const int16_t v = static_cast<int16_t>(static_cast<int32_t>(y));
+  // Truncation moves negative values up; one step down again, also where it reached 0 (values
+  // between -1.5 and -0.5 are -1).
+  return y < 0.0f ? static_cast<int16_t>(v - 1) : v;
 }
 
 }  // namespace mp3
