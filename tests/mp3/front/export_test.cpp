@@ -278,8 +278,10 @@ TEST_F(ExportTest, ThreadsDecodingAtOnceGiveTheSameFiles) {
     parallel.insert(parallel.end(), {input, path("par" + std::to_string(i) + ext)});
   }
   const HostRun one = runHost(sequential);
+  ASSERT_EQ(one.status, 0);
   for (int round = 0; round < 3; ++round) {
     const HostRun all = runHost(parallel, true);
+    EXPECT_EQ(all.status, 0);  // under ThreadSanitizer a race makes it fail
     EXPECT_EQ(all.results, std::vector<int32_t>(std::size(names), 999));
     for (size_t i = 0; i < std::size(names); ++i) {
       const auto seq = readFile(sequential[2 * i + 1]);
