@@ -32,6 +32,8 @@ constexpr const char* kName = "SSE2";
 using F4 = __m128;
 
 inline F4 load4(const float* p) { return _mm_loadu_ps(p); }
+// p 16-byte aligned
+inline F4 load4Aligned(const float* p) { return _mm_load_ps(p); }
 inline void store4(float* p, F4 v) { _mm_storeu_ps(p, v); }
 // (p[0], p[1], 0, 0)
 inline F4 load2(const float* p) {
@@ -85,6 +87,7 @@ constexpr const char* kName = "NEON";
 using F4 = float32x4_t;
 
 inline F4 load4(const float* p) { return vld1q_f32(p); }
+inline F4 load4Aligned(const float* p) { return vld1q_f32(p); }
 inline void store4(float* p, F4 v) { vst1q_f32(p, v); }
 inline F4 load2(const float* p) { return vcombine_f32(vld1_f32(p), vdup_n_f32(0.0f)); }
 inline F4 load2x2(const float* lo, const float* hi) { return vcombine_f32(vld1_f32(lo), vld1_f32(hi)); }
@@ -130,6 +133,7 @@ struct F4 {
 };
 
 inline F4 load4(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline F4 load4Aligned(const float* p) { return load4(p); }
 inline void store4(float* p, F4 a) {
   for (int i = 0; i < 4; ++i) p[i] = a.v[i];
 }
