@@ -58,6 +58,13 @@ inline F4 unpackLo(F4 a, F4 b) { return _mm_unpacklo_ps(a, b); }
 inline F4 unpackHi(F4 a, F4 b) { return _mm_unpackhi_ps(a, b); }
 // (a0, a2, b0, b2)
 inline F4 evenLanes(F4 a, F4 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)); }
+// (a0, a1, b0, b1) and (a2, a3, b2, b3)
+inline F4 lowHalves(F4 a, F4 b) { return _mm_movelh_ps(a, b); }
+inline F4 highHalves(F4 a, F4 b) { return _mm_movehl_ps(b, a); }
+// Rows a, b, c, d become columns.
+inline void transpose4(F4& a, F4& b, F4& c, F4& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
+// Lanes 1 and 3 negated.
+inline F4 negOddLanes(F4 a) { return _mm_xor_ps(a, _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f)); }
 
 // toSample16 of the eight lanes of a and b, stored at out[0..7].
 inline void toSample16x8(F4 a, F4 b, int16_t* out) {
@@ -103,6 +110,20 @@ inline F4 neg(F4 a) { return vnegq_f32(a); }
 inline F4 unpackLo(F4 a, F4 b) { return vzip1q_f32(a, b); }
 inline F4 unpackHi(F4 a, F4 b) { return vzip2q_f32(a, b); }
 inline F4 evenLanes(F4 a, F4 b) { return vuzp1q_f32(a, b); }
+inline F4 lowHalves(F4 a, F4 b) { return vcombine_f32(vget_low_f32(a), vget_low_f32(b)); }
+inline F4 highHalves(F4 a, F4 b) { return vcombine_f32(vget_high_f32(a), vget_high_f32(b)); }
+inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
+  const F4 ab0 = vzip1q_f32(a, b), ab1 = vzip2q_f32(a, b);
+  const F4 cd0 = vzip1q_f32(c, d), cd1 = vzip2q_f32(c, d);
+  a = lowHalves(ab0, cd0);
+  b = highHalves(ab0, cd0);
+  c = lowHalves(ab1, cd1);
+  d = highHalves(ab1, cd1);
+}
+inline F4 negOddLanes(F4 a) {
+  const uint32x4_t mask = {0u, 0x80000000u, 0u, 0x80000000u};
+  return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a), mask));
+}
 
 inline void toSample16x8(F4 a, F4 b, int16_t* out) {
   const F4 top = vdupq_n_f32(32766.5f);
@@ -157,6 +178,16 @@ inline F4 neg(F4 a) { return {{-a.v[0], -a.v[1], -a.v[2], -a.v[3]}}; }
 inline F4 unpackLo(F4 a, F4 b) { return {{a.v[0], b.v[0], a.v[1], b.v[1]}}; }
 inline F4 unpackHi(F4 a, F4 b) { return {{a.v[2], b.v[2], a.v[3], b.v[3]}}; }
 inline F4 evenLanes(F4 a, F4 b) { return {{a.v[0], a.v[2], b.v[0], b.v[2]}}; }
+inline F4 lowHalves(F4 a, F4 b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
+inline F4 highHalves(F4 a, F4 b) { return {{a.v[2], a.v[3], b.v[2], b.v[3]}}; }
+inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
+  const F4 r[4] = {a, b, c, d};
+  F4* out[4] = {&a, &b, &c, &d};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) out[i]->v[j] = r[j].v[i];
+  }
+}
+inline F4 negOddLanes(F4 a) { return {{a.v[0], -a.v[1], a.v[2], -a.v[3]}}; }
 
 inline void toSample16x8(F4 a, F4 b, int16_t* out) {
   for (int i = 0; i < 4; ++i) out[i] = toSample16(a.v[i]);
