@@ -182,21 +182,38 @@ void decodeSpectrum(float* out, BitReader* reader, const GranuleInfo* granule, c
   const uint8_t* quads = granule->count1Table ? quadTableB : quadTableA;
   for (;;) {
     windowLoad(&w);
-    uint32_t code = quads[windowPeek(w, 4)];
-    if ((code & 8) == 0) code = quads[(code >> 3) + static_cast<uint32_t>((w.bits << 4) >> (64 - (code & 3)))];
+    // Codewords of table A longer than 4 bits: the second lookup without a branch, as above.
+    const uint32_t first = quads[windowPeek(w, 4)];
+    const uint32_t pointer = ((first >> 3) & 1) - 1;  // all ones for a pointer
+    const int width = static_cast<int>((first & 3) | (~pointer & 1));
+    const uint32_t next = static_cast<uint32_t>((w.bits << 4) >> (64 - width));
+    const uint32_t code = (quads[((first >> 3) + next) & pointer] & pointer) | (first & ~pointer);
     windowSkip(&w, code & 7);
     if (w.pos > end) break;
     for (int half = 0; half < 2; ++half) {
       if (--pairsLeft == 0) {
-        int width = widths[entry] / 2;
-        if (width == 0) goto done;
-        pairsLeft = width;
+        const int bandPairs = widths[entry] / 2;
+        if (bandPairs == 0) goto done;
+        pairsLeft = bandPairs;
         gain = gains[entry];
         ++entry;
       }
-      const uint32_t flags = code >> (6 - 2 * half);  // v, w then x, y in the top two bits
-      if (flags & 0x2) pos[0] = windowRead(&w, 1) ? -gain : gain;
-      if (flags & 0x1) pos[1] = windowRead(&w, 1) ? -gain : gain;
+      // v, w then x, y in the top two bits of the flags. A value with its flag set is the gain
+      // with the sign of its own sign bit; one without keeps the position as it is and takes no
+      // bit. Flags carry no pattern, so both are chosen without branches.
+      const uint32_t flags = code >> (6 - 2 * half);
+      uint32_t gainBits;
+      std::memcpy(&gainBits, &gain, sizeof gainBits);
+      for (int k = 0; k < 2; ++k) {
+        const uint32_t set = (flags >> (1 - k)) & 1;
+        const uint32_t mask = 0u - set;
+        uint32_t old;
+        std::memcpy(&old, &pos[k], sizeof old);
+        const uint32_t value = gainBits ^ (static_cast<uint32_t>(w.bits >> 63) << 31);
+        const uint32_t result = (value & mask) | (old & ~mask);
+        std::memcpy(&pos[k], &result, sizeof result);
+        windowSkip(&w, static_cast<int>(set));
+      }
       pos += 2;
     }
   }
