@@ -13,10 +13,11 @@ const uint8_t kLinbits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                               1, 2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13};
 
 // A 64-bit look-ahead window over the main data: the next bit is the top bit. It is loaded afresh
-// from the bit position before each big-value pair and each quadruple, with at least 57 valid
-// bits, more than one step between two loads can use (a pair with two escapes: two codeword
-// bits of at most 11 for a 15, 13 escape bits and a sign bit each). Away from the end of the
-// buffer one 8-byte load serves; bytes past the end read as zeros.
+// from the bit position at fixed points, with at least 57 valid bits: before every pair with
+// escape bits (at most 11 codeword bits for a 15, 13 escape bits and a sign, twice), before
+// every second pair without (21 bits each at most) and before every fourth quadruple (10 bits
+// each at most). Away from the end of the buffer one 8-byte load serves; bytes past the end read
+// as zeros.
 struct BitWindow {
   const uint8_t* data;
   int32_t byteCount;
@@ -82,8 +83,10 @@ inline float smallValue(BitWindow* w, int value, float gain) {
 
 // n pairs of a table without escape bits.
 inline float* decodePairs(BitWindow* w, const int16_t* tree, int n, float gain, float* out) {
+  // A pair without escape bits takes at most 21 bits (a 19-bit codeword and two signs), so one
+  // load of the window serves two pairs.
   for (int i = 0; i < n; ++i) {
-    windowLoad(w);
+    if ((i & 1) == 0) windowLoad(w);
     int leaf = decodePair(w, tree);
     out[0] = smallValue(w, leaf & 15, gain);
     out[1] = smallValue(w, (leaf >> 4) & 15, gain);
@@ -180,8 +183,8 @@ void decodeSpectrum(float* out, BitReader* reader, const GranuleInfo* granule, c
 
   // count1 region: quadruples of magnitude 0 or 1 up to `end` or the end of the row.
   const uint8_t* quads = granule->count1Table ? quadTableB : quadTableA;
-  for (;;) {
-    windowLoad(&w);
+  for (int quad = 0;; ++quad) {
+    if ((quad & 3) == 0) windowLoad(&w);
     // Codewords of table A longer than 4 bits: the second lookup without a branch, as above.
     const uint32_t first = quads[windowPeek(w, 4)];
     const uint32_t pointer = ((first >> 3) & 1) - 1;  // all ones for a pointer
