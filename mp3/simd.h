@@ -66,26 +66,21 @@ inline void transpose4(F4& a, F4& b, F4& c, F4& d) { _MM_TRANSPOSE4_PS(a, b, c, 
 // Lanes 1 and 3 negated.
 inline F4 negOddLanes(F4 a) { return _mm_xor_ps(a, _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f)); }
 
+// toSample16 of four lanes as 32-bit integers that saturate to the 16-bit result: values far
+// outside the range are first brought to +-65536 (NaN to -65536, then masked to 0), which leaves
+// every value inside the range as it is and every value outside beyond the clipping bounds.
+inline __m128i toSample16Lanes(F4 x) {
+  const F4 clamped = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-65536.0f)), _mm_set1_ps(65536.0f));
+  const F4 y = _mm_add_ps(clamped, _mm_set1_ps(0.5f));
+  __m128i v = _mm_cvttps_epi32(y);
+  v = _mm_add_epi32(v, _mm_castps_si128(_mm_cmplt_ps(y, _mm_setzero_ps())));  // one less below 0
+  return _mm_and_si128(v, _mm_castps_si128(_mm_cmpord_ps(x, x)));            // NaN gives 0
+}
+
 // toSample16 of the eight lanes of a and b, stored at out[0..7].
 inline void toSample16x8(F4 a, F4 b, int16_t* out) {
-  const F4 top = _mm_set1_ps(32766.5f);
-  const F4 bottom = _mm_set1_ps(-32767.5f);
-  const F4 half = _mm_set1_ps(0.5f);
-  __m128i r[2];
-  const F4 in[2] = {a, b};
-  for (int i = 0; i < 2; ++i) {
-    const F4 x = in[i];
-    const F4 y = _mm_add_ps(x, half);
-    __m128i v = _mm_cvttps_epi32(y);
-    v = _mm_add_epi32(v, _mm_castps_si128(_mm_cmplt_ps(y, _mm_setzero_ps())));  // one less below 0
-    const __m128i high = _mm_castps_si128(_mm_cmpgt_ps(x, top));
-    const __m128i inside = _mm_castps_si128(_mm_cmpge_ps(x, bottom));  // false for NaN
-    const __m128i low = _mm_castps_si128(_mm_cmplt_ps(x, bottom));
-    v = _mm_andnot_si128(high, _mm_and_si128(inside, v));
-    v = _mm_or_si128(v, _mm_and_si128(high, _mm_set1_epi32(32767)));
-    r[i] = _mm_or_si128(v, _mm_and_si128(low, _mm_set1_epi32(-32768)));
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(r[0], r[1]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_packs_epi32(toSample16Lanes(a), toSample16Lanes(b)));
 }
 
 #elif defined(QUENBAR_SIMD_NEON)
@@ -125,25 +120,16 @@ inline F4 negOddLanes(F4 a) {
   return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a), mask));
 }
 
+// As for SSE2; the conversion saturates and gives 0 for NaN by itself.
+inline int32x4_t toSample16Lanes(F4 x) {
+  const F4 clamped = vminq_f32(vmaxq_f32(x, vdupq_n_f32(-65536.0f)), vdupq_n_f32(65536.0f));
+  const F4 y = vaddq_f32(clamped, vdupq_n_f32(0.5f));
+  const int32x4_t v = vcvtq_s32_f32(y);  // truncates toward zero
+  return vaddq_s32(v, vreinterpretq_s32_u32(vcltq_f32(y, vdupq_n_f32(0.0f))));  // one less below 0
+}
+
 inline void toSample16x8(F4 a, F4 b, int16_t* out) {
-  const F4 top = vdupq_n_f32(32766.5f);
-  const F4 bottom = vdupq_n_f32(-32767.5f);
-  const F4 half = vdupq_n_f32(0.5f);
-  int32x4_t r[2];
-  const F4 in[2] = {a, b};
-  for (int i = 0; i < 2; ++i) {
-    const F4 x = in[i];
-    const F4 y = vaddq_f32(x, half);
-    int32x4_t v = vcvtq_s32_f32(y);  // truncates toward zero
-    v = vaddq_s32(v, vreinterpretq_s32_u32(vcltq_f32(y, vdupq_n_f32(0.0f))));  // one less below 0
-    const uint32x4_t high = vcgtq_f32(x, top);
-    const uint32x4_t inside = vcgeq_f32(x, bottom);    // false for NaN
-    const uint32x4_t low = vcltq_f32(x, bottom);
-    v = vbslq_s32(inside, v, vdupq_n_s32(0));
-    v = vbslq_s32(high, vdupq_n_s32(32767), v);
-    r[i] = vbslq_s32(low, vdupq_n_s32(-32768), v);
-  }
-  vst1q_s16(out, vcombine_s16(vqmovn_s32(r[0]), vqmovn_s32(r[1])));
+  vst1q_s16(out, vcombine_s16(vqmovn_s32(toSample16Lanes(a)), vqmovn_s32(toSample16Lanes(b))));
 }
 
 #else

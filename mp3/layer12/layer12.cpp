@@ -172,6 +172,7 @@ int readLayer12Samples(float* out, BitReader* reader, const Layer12Alloc* alloc,
       if (alloc->alloc[sb][c] != 0) coded[n++] = {576 * c + 18 * sb, alloc->alloc[sb][c]};
     }
   }
+  const int32_t byteCount = reader->bitCount >> 3;
   for (int pass = 0; pass < 4; ++pass) {
     for (int e = 0; e < n; ++e) {
       const int cls = coded[e].cls;
@@ -185,11 +186,27 @@ int readLayer12Samples(float* out, BitReader* reader, const Layer12Alloc* alloc,
         } else {
           splitGroupedCode<9>(code, row + 3 * pass);
         }
-      } else {
-        const int offset = (1 << (cls - 1)) - 1;
+        continue;
+      }
+      const int offset = (1 << (cls - 1)) - 1;
+      float* dest = row + count * pass;
+      const int32_t p = reader->bitPos;
+      if ((p >> 3) + 8 <= byteCount) {
+        // Away from the end of the frame one 8-byte load holds all `count` codes (at most 48 bits).
+        uint64_t window;
+        std::memcpy(&window, reader->data + (p >> 3), sizeof window);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        window = __builtin_bswap64(window);
+#endif
+        window <<= p & 7;
         for (int j = 0; j < count; ++j) {
-          row[count * pass + j] =
-              static_cast<float>(static_cast<int>(bitReaderRead(reader, cls)) - offset);
+          dest[j] = static_cast<float>(static_cast<int>(window >> (64 - cls)) - offset);
+          window <<= cls;
+        }
+        reader->bitPos = p + cls * count;
+      } else {
+        for (int j = 0; j < count; ++j) {
+          dest[j] = static_cast<float>(static_cast<int>(bitReaderRead(reader, cls)) - offset);
         }
       }
     }

@@ -38,7 +38,7 @@ using simd::mul;
 using simd::splat;
 using simd::sub;
 
-void dct8(F4* s) {
+inline void dct8(F4* s) {
   F4 e = sub(s[0], s[7]);
   F4 u0 = add(s[7], s[0]);
   F4 h = sub(s[1], s[6]);
@@ -194,7 +194,11 @@ void dct32(float* samples, int slots) {
     dct32x4(x, x);
     for (int k = 0; k < 32; ++k) simd::store4(samples + 18 * k + s, x[k]);
   }
-  if (s < slots) {  // the last one to three slots, in the first lanes
+  if (slots - s == 2) {  // the last two slots of 18, in the first two lanes
+    for (int i = 0; i < 32; ++i) x[i] = simd::load2(samples + 18 * i + s);
+    dct32x4(x, x);
+    for (int k = 0; k < 32; ++k) simd::storeLo2(samples + 18 * k + s, x[k]);
+  } else if (s < slots) {  // any other remainder, in the first lanes
     const int n = slots - s;
     float lanes[32][4] = {};
     for (int i = 0; i < 32; ++i) {
