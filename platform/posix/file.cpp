@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,14 @@ int64_t fileSize(std::FILE* stream) {
   struct stat st;
   if (stream == nullptr || fstat(fileno(stream), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+bool truncateFile(std::FILE* stream, int64_t length) {
+  if (stream == nullptr || length < 0) return false;
+  __fpurge(stream);
+  std::clearerr(stream);
+  if (ftruncate(fileno(stream), static_cast<off_t>(length)) != 0) return false;
+  return fseeko(stream, static_cast<off_t>(length), SEEK_SET) == 0;
 }
 
 }  // namespace platform
