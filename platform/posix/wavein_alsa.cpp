@@ -125,7 +125,9 @@ void captureLoop(WaveInDevice* d) {
     d->inAlsa = false;
     if (got < 0) {
       d->gone = true;
-    } else {
+    } else if (d->running) {
+      // A read that ends after a stop began is dropped: capture ends at the last read that was
+      // whole before the stop.
       b->bytesRecorded += static_cast<uint32_t>(got) * d->frameBytes;
       if (b->bytesRecorded == b->bufferLength) pushDone(d, popQueued(d));
     }
