@@ -10,6 +10,7 @@ struct Command {
 };
 
 int gsmCommand(int argc, char** argv);
+int recordCommand(int argc, char** argv);
 
 // True when argv holds --help or -h.
 bool wantsHelp(int argc, char** argv);

@@ -8,6 +8,7 @@ namespace {
 
 const cli::Command kCommands[] = {
     {"gsm", "convert 8 kHz 16-bit mono PCM (raw or WAVE) to a GSM 6.10 WAVE file", cli::gsmCommand},
+    {"record", "record the audio input into a GSM 6.10 or PCM WAVE file", cli::recordCommand},
 };
 
 void usage(std::FILE* out) {

@@ -109,4 +109,8 @@ uint32_t waveInClose(WaveInHandle device);
 // Why the last waveInOpen on this thread failed, in the device's words, or "" after a success.
 const char* waveInLastOpenError();
 
+// Keeps the sound system's own diagnostics (ALSA's lines on standard error) quiet, process-wide:
+// for a host that reports failures itself, with waveInLastOpenError.
+void waveInQuietSystemMessages();
+
 }  // namespace platform

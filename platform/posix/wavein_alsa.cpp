@@ -349,4 +349,10 @@ uint32_t waveInClose(WaveInHandle device) {
 
 const char* waveInLastOpenError() { return lastOpenError; }
 
+namespace {
+void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+}  // namespace
+
+void waveInQuietSystemMessages() { snd_lib_error_set_handler(ignoreAlsaMessage); }
+
 }  // namespace platform
