@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "gsmwav/QuenbarGsmWav.h"
@@ -45,10 +46,12 @@ class RecordCommandTest : public ::testing::Test {
     return static_cast<size_t>(std::stod(line.substr(prefix.size())) * 2 + 0.5);
   }
   // The file holds the first `buffers` buffers of `fed`, as a complete WAVE file of its kind.
+  // `fed` was streamed over and over.
   void expectRecording(const std::string& out, bool gsm, const std::vector<uint8_t>& fed,
                        size_t buffers) {
     auto f = readFile(out);
-    std::vector<uint8_t> prefix(fed.begin(), fed.begin() + static_cast<long>(buffers * kBuffer));
+    std::vector<uint8_t> prefix(buffers * kBuffer);
+    for (size_t i = 0; i < prefix.size(); ++i) prefix[i] = fed[i % fed.size()];
     if (gsm) {
       writeFile(path("prefix.raw"), prefix);
       ASSERT_EQ(Wave2GSM610(utf16(path("prefix.raw")).c_str(), utf16(path("prefix.wav")).c_str()), 999);
@@ -88,12 +91,12 @@ TEST_F(RecordCommandTest, SecondsLimitEndsWithACompleteFile) {
   };
   const Case cases[] = {{"--pcm", "1", 2}, {"--gsm", "1.5", 3}, {"--gsm", "0.2", 1}};
   makeCaptureFifo(dir, fifo);
-  auto fed = noise(3000 * kBuffer, 4);
+  auto fed = noise(500 * kBuffer, 4);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + c.seconds);
     if (fifo.fd < 0) reopenCaptureInput(fifo);
     CaptureStream stream;
-    startCaptureStream(stream, fifo, fed, kBuffer, 2000);
+    startCaptureStream(stream, fifo, fed, kBuffer, 2000, true);
     std::string out = path("out.wav");
     int pid = startProgram({QUENBAR_CLI, "record", c.format, out, "--seconds", c.seconds},
                            path("stdout.txt"), "");
@@ -103,20 +106,22 @@ TEST_F(RecordCommandTest, SecondsLimitEndsWithACompleteFile) {
     ASSERT_EQ(status, 0);
     size_t buffers = recordedBuffers(out);
     EXPECT_GE(buffers, c.atLeast);
-    ASSERT_LE(buffers, 3000u);
     expectRecording(out, std::strcmp(c.format, "--gsm") == 0, fed, buffers);
   }
 }
 
 TEST_F(RecordCommandTest, CtrlCEndsWithACompleteFile) {
   makeCaptureFifo(dir, fifo);
-  auto fed = noise(3000 * kBuffer, 8);
+  auto fed = noise(500 * kBuffer, 8);
   CaptureStream stream;
-  startCaptureStream(stream, fifo, fed, kBuffer, 2000);
+  startCaptureStream(stream, fifo, fed, kBuffer, 2000, true);
   std::string out = path("out.wav");
   int pid = startProgram({QUENBAR_CLI, "record", "--pcm", out}, path("stdout.txt"), "");
   ASSERT_GT(pid, 0);
-  bool recording = waitFor([&] { return fileExists(out) && readFile(out).size() >= 44 + 2 * kBuffer; });
+  bool recording = waitFor([&] {
+    std::error_code ec;
+    return std::filesystem::file_size(out, ec) >= 44 + 2 * kBuffer && !ec;
+  });
   kill(pid, SIGINT);
   int status = waitProgram(pid);
   stopCaptureStream(stream);
@@ -124,7 +129,6 @@ TEST_F(RecordCommandTest, CtrlCEndsWithACompleteFile) {
   ASSERT_EQ(status, 0);
   size_t buffers = recordedBuffers(out);
   EXPECT_GE(buffers, 2u);
-  ASSERT_LE(buffers, 3000u);
   expectRecording(out, false, fed, buffers);
 }
 

@@ -129,7 +129,10 @@ TEST_F(RecorderTest, PcmFileHoldsExactlyTheSamplesOfWholeBuffers) {
     if (fifo.fd < 0) reopenCaptureInput(fifo);
     feedCapture(fifo, samples);
     ASSERT_EQ(start(kPcm, out), 999);
-    EXPECT_EQ(readFile(out), provisional);
+    // The header is down before capture starts; samples may follow it already.
+    auto early = readFile(out);
+    ASSERT_GE(early.size(), 44u);
+    EXPECT_EQ(std::vector<uint8_t>(early.begin(), early.begin() + 44), provisional);
     ASSERT_TRUE(waitForBuffers(kPcm, static_cast<int64_t>(n)));
     EXPECT_EQ(stop(kPcm), static_cast<int32_t>(n / 2));
 
@@ -155,7 +158,6 @@ TEST_F(RecorderTest, GsmBlocksEqualTheConversionOfTheSameSamples) {
     // The provisional header: the values held at load, then what the previous recording left,
     // its final data size in both size fields.
     auto early = readFile(out);
-    ASSERT_EQ(early.size(), 60u);
     expectGsmHeader(early, size, count, size);
     ASSERT_TRUE(waitForBuffers(kGsm, static_cast<int64_t>(n)));
     EXPECT_EQ(stop(kGsm), static_cast<int32_t>(n / 2));

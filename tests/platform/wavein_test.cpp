@@ -166,11 +166,14 @@ TEST_F(WaveInTest, StopHandsBackThePartlyFilledBufferAndKeepsTheEmptyOnes) {
     waveInPrepareHeader(h, b, sizeof *b);
     ASSERT_EQ(waveInAddBuffer(h, b, sizeof *b), kWaveInOk);
   }
-  // 4000 bytes (half the first buffer, whole periods of 50 ms), then the capture waits.
+  // 4000 bytes, half the first buffer, then the capture waits. Once the FIFO is empty every read
+  // but possibly the last has been taken into the buffer.
   auto samples = ramp(4000, 100);
   feedCapture(fifo, samples);
   ASSERT_EQ(waveInStart(h), kWaveInOk);
-  // The capture read waiting on the FIFO returns when the input ends; the stop drops that read.
+  ASSERT_TRUE(waitFor([&] { return capturePending(fifo) == 0; }));
+  // The capture read waiting on the FIFO returns when the input ends; a read that ends after the
+  // stop began is dropped, so the buffer holds fed samples only.
   std::atomic<bool> stopping{false};
   uint32_t stopResult = stopReleasingInput(
       [&] {
@@ -182,8 +185,9 @@ TEST_F(WaveInTest, StopHandsBackThePartlyFilledBufferAndKeepsTheEmptyOnes) {
   ASSERT_TRUE(waitFor([&] { return l.count(kWaveInData) == 1; }));
   auto got = l.data();
   EXPECT_EQ(got[0].buffer, &b1);
-  EXPECT_EQ(got[0].bytesRecorded, 4000u);
-  EXPECT_EQ(std::vector<uint8_t>(got[0].data), samples);
+  EXPECT_GE(got[0].bytesRecorded, 2000u);
+  EXPECT_LE(got[0].bytesRecorded, 4000u);
+  EXPECT_TRUE(std::equal(got[0].data.begin(), got[0].data.end(), samples.begin()));
   EXPECT_EQ(b2.flags, kWaveBufferPrepared | kWaveBufferQueued);
   EXPECT_EQ(waveInUnprepareHeader(h, &b2, sizeof b2), kWaveInStillQueued);
 

@@ -97,13 +97,14 @@ void closeCaptureInput(CaptureFifo& fifo) {
 }
 
 void startCaptureStream(CaptureStream& stream, CaptureFifo& fifo, const std::vector<uint8_t>& bytes,
-                        size_t chunk, int pauseMicros) {
+                        size_t chunk, int pauseMicros, bool repeat) {
   int fd = fifo.fd;
   stream.stop = false;
   stream.written = 0;
-  stream.thread = std::thread([&stream, fd, &bytes, chunk, pauseMicros] {
+  stream.thread = std::thread([&stream, fd, &bytes, chunk, pauseMicros, repeat] {
     size_t at = 0;
-    while (!stream.stop && at < bytes.size()) {
+    while (!stream.stop && (at < bytes.size() || repeat)) {
+      if (at == bytes.size()) at = 0;
       size_t n = std::min(chunk, bytes.size() - at);
       if (pending(fd) + n > static_cast<size_t>(kPipeCapacity - kPipeMargin)) {
         usleep(200);
@@ -111,7 +112,7 @@ void startCaptureStream(CaptureStream& stream, CaptureFifo& fifo, const std::vec
       }
       writeAll(fd, bytes.data() + at, n);
       at += n;
-      stream.written = at;
+      stream.written += n;
       if (pauseMicros > 0) usleep(static_cast<useconds_t>(pauseMicros));
     }
   });

@@ -47,14 +47,15 @@ void closeCaptureInput(CaptureFifo& fifo);
 
 // Streams `bytes` into the FIFO in writes of `chunk` bytes, each made only when the pipe has
 // room for all of it (a reader then never sees a chunk in part), pausing `pauseMicros` between
-// chunks; stops at the end of `bytes` or when asked.
+// chunks; stops at the end of `bytes`, or with `repeat` starts them again, until asked to stop.
+// `bytes` is a whole number of chunks.
 struct CaptureStream {
   std::thread thread;
   std::atomic<bool> stop{false};
   std::atomic<size_t> written{0};
 };
 void startCaptureStream(CaptureStream& stream, CaptureFifo& fifo, const std::vector<uint8_t>& bytes,
-                        size_t chunk, int pauseMicros);
+                        size_t chunk, int pauseMicros, bool repeat = false);
 void stopCaptureStream(CaptureStream& stream);
 
 // Calls `stop` on a thread of its own, waits until `stopping()` says the stop has begun, then
