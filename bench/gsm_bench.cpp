@@ -5,10 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ extern char** environ;
 namespace {
 
 std::string gDir;
+double gOurs = 0, gSox = 0;
 
 std::string inputPath() { return gDir + "/ten-minutes.raw"; }
 
@@ -39,44 +41,49 @@ void makeInput() {
   }
 }
 
-void BM_Wave2GSM610(benchmark::State& state) {
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+int runSox(std::vector<char*>& argv) {
+  pid_t pid;
+  int status = 0;
+  if (posix_spawnp(&pid, "sox", nullptr, nullptr, argv.data(), environ) != 0 ||
+      waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+// Each iteration converts the input once with each converter, alternating, so that both see
+// the same machine load; the fastest run of each is reported (the least disturbed).
+void BM_Wave2GSM610VersusSox(benchmark::State& state) {
   std::u16string in, out;
   platform::narrowToWide(inputPath().c_str(), in);
   platform::narrowToWide((gDir + "/ours.wav").c_str(), out);
-  for (auto _ : state) {
-    if (Wave2GSM610(in.c_str(), out.c_str()) != QUENBAR_GSM_OK) state.SkipWithError("failed");
-  }
-}
-
-void BM_Sox(benchmark::State& state) {
-  std::string out = gDir + "/sox.wav";
   std::vector<std::string> args = {"sox", "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16",
-                                   "-c", "1", inputPath(), "-e", "gsm-full-rate", out};
+                                   "-c", "1", inputPath(), "-e", "gsm-full-rate", gDir + "/sox.wav"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
+  double bestOurs = 1e9, bestSox = 1e9;
   for (auto _ : state) {
-    pid_t pid;
-    int status = 0;
-    if (posix_spawnp(&pid, "sox", nullptr, nullptr, argv.data(), environ) != 0 ||
-        waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("sox failed");
-    }
+    auto t0 = std::chrono::steady_clock::now();
+    if (Wave2GSM610(in.c_str(), out.c_str()) != QUENBAR_GSM_OK) state.SkipWithError("Wave2GSM610 failed");
+    auto t1 = std::chrono::steady_clock::now();
+    if (runSox(argv) != 0) state.SkipWithError("sox failed");
+    auto t2 = std::chrono::steady_clock::now();
+    bestOurs = std::min(bestOurs, seconds(t0, t1));
+    bestSox = std::min(bestSox, seconds(t1, t2));
   }
+  state.counters["ours_ms"] = bestOurs * 1e3;
+  state.counters["sox_ms"] = bestSox * 1e3;
+  state.counters["ratio"] = bestOurs / bestSox;
+  gOurs = bestOurs;
+  gSox = bestSox;
 }
 
-BENCHMARK(BM_Wave2GSM610)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Sox)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-// Keeps the real time per iteration of each run to print the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
+BENCHMARK(BM_Wave2GSM610VersusSox)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 
@@ -86,15 +93,10 @@ int main(int argc, char** argv) {
   gDir = pattern;
   makeInput();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double ours = 0, sox = 0;
-  for (const auto& [name, t] : reporter.times) {
-    if (name.rfind("BM_Wave2GSM610", 0) == 0) ours = t;
-    if (name.rfind("BM_Sox", 0) == 0) sox = t;
-  }
-  std::printf("\n10 minutes of 8 kHz speech: Wave2GSM610 %.1f ms, sox %.1f ms, ratio ours/sox %.3f\n",
-              ours, sox, sox > 0 ? ours / sox : 0.0);
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\n10 minutes of 8 kHz speech (best of 10 alternating runs): Wave2GSM610 %.1f ms, "
+              "sox %.1f ms, ratio ours/sox %.3f\n",
+              gOurs * 1e3, gSox * 1e3, gSox > 0 ? gOurs / gSox : 0.0);
   std::remove((gDir + "/ours.wav").c_str());
   std::remove((gDir + "/sox.wav").c_str());
   std::remove(inputPath().c_str());

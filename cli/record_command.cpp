@@ -2,7 +2,6 @@
 // or 16-bit PCM WAVE file with the library's recorders.
 #include <signal.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -148,7 +147,7 @@ int recordCommand(int argc, char** argv) {
     }
     return 1;
   }
-  bool terminal = isatty(STDERR_FILENO) != 0;
+  bool terminal = platform::isTerminal(stderr);
   int64_t wanted = seconds > 0 ? static_cast<int64_t>(std::ceil(seconds * 2)) : -1;
   int64_t lastBuffers = 0;
   double lastProgress = now();
