@@ -94,11 +94,14 @@ uint32_t waveInAddBuffer(WaveInHandle device, WaveBuffer* buffer, uint32_t heade
 // by the device only as long as its own ring buffer lasts.
 uint32_t waveInStart(WaveInHandle device);
 
-// Stops capturing. A buffer that was partly filled is handed back (kWaveBufferDone, bytesRecorded
-// telling how much); empty buffers stay queued for the next start.
+// Stops capturing, at once. A buffer that was partly filled is handed back (kWaveBufferDone,
+// bytesRecorded telling how much); empty buffers stay queued for the next start. A read that is
+// in progress (a period at most) is not waited for: its samples are not kept, and the buffer it
+// was filling is handed back when it ends.
 uint32_t waveInStop(WaveInHandle device);
 
-// Stops capturing and hands back every queued buffer.
+// Stops capturing, as waveInStop, and hands back every queued buffer (the one a read in progress
+// is filling when that read ends).
 uint32_t waveInReset(WaveInHandle device);
 
 // Stops, hands back every queued buffer, waits until no callback runs, releases the device and

@@ -1,8 +1,9 @@
 // Wave input over ALSA. One capture thread per open device reads the PCM a period at a time into
 // the buffer at the head of the queue and hands full buffers to the callback. The device's state
-// is guarded by one mutex; ALSA calls after the open are made either by the capture thread while
-// it reads, or by a control call while the capture thread is known to be outside ALSA (`inAlsa`
-// false), so the PCM handle is never used by two threads at once.
+// is guarded by one mutex; ALSA calls after the open are made either by the capture thread, or by
+// a control call while the capture thread is known to be outside ALSA (`inAlsa` false), so the
+// PCM handle is never used by two threads at once. A stop or reset that finds a read in progress
+// does not wait for it: the capture thread finishes the halt when its read ends.
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -36,12 +37,17 @@ struct WaveInDevice {
   bool closing = false;
   bool inAlsa = false;  // the capture thread is inside snd_pcm_readi
   bool gone = false;    // the PCM failed beyond recovery
+  int pendingHalt = 0;  // kHalt* left for the capture thread by a stop or reset during a read
 
   std::thread captureThread;
   std::thread::id captureId;
 };
 
 namespace {
+
+constexpr int kHaltNone = 0;
+constexpr int kHaltStop = 1;   // hand back the partly filled buffer
+constexpr int kHaltReset = 2;  // hand back every buffer
 
 thread_local char lastOpenError[256];
 
@@ -76,17 +82,25 @@ void waitOutsideAlsa(WaveInDevice* d, std::unique_lock<std::mutex>& lock) {
   d->changed.wait(lock, [d] { return !d->inAlsa; });
 }
 
-// Ends capturing: the PCM drops what it holds, and the buffers being filled are handed back, the
-// head one only when it holds data unless `all`.
-void haltCapture(WaveInDevice* d, std::unique_lock<std::mutex>& lock, bool all) {
-  d->running = false;
-  waitOutsideAlsa(d, lock);
+// The PCM drops what it holds, and the buffers being filled are handed back: with kHaltStop the
+// head one when it holds data, with kHaltReset all. Called with the capture thread outside ALSA.
+void finishHalt(WaveInDevice* d, int halt) {
   if (!d->gone) snd_pcm_drop(d->pcm);
-  while (d->queueHead != nullptr && (all || d->queueHead->bytesRecorded > 0)) {
+  while (d->queueHead != nullptr && (halt == kHaltReset || d->queueHead->bytesRecorded > 0)) {
     pushDone(d, popQueued(d));
-    if (!all) break;
+    if (halt != kHaltReset) break;
   }
   d->changed.notify_all();
+}
+
+// Ends capturing at once; a read in progress is left to finish the halt when it ends.
+void haltCapture(WaveInDevice* d, int halt) {
+  d->running = false;
+  if (d->inAlsa) {
+    d->pendingHalt = std::max(d->pendingHalt, halt);
+  } else {
+    finishHalt(d, halt);
+  }
 }
 
 void captureLoop(WaveInDevice* d) {
@@ -130,6 +144,10 @@ void captureLoop(WaveInDevice* d) {
       // whole before the stop.
       b->bytesRecorded += static_cast<uint32_t>(got) * d->frameBytes;
       if (b->bytesRecorded == b->bufferLength) pushDone(d, popQueued(d));
+    }
+    if (d->pendingHalt != kHaltNone) {
+      finishHalt(d, d->pendingHalt);
+      d->pendingHalt = kHaltNone;
     }
     d->changed.notify_all();
   }
@@ -317,7 +335,7 @@ uint32_t waveInStop(WaveInHandle device) {
   if (device == nullptr) return kWaveInInvalidHandle;
   std::unique_lock<std::mutex> lock(device->mutex);
   if (device->closing) return kWaveInInvalidHandle;
-  if (device->running) haltCapture(device, lock, false);
+  if (device->running) haltCapture(device, kHaltStop);
   return kWaveInOk;
 }
 
@@ -325,7 +343,7 @@ uint32_t waveInReset(WaveInHandle device) {
   if (device == nullptr) return kWaveInInvalidHandle;
   std::unique_lock<std::mutex> lock(device->mutex);
   if (device->closing) return kWaveInInvalidHandle;
-  haltCapture(device, lock, true);
+  haltCapture(device, kHaltReset);
   return kWaveInOk;
 }
 
@@ -335,7 +353,7 @@ uint32_t waveInClose(WaveInHandle device) {
   {
     std::unique_lock<std::mutex> lock(device->mutex);
     if (device->closing) return kWaveInInvalidHandle;
-    haltCapture(device, lock, true);
+    haltCapture(device, kHaltReset);
     device->closing = true;
     device->changed.notify_all();
   }

@@ -172,16 +172,11 @@ TEST_F(WaveInTest, StopHandsBackThePartlyFilledBufferAndKeepsTheEmptyOnes) {
   feedCapture(fifo, samples);
   ASSERT_EQ(waveInStart(h), kWaveInOk);
   ASSERT_TRUE(waitFor([&] { return capturePending(fifo) == 0; }));
-  // The capture read waiting on the FIFO returns when the input ends; a read that ends after the
-  // stop began is dropped, so the buffer holds fed samples only.
-  std::atomic<bool> stopping{false};
-  uint32_t stopResult = stopReleasingInput(
-      [&] {
-        stopping = true;
-        return static_cast<int32_t>(waveInStop(h));
-      },
-      [&] { return stopping.load(); }, fifo);
-  EXPECT_EQ(stopResult, kWaveInOk);
+  // The stop does not wait for the read waiting on the FIFO. That read returns, with nothing,
+  // when the input ends; it ends after the stop, so it is dropped and the buffer it was filling
+  // comes back with fed samples only.
+  EXPECT_EQ(waveInStop(h), kWaveInOk);
+  closeCaptureInput(fifo);
   ASSERT_TRUE(waitFor([&] { return l.count(kWaveInData) == 1; }));
   auto got = l.data();
   EXPECT_EQ(got[0].buffer, &b1);
