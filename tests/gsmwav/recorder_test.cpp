@@ -231,6 +231,37 @@ TEST_F(RecorderTest, StopDuringCaptureLeavesAConsistentFile) {
   }
 }
 
+// The two recorders share nothing: both record at once, each from its own opening of the device
+// (the file plugin reads the file from its start for each), and each file is whole and right.
+TEST_F(RecorderTest, BothRecordersAtOnce) {
+  const size_t available = 1200;
+  auto samples = capturedSamples(available, 21);
+  writeFile(path("source.raw"), samples);
+  useAlsaConfig(dir, fileCaptureConfig(path("source.raw")));
+  ASSERT_EQ(start(kGsm, path("both.gsm.wav")), 999);
+  ASSERT_EQ(start(kPcm, path("both.pcm.wav")), 999);
+  ASSERT_TRUE(waitForBuffers(kGsm, 2));
+  ASSERT_TRUE(waitForBuffers(kPcm, 2));
+  int32_t gsmSeconds = kGsm.stop();
+  int32_t pcmSeconds = kPcm.stop();
+  size_t gsmBuffers = static_cast<size_t>(kGsm.progress().buffers);
+  size_t pcmBuffers = static_cast<size_t>(kPcm.progress().buffers);
+  EXPECT_EQ(gsmSeconds, static_cast<int32_t>(gsmBuffers / 2));
+  EXPECT_EQ(pcmSeconds, static_cast<int32_t>(pcmBuffers / 2));
+
+  auto g = readFile(path("both.gsm.wav"));
+  uint32_t blocks = static_cast<uint32_t>(gsmBuffers * 25 / 2);
+  ASSERT_EQ(g.size(), 60 + 65 * blocks);
+  if (gsmBuffers <= available) {
+    EXPECT_EQ(g, converted(std::vector<uint8_t>(samples.begin(), samples.begin() + kBuffer * gsmBuffers)));
+  }
+  auto p = readFile(path("both.pcm.wav"));
+  ASSERT_EQ(p.size(), 44 + kBuffer * pcmBuffers);
+  expectPcmHeader(p, static_cast<uint32_t>(kBuffer * pcmBuffers));
+  size_t compared = std::min(pcmBuffers, available) * kBuffer;
+  EXPECT_TRUE(std::equal(p.begin() + 44, p.begin() + 44 + static_cast<long>(compared), samples.begin()));
+}
+
 // The device's failures, in ALSA's terms: Start gives 1, 2 or 3, leaves a complete empty file,
 // keeps nothing open (a following recording gets the device), and Stop then has nothing to stop.
 TEST_F(RecorderTest, StartFailuresReleaseEverything) {
