@@ -6,6 +6,8 @@
 #include "mp3/frame/header.h"
 #include "mp3/frame/sync.h"
 #include "mp3/layer12/layer12.h"
+#include "mp3/layer3/granule.h"
+#include "mp3/layer3/side_info.h"
 #include "mp3/synth/synth.h"
 
 namespace mp3 {
@@ -45,15 +47,26 @@ int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const ui
 
 // Layer III: side information, main data through the bit reservoir, then per granule scale
 // factors, Huffman data, stereo and hybrid filterbank followed by an 18-slot synthesis, and at
-// the end the reservoir's new contents. The Layer III decoder is not part of the library yet:
-// such a frame is consumed and yields no samples, and the state stays trusted.
+// the end the reservoir's new contents. A frame whose main_data_begin reaches back further than
+// the reservoir holds is consumed without samples; it still feeds the reservoir.
 int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uint8_t* header,
                           int16_t* pcm) {
-  (void)state;
-  (void)scratch;
-  (void)header;
-  (void)pcm;
-  return 0;
+  const int32_t mainDataBegin = readSideInfo(&scratch->frameReader, scratch->granules, header);
+  if (mainDataBegin < 0 || overrun(scratch->frameReader)) return kBadFrame;
+  const int ok = assembleMainData(state, scratch, mainDataBegin);
+  if (ok) {
+    const int channels = headerChannels(header);
+    const int granules = headerIsMpeg1(header) ? 2 : 1;
+    for (int g = 0; g < granules; ++g) {
+      std::memset(scratch->samples, 0, sizeof(scratch->samples));
+      decodeGranule(state, scratch, &scratch->granules[g * channels], channels);
+      synthesize(state->synthHistory, &scratch->samples[0][0], 18, channels, pcm,
+                 scratch->synthWork);
+      pcm += channels * 576;
+    }
+  }
+  saveReservoir(state, scratch);
+  return ok ? headerSamplesPerFrame(header) : 0;
 }
 
 }  // namespace
