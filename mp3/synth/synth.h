@@ -43,15 +43,15 @@ void synthesizeSlotPair(const float* samples, int16_t* pcm, int channels, float*
 // pcm + 16 x channels.
 void synthesizeSamples0And16(int16_t* pcm, int channels, const float* values);
 
-// Rounds to nearest: halves up for values above -1 (0.5 -> 1, -0.5 -> 0), halves away from zero
-// below (-1.5 -> -2). Clips to -32768..32767.
+// Rounds to nearest: halves up above -0.5, away from zero at or below -1.5. Clips to
+// -32768..32767.
 inline int16_t toSample16(float value) {
   if (value > 32766.5f) return 32767;
   if (!(value >= -32767.5f)) return value < -32767.5f ? -32768 : 0;  // NaN gives silence
-  float y = value + 0.5f;
-  int16_t v = static_cast<int16_t>(static_cast<int32_t>(y));
-  // Truncation rounds negative values up; step down one. Testing y rather than the truncated
-  // value keeps -1.5 < value < -0.5 (truncated to 0) from coming out as 0.
+  const float y = value + 0.5f;
+  const int16_t v = static_cast<int16_t>(static_cast<int32_t>(y));
+  // Truncation moves negative values up; one step down again, also where it reached 0 (values
+  // between -1.5 and -0.5 are -1).
   return y < 0.0f ? static_cast<int16_t>(v - 1) : v;
 }
 
