@@ -146,16 +146,34 @@ void readLayer12Scales(BitReader* reader, const uint8_t* classes, const uint8_t*
 
 namespace {
 
-// Three samples of one grouped code, least significant digit first (ISO/IEC 11172-3 2.4.3.3.4);
-// codes beyond levels^3 - 1 still give digits in range.
-template <uint32_t levels>
-inline void splitGroupedCode(uint32_t code, float* out) {
-  constexpr int half = static_cast<int>(levels / 2);
-  for (int k = 0; k < 3; ++k) {
-    out[k] = static_cast<float>(static_cast<int>(code % levels) - half);
-    code /= levels;
+// The three samples of every grouped code, least significant digit first (ISO/IEC 11172-3
+// 2.4.3.3.4): digit = code mod levels, then code = code / levels, three times; codes beyond
+// levels^3 - 1 still give digits in range. Worked out once for all codes of the three grouped
+// classes: 32 codes of 5 bits from 0, 128 of 7 bits from 32, 1024 of 10 bits from 160.
+struct GroupedSamples {
+  int8_t value[1184][4];  // three samples and a pad
+};
+
+constexpr GroupedSamples makeGroupedSamples() {
+  GroupedSamples t{};
+  const uint32_t levels[3] = {3, 5, 9};
+  int base = 0;
+  for (int g = 0; g < 3; ++g) {
+    for (int code = 0; code < (1 << kGroupBits[g]); ++code) {
+      uint32_t c = static_cast<uint32_t>(code);
+      for (int k = 0; k < 3; ++k) {
+        t.value[base + code][k] = static_cast<int8_t>(static_cast<int>(c % levels[g]) -
+                                                      static_cast<int>(levels[g] / 2));
+        c /= levels[g];
+      }
+    }
+    base += 1 << kGroupBits[g];
   }
+  return t;
 }
+
+constexpr GroupedSamples kGroupedSamples = makeGroupedSamples();
+constexpr int kGroupBase[3] = {0, 32, 160};
 
 }  // namespace
 
@@ -179,13 +197,11 @@ int readLayer12Samples(float* out, BitReader* reader, const Layer12Alloc* alloc,
       float* row = out + coded[e].row;
       if (cls >= 17) {
         const uint32_t code = bitReaderRead(reader, kGroupBits[cls - 17]);
-        if (cls == 17) {
-          splitGroupedCode<3>(code, row + 3 * pass);
-        } else if (cls == 18) {
-          splitGroupedCode<5>(code, row + 3 * pass);
-        } else {
-          splitGroupedCode<9>(code, row + 3 * pass);
-        }
+        const int8_t* samples = kGroupedSamples.value[kGroupBase[cls - 17] + code];
+        float* dest = row + 3 * pass;
+        dest[0] = static_cast<float>(samples[0]);
+        dest[1] = static_cast<float>(samples[1]);
+        dest[2] = static_cast<float>(samples[2]);
         continue;
       }
       const int offset = (1 << (cls - 1)) - 1;
