@@ -177,7 +177,11 @@ constexpr int kGroupBase[3] = {0, 32, 160};
 
 }  // namespace
 
-int readLayer12Samples(float* out, BitReader* reader, const Layer12Alloc* alloc, int count) {
+namespace {
+
+// Count samples per pass and ungrouped entry: 1 (Layer I) or 3 (Layer II).
+template <int count>
+void readSamples(float* out, BitReader* reader, const Layer12Alloc* alloc) {
   // The coded entries in bitstream order: where their row starts and their class.
   struct Coded {
     int32_t row;
@@ -226,6 +230,16 @@ int readLayer12Samples(float* out, BitReader* reader, const Layer12Alloc* alloc,
         }
       }
     }
+  }
+}
+
+}  // namespace
+
+int readLayer12Samples(float* out, BitReader* reader, const Layer12Alloc* alloc, int count) {
+  if (count == 3) {
+    readSamples<3>(out, reader, alloc);
+  } else {
+    readSamples<1>(out, reader, alloc);
   }
   return 4 * count;
 }

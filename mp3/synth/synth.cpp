@@ -78,14 +78,31 @@ inline void dct8(F4* s) {
   s[7] = mul(sub(cc, g), splat(kK7));
 }
 
-// x[i]: subband i of four slots; X[k]: their DCT outputs (X may be x).
-void dct32x4(const F4* x, F4* X) {
+// Four slots' (or, with Slots = 2, two slots') 32 subband samples at `samples` (subband i at
+// 18i) to their DCT outputs at the same places. All inputs are read before the first output is
+// stored.
+template <int Slots>
+inline F4 loadSlots(const float* p) {
+  return Slots == 4 ? simd::load4(p) : simd::load2(p);
+}
+
+template <int Slots>
+inline void storeSlots(float* p, F4 v) {
+  if (Slots == 4) {
+    simd::store4(p, v);
+  } else {
+    simd::storeLo2(p, v);
+  }
+}
+
+template <int Slots>
+void dct32x4(float* x) {
   F4 t[32];
   for (int k = 0; k < 8; ++k) {
-    F4 a = x[k];
-    F4 b = x[15 - k];
-    F4 c = x[16 + k];
-    F4 d = x[31 - k];
+    F4 a = loadSlots<Slots>(x + 18 * k);
+    F4 b = loadSlots<Slots>(x + 18 * (15 - k));
+    F4 c = loadSlots<Slots>(x + 18 * (16 + k));
+    F4 d = loadSlots<Slots>(x + 18 * (31 - k));
     F4 p = add(d, a);
     F4 r = add(c, b);
     F4 f = mul(sub(b, c), splat(kDctStage1[k][0]));
@@ -101,15 +118,15 @@ void dct32x4(const F4* x, F4* X) {
   dct8(t + 24);
   for (int i = 0; i < 7; ++i) {
     F4 odd = add(t[24 + i], t[25 + i]);
-    X[4 * i] = t[i];
-    X[4 * i + 1] = add(odd, t[16 + i]);
-    X[4 * i + 2] = add(t[8 + i], t[9 + i]);
-    X[4 * i + 3] = add(odd, t[17 + i]);
+    storeSlots<Slots>(x + 18 * (4 * i), t[i]);
+    storeSlots<Slots>(x + 18 * (4 * i + 1), add(odd, t[16 + i]));
+    storeSlots<Slots>(x + 18 * (4 * i + 2), add(t[8 + i], t[9 + i]));
+    storeSlots<Slots>(x + 18 * (4 * i + 3), add(odd, t[17 + i]));
   }
-  X[28] = t[7];
-  X[29] = add(t[23], t[31]);
-  X[30] = t[15];
-  X[31] = t[31];
+  storeSlots<Slots>(x + 18 * 28, t[7]);
+  storeSlots<Slots>(x + 18 * 29, add(t[23], t[31]));
+  storeSlots<Slots>(x + 18 * 30, t[15]);
+  storeSlots<Slots>(x + 18 * 31, t[31]);
 }
 
 // Output samples 0 and 16 of both slots and channels of a pair (lanes: slot 2p channel 0,
@@ -187,28 +204,19 @@ inline void windowTerm(const float* col, const float (*c)[4], F4* T, F4* U) {
 }  // namespace
 
 void dct32(float* samples, int slots) {
-  F4 x[32];
   int s = 0;
-  for (; s + 4 <= slots; s += 4) {
-    for (int i = 0; i < 32; ++i) x[i] = simd::load4(samples + 18 * i + s);
-    dct32x4(x, x);
-    for (int k = 0; k < 32; ++k) simd::store4(samples + 18 * k + s, x[k]);
-  }
-  if (slots - s == 2) {  // the last two slots of 18, in the first two lanes
-    for (int i = 0; i < 32; ++i) x[i] = simd::load2(samples + 18 * i + s);
-    dct32x4(x, x);
-    for (int k = 0; k < 32; ++k) simd::storeLo2(samples + 18 * k + s, x[k]);
-  } else if (s < slots) {  // any other remainder, in the first lanes
+  for (; s + 4 <= slots; s += 4) dct32x4<4>(samples + s);
+  if (slots - s == 2) {  // the last two slots of 18
+    dct32x4<2>(samples + s);
+  } else if (s < slots) {  // any other remainder, through four lanes of a copy
     const int n = slots - s;
-    float lanes[32][4] = {};
+    float lanes[32 * 18] = {};
     for (int i = 0; i < 32; ++i) {
-      for (int l = 0; l < n; ++l) lanes[i][l] = samples[18 * i + s + l];
+      for (int l = 0; l < n; ++l) lanes[18 * i + l] = samples[18 * i + s + l];
     }
-    for (int i = 0; i < 32; ++i) x[i] = simd::load4(lanes[i]);
-    dct32x4(x, x);
-    for (int k = 0; k < 32; ++k) simd::store4(lanes[k], x[k]);
+    dct32x4<4>(lanes);
     for (int k = 0; k < 32; ++k) {
-      for (int l = 0; l < n; ++l) samples[18 * k + s + l] = lanes[k][l];
+      for (int l = 0; l < n; ++l) samples[18 * k + s + l] = lanes[18 * k + l];
     }
   }
 }
