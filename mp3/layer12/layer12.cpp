@@ -194,13 +194,15 @@ void readSamples(float* out, BitReader* reader, const Layer12Alloc* alloc) {
       if (alloc->alloc[sb][c] != 0) coded[n++] = {576 * c + 18 * sb, alloc->alloc[sb][c]};
     }
   }
-  const int32_t byteCount = reader->bitCount >> 3;
+  // The reader is worked on in a copy, so that its position stays in a register.
+  BitReader r = *reader;
+  const int32_t byteCount = r.bitCount >> 3;
   for (int pass = 0; pass < 4; ++pass) {
     for (int e = 0; e < n; ++e) {
       const int cls = coded[e].cls;
       float* row = out + coded[e].row;
       if (cls >= 17) {
-        const uint32_t code = bitReaderRead(reader, kGroupBits[cls - 17]);
+        const uint32_t code = bitReaderRead(&r, kGroupBits[cls - 17]);
         const int8_t* samples = kGroupedSamples.value[kGroupBase[cls - 17] + code];
         float* dest = row + 3 * pass;
         dest[0] = static_cast<float>(samples[0]);
@@ -210,27 +212,30 @@ void readSamples(float* out, BitReader* reader, const Layer12Alloc* alloc) {
       }
       const int offset = (1 << (cls - 1)) - 1;
       float* dest = row + count * pass;
-      const int32_t p = reader->bitPos;
+      const int32_t p = r.bitPos;
       if ((p >> 3) + 8 <= byteCount) {
         // Away from the end of the frame one 8-byte load holds all `count` codes (at most 48 bits).
         uint64_t window;
-        std::memcpy(&window, reader->data + (p >> 3), sizeof window);
+        std::memcpy(&window, r.data + (p >> 3), sizeof window);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         window = __builtin_bswap64(window);
 #endif
         window <<= p & 7;
-        for (int j = 0; j < count; ++j) {
-          dest[j] = static_cast<float>(static_cast<int>(window >> (64 - cls)) - offset);
-          window <<= cls;
+        const int shift = 64 - cls;
+        dest[0] = static_cast<float>(static_cast<int>(window >> shift) - offset);
+        if (count == 3) {
+          dest[1] = static_cast<float>(static_cast<int>((window << cls) >> shift) - offset);
+          dest[2] = static_cast<float>(static_cast<int>((window << (2 * cls)) >> shift) - offset);
         }
-        reader->bitPos = p + cls * count;
+        r.bitPos = p + cls * count;
       } else {
         for (int j = 0; j < count; ++j) {
-          dest[j] = static_cast<float>(static_cast<int>(bitReaderRead(reader, cls)) - offset);
+          dest[j] = static_cast<float>(static_cast<int>(bitReaderRead(&r, cls)) - offset);
         }
       }
     }
   }
+  *reader = r;
 }
 
 }  // namespace
