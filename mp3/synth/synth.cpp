@@ -221,7 +221,7 @@ void dct32(float* samples, int slots) {
   }
 }
 
-void synthesizeSlotPair(const float* samples, int16_t* pcm, int channels, float* rows) {
+void storeSlotPairRows(const float* samples, int channels, float* rows) {
   float* before = rows + 14 * 64;  // lower row before the pair's own
   float* own0 = rows + 15 * 64;     // upper row of slot 2p
   float* own1 = rows + 16 * 64;     // lower row of slot 2p + 1
@@ -247,6 +247,10 @@ void synthesizeSlotPair(const float* samples, int16_t* pcm, int channels, float*
   simd::storeLo2(own0 + 62, x0);
   simd::storeHi2(own1 + 60, x16);
   simd::storeHi2(own1 + 62, x0);
+}
+
+void windowSlotPair(int16_t* pcm, int channels, const float* rows) {
+  const float* own0 = rows + 15 * 64;  // upper row of slot 2p
 
   // Outputs j and 32 - j of the four lanes from lags 0..15 in rows 15 + 2p - L, at the position
   // where each row keeps X[16 + j] (upper rows, even lags) or X[16 - j] (lower rows, odd lags).
@@ -300,9 +304,10 @@ void synthesize(float* history, float* samples, int slots, int channels, int16_t
                 float* work) {
   for (int c = 0; c < channels; ++c) dct32(samples + 576 * c, slots);
   std::memcpy(work, history, sizeof(float) * kSynthHistoryValues);
-  for (int p = 0; p < slots / 2; ++p) {
-    synthesizeSlotPair(samples + 2 * p, pcm + 64 * channels * p, channels, work + 128 * p);
-  }
+  // All rows first, then the windowing: the windowing reads each row with whole 16-byte loads,
+  // which the processor serves fastest once the row's narrower stores have been written back.
+  for (int p = 0; p < slots / 2; ++p) storeSlotPairRows(samples + 2 * p, channels, work + 128 * p);
+  for (int p = 0; p < slots / 2; ++p) windowSlotPair(pcm + 64 * channels * p, channels, work + 128 * p);
   // The 15 newest rows become the history. With one channel, channel 1's half keeps what it held.
   const float* newest = work + 64 * slots;
   if (channels == 2) {
