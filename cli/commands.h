@@ -10,6 +10,8 @@ struct Command {
 };
 
 int gsmCommand(int argc, char** argv);
+int decodeCommand(int argc, char** argv);
+int infoCommand(int argc, char** argv);
 
 // True when argv holds --help or -h.
 bool wantsHelp(int argc, char** argv);

@@ -7,6 +7,10 @@
 namespace {
 
 const cli::Command kCommands[] = {
+    {"decode", "decode MPEG audio to raw 16-bit PCM or a WAVE file, with the decoder's report",
+     cli::decodeCommand},
+    {"info", "show the frames of an MPEG audio file: format, bitrate, duration, tags",
+     cli::infoCommand},
     {"gsm", "convert 8 kHz 16-bit mono PCM (raw or WAVE) to a GSM 6.10 WAVE file", cli::gsmCommand},
 };
 

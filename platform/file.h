@@ -20,4 +20,26 @@ bool removeFile(const char16_t* path);
 // The size of the file behind an open stream, or -1 when it cannot be told.
 int64_t fileSize(std::FILE* stream);
 
+// True when the stream is an interactive terminal (a console), where progress may be drawn.
+bool isTerminal(std::FILE* stream);
+
+// A read-only view of a whole file.
+struct FileView {
+  const uint8_t* data;  // first byte; null when nothing is mapped
+  uint64_t size;        // bytes
+};
+
+constexpr int32_t kMapOk = 0;
+constexpr int32_t kMapFailed = -1;    // missing, unreadable, not a regular file, empty, or no view
+constexpr int32_t kMapTooLarge = -2;  // the file holds more than the caller's limit
+
+// Maps the whole regular file named by a UTF-16 path for reading, others being allowed to read
+// it meanwhile. A file of more than `maxBytes` bytes is not mapped. An empty file has nothing
+// to map and fails. On failure the view is null and 0. The file may be closed and even removed
+// while the view lives.
+int32_t mapFile(const char16_t* path, uint64_t maxBytes, FileView* view);
+
+// Releases a view made by mapFile (nothing for a null view) and sets it to null and 0.
+void unmapFile(FileView* view);
+
 }  // namespace platform

@@ -56,10 +56,424 @@ def gen_bitrates(data):
             'const uint8_t kBitrateHalfKbps[6][15] = {\n' + '\n'.join(body) + '\n};\n\n'
             '}  // namespace mp3\n')
 
+# ---- synthesis window ----------------------------------------------------------------------
+def gen_synth_window(data):
+    d = [int(v) for fields in data_lines(os.path.join(data, 'synthesis_window.txt'))
+         for v in fields]
+    assert len(d) == 512
+    # The reduced synthesis folds the window by its symmetry (ISO/IEC 11172-3 Annex B, Table
+    # B.3): D[512 - i] = -D[i], or +D[i] where i is a multiple of 64.
+    for i in range(1, 512):
+        assert d[512 - i] == (d[i] if i % 64 == 0 else -d[i]), i
+    # Rows for outputs j and 32 - j: c_j[2m] = D[32m + j], c_j[2m + 1] = D[32(15 - m) + j].
+    rows = []
+    for j in range(1, 16):
+        row = []
+        for m in range(8):
+            row += [d[32 * m + j], d[32 * (15 - m) + j]]
+        rows.append('    {' + ', '.join('%d.0f' % v for v in row) + '},  // j = %d' % j)
+    # Output 0 sums D[32L] V_{t-L}[0 or 32] = +D[32L] X_{t-L}[16] (L even), -D[32L] X[16] (L
+    # odd); D[0] = 0. The code pairs lags (1, 15), (14, 2), (3, 13), (12, 4), (5, 11), (10, 6),
+    # (7, 9) and 8 with fixed signs; check that the window has exactly those signs.
+    assert d[0] == 0
+    coef0 = [d[32 * lag] * (1 if lag % 2 == 0 else -1) for lag in range(16)]
+    pairs0 = [(1, 15, -1), (14, 2, 1), (3, 13, -1), (12, 4, 1), (5, 11, -1), (10, 6, 1),
+              (7, 9, -1)]
+    mags0 = []
+    for first, second, sign in pairs0:
+        assert coef0[first] > 0 and coef0[second] == sign * coef0[first]
+        mags0.append(coef0[first])
+    assert coef0[8] > 0
+    mags0.append(coef0[8])
+    # Output 16 sums -D[32L + 16] X_{t-L}[0] over odd L (V[16] = 0 for even L).
+    signs16 = [1, 1, 1, 1, -1, -1, 1, -1]
+    mags16 = []
+    for n, lag in enumerate(range(1, 16, 2)):
+        coef = -d[32 * lag + 16]
+        assert coef * signs16[n] > 0
+        mags16.append(abs(coef))
+    return (HEADER.format(source='synthesis_window.txt') +
+            '#include "mp3/synth/synth.h"\n\n'
+            'namespace mp3 {\n\n'
+            '// 65536 x D[i]: row j - 1 holds D[32m + j], D[32(15 - m) + j] for m = 0..7.\n'
+            'const float kSynthWindowRows[15][16] = {\n' + '\n'.join(rows) + '\n};\n\n'
+            '// Magnitudes of 65536 x D[32L] for output sample 0, lag pairs (1, 15), (14, 2),\n'
+            '// (3, 13), (12, 4), (5, 11), (10, 6), (7, 9), then lag 8.\n'
+            'const float kSynthWindow0[8] = {' +
+            ', '.join('%d.0f' % v for v in mags0) + '};\n\n'
+            '// Magnitudes of 65536 x D[32L + 16] for output sample 16, lags 1, 3, ..., 15.\n'
+            'const float kSynthWindow16[8] = {' +
+            ', '.join('%d.0f' % v for v in mags16) + '};\n\n'
+            '}  // namespace mp3\n')
+
+
+# ---- Layer III: exact single-precision constants ----------------------------------------
+# The constants are computed in 60-digit decimal arithmetic and rounded once to the nearest
+# single-precision value, so the generated file does not depend on the host's libm.
+import decimal
+import struct
+from fractions import Fraction
+
+_D = decimal.Context(prec=60)
+_PI = decimal.Decimal('3.14159265358979323846264338327950288419716939937510582097494459')
+
+
+def _dec(x):
+    return x if isinstance(x, decimal.Decimal) else _D.create_decimal(x)
+
+
+def _sin_cos(x):
+    """sin and cos of a Decimal angle in radians (Taylor series after reduction to [-pi, pi])."""
+    x = _dec(x)
+    two_pi = _D.multiply(_PI, 2)
+    x = _D.subtract(x, _D.multiply(two_pi, _D.to_integral_value(_D.divide(x, two_pi))))
+    s, c = decimal.Decimal(0), decimal.Decimal(0)
+    term = decimal.Decimal(1)  # x^n / n!
+    n = 0
+    while True:
+        if n % 4 == 0:
+            c = _D.add(c, term)
+        elif n % 4 == 1:
+            s = _D.add(s, term)
+        elif n % 4 == 2:
+            c = _D.subtract(c, term)
+        else:
+            s = _D.subtract(s, term)
+        n += 1
+        term = _D.divide(_D.multiply(term, x), n)
+        if n > 10 and abs(term) < decimal.Decimal('1e-58'):
+            return s, c
+
+
+def _sin(x):
+    return _sin_cos(x)[0]
+
+
+def _cos(x):
+    return _sin_cos(x)[1]
+
+
+def _f32_candidates(approx):
+    bits = struct.unpack('<I', struct.pack('<f', float(approx)))[0]
+    out = []
+    for b in (bits - 1, bits, bits + 1):
+        out.append(struct.unpack('<f', struct.pack('<I', b & 0xFFFFFFFF))[0])
+    return out
+
+
+def f32(value):
+    """The single-precision value nearest to a Decimal or Fraction (ties to even)."""
+    exact = Fraction(value) if not isinstance(value, Fraction) else value
+    if exact == 0:
+        return 0.0
+    sign = -1 if exact < 0 else 1
+    exact = abs(exact)
+    best = None
+    for cand in _f32_candidates(float(exact)):
+        if cand <= 0:
+            continue
+        dist = abs(Fraction(cand) - exact)
+        key = (dist, struct.unpack('<I', struct.pack('<f', cand))[0] & 1)
+        if best is None or key < best[0]:
+            best = (key, cand)
+    return sign * best[1]
+
+
+def f32_root(num, den, root):
+    """Nearest single to the positive root-th root of num/den, decided exactly on midpoints."""
+    target = Fraction(num, den)
+    approx = float(target) ** (1.0 / root)
+    cands = sorted(c for c in _f32_candidates(approx))
+    # Widen until the exact root is bracketed.
+    lo, hi = cands[0], cands[-1]
+    while Fraction(lo) ** root > target:
+        lo = struct.unpack('<f', struct.pack('<I', struct.unpack('<I', struct.pack('<f', lo))[0] - 1))[0]
+    while Fraction(hi) ** root < target:
+        hi = struct.unpack('<f', struct.pack('<I', struct.unpack('<I', struct.pack('<f', hi))[0] + 1))[0]
+    best = lo
+    cur = lo
+    while cur < hi:
+        nxt = struct.unpack('<f', struct.pack('<I', struct.unpack('<I', struct.pack('<f', cur))[0] + 1))[0]
+        mid = (Fraction(cur) + Fraction(nxt)) / 2
+        if mid ** root < target or (mid ** root == target and
+                                    struct.unpack('<I', struct.pack('<f', nxt))[0] % 2 == 0):
+            best = nxt
+        else:
+            break
+        cur = nxt
+    return best
+
+
+def c_float(x):
+    """A C++ float literal that reads back as exactly the single-precision value x."""
+    if x == 0:
+        return '0.0f' if math_copysign(1.0, x) > 0 else '-0.0f'
+    text = '%.9g' % x
+    assert struct.unpack('<f', struct.pack('<f', float(text)))[0] == x
+    if 'e' not in text and '.' not in text:
+        text += '.0'
+    return text + 'f'
+
+
+def math_copysign(a, b):
+    import math
+    return math.copysign(a, b)
+
+
+def float_array(name, values, per_line=6, decl='const float'):
+    return ('%s %s[%d] = {\n' % (decl, name, len(values)) +
+            c_array([c_float(v) for v in values], per_line, '    ') + '\n};\n')
+
+
+def gen_l3_constants(data):
+    del data  # computed, not read
+    out = [HEADER.format(source='the formulas of ISO/IEC 11172-3 and 13818-3'),
+           '#include "mp3/layer3/tables.h"\n\nnamespace mp3 {\n\n']
+    # k^(4/3) for k = 0..128, negated magnitudes for k = 15..0 in front (index -16..-1).
+    pow43 = [f32_root(k ** 4, 1, 3) if k else 0.0 for k in range(129)]
+    signed = [0.0] + [-pow43[k] for k in range(1, 16)] + pow43
+    out.append('// Entry k - 16 (stored first) holds -(k^(4/3)) for k = 0..15, +0 for k = 0;\n'
+               '// pow43Table points at entry 0.\n')
+    out.append(float_array('kPow43Signed', signed, 6, 'static const float'))
+    out.append('const float* const pow43Table = kPow43Signed + 16;\n\n')
+    # 2^(-30 - k/4): 2^-30 times the fourth root of 2^-k.
+    # The nearest single to 2^(-k/4), scaled exactly by 2^-30.
+    steps = [f32_root(1, 2 ** k, 4) * 2.0 ** -30 for k in range(4)]
+    out.append('// 2^(-30 - k/4), k = 0..3.\n')
+    out.append(float_array('powerOfTwoSteps', steps, 4))
+    out.append('\n')
+    # MPEG-1 intensity ratios (ISO/IEC 11172-3 2.4.3.4.9.3): kL = r / (1 + r), kR = 1 / (1 + r),
+    # r = tan(p pi / 12); position 6 is (1, 0).
+    ratios = []
+    for p in range(7):
+        if p == 6:
+            ratios += [1.0, 0.0]
+            continue
+        s, c = _sin_cos(_D.divide(_D.multiply(_PI, p), 12))
+        # r / (1 + r) = s / (s + c); 1 / (1 + r) = c / (s + c)
+        ratios += [f32(_D.divide(s, _D.add(s, c))), f32(_D.divide(c, _D.add(s, c)))]
+    out.append('// MPEG-1 intensity weights (kL, kR) by position 0..6.\n')
+    out.append('const float intensityRatios[7][2] = {\n' +
+               '\n'.join('    {%s, %s},' % (c_float(ratios[2 * i]), c_float(ratios[2 * i + 1]))
+                         for i in range(7)) + '\n};\n\n')
+    # Alias reduction (ISO/IEC 11172-3 Table B.9): cs = 1 / sqrt(1 + c^2), ca = |c| / sqrt(1 + c^2).
+    ci = ['-0.6', '-0.535', '-0.33', '-0.185', '-0.095', '-0.041', '-0.0142', '-0.0037']
+    cs, ca = [], []
+    for c in ci:
+        c = _dec(c)
+        root = _D.sqrt(_D.add(1, _D.multiply(c, c)))
+        cs.append(f32(_D.divide(1, root)))
+        ca.append(f32(_D.divide(abs(c), root)))
+    out.append(float_array('aliasCs', cs, 4))
+    out.append(float_array('aliasCa', ca, 4))
+    out.append('\n')
+    # Twiddles of the 36-point IMDCT: cos and sin of (17 - 2i) pi / 72.
+    tc, ts = [], []
+    for i in range(9):
+        s, c = _sin_cos(_D.divide(_D.multiply(_PI, 17 - 2 * i), 72))
+        tc.append(f32(c))
+        ts.append(f32(s))
+    out.append(float_array('imdctTwiddleC', tc, 5))
+    out.append(float_array('imdctTwiddleS', ts, 5))
+    out.append('\n')
+    # Windows (ISO/IEC 11172-3 2.4.3.4.10.3), first halves folded: entry i = w[17 - i], 9 + i = w[i].
+    def fold(w):
+        return [w[17 - i] for i in range(9)] + [w[i] for i in range(9)]
+    normal = [f32(_sin(_D.divide(_D.multiply(_PI, 2 * n + 1), 72))) for n in range(18)]
+    stop = []
+    for n in range(18):
+        if n < 6:
+            stop.append(0.0)
+        elif n < 12:
+            stop.append(f32(_sin(_D.divide(_D.multiply(_PI, 2 * (n - 6) + 1), 24))))
+        else:
+            stop.append(1.0)
+    out.append(float_array('windowNormal', fold(normal), 6))
+    out.append(float_array('windowStop', fold(stop), 6))
+    v = [f32(_sin(_D.divide(_D.multiply(_PI, 2 * k + 1), 24))) for k in range(6)]
+    out.append(float_array('shortWindowTable', [v[3], v[4], v[5], v[2], v[1], v[0]], 6))
+    out.append('\n')
+    # Cosines of the 9- and 3-point transforms, by degrees.
+    out.append('// cos of 10, 20, 30, 40, 50, 70 and 80 degrees.\n')
+    degs = [10, 20, 30, 40, 50, 70, 80]
+    cosd = [f32(_cos(_D.divide(_D.multiply(_PI, d), 180))) for d in degs]
+    out.append(float_array('dctCosines', cosd, 7))
+    out.append('const float sqrtTwo = %s;\n\n' % c_float(f32(_D.sqrt(_dec(2)))))
+    out.append('}  // namespace mp3\n')
+    return ''.join(out)
+
+
+# ---- Layer III: scale-factor band widths --------------------------------------------------
+def gen_l3_bands(data):
+    rates = {}
+    for fields in data_lines(os.path.join(data, 'scalefactor_bands.txt')):
+        rates.setdefault(int(fields[0]), {})[fields[1]] = [int(v) for v in fields[2:]]
+    # The MPEG-2.5 rows are not in the standards' tables: 11025/12000 Hz and 8000 Hz.
+    rates[11025] = {
+        'long': [6, 6, 6, 6, 6, 6, 8, 10, 12, 14, 16, 20, 24, 28, 32, 38, 46, 52, 60, 68, 58, 54],
+        'short': [4, 4, 4, 6, 8, 10, 12, 14, 18, 24, 30, 40, 18]}
+    rates[8000] = {
+        'long': [12, 12, 12, 12, 12, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 76, 90, 2, 2, 2, 2, 2],
+        'short': [8, 8, 8, 12, 16, 20, 24, 28, 36, 2, 2, 2, 26]}
+    # Row 3v + s, minus 1 when not 0 (v = 0 MPEG-2.5, 1 MPEG-2, 2 MPEG-1; s = sample-rate index).
+    order = [11025, 8000, 22050, 24000, 16000, 44100, 48000, 32000]
+    long_rows, short_rows, mixed_rows = [], [], []
+    for rate in order:
+        lw, sw = rates[rate]['long'], rates[rate]['short']
+        assert len(lw) == 22 and sum(lw) == 576 and len(sw) == 13 and sum(sw) == 192, rate
+        long_rows.append(lw + [0])
+        short_rows.append([w for w in sw for _ in range(3)] + [0])
+        # Mixed blocks: the long bands that cover the first two subbands (four at 8000 Hz, whose
+        # long bands are twice as wide), then short bands 3 to 12 (ISO/IEC 11172-3 2.4.2.7;
+        # ISO/IEC 13818-3 2.4.2.7). MPEG-1 needs 8 long bands, the lower rates 6.
+        nlong = 8 if rate in (44100, 48000, 32000) else 6
+        mixed = lw[:nlong] + [w for w in sw[3:] for _ in range(3)]
+        assert sum(mixed) == 576 and sum(lw[:nlong]) == sum(sw[:3]) * 3, rate
+        mixed_rows.append(mixed + [0] * (40 - len(mixed)))
+
+    def table(name, rows, width):
+        body = []
+        for rate, row in zip(order, rows):
+            assert len(row) == width
+            body.append('    {' + ', '.join(str(v) for v in row) + '},  // %d Hz' % rate)
+        return 'const uint8_t %s[8][%d] = {\n' % (name, width) + '\n'.join(body) + '\n};\n\n'
+
+    return (HEADER.format(source='scalefactor_bands.txt') +
+            '#include "mp3/layer3/tables.h"\n\nnamespace mp3 {\n\n' +
+            '// Rows: 11025 and 12000 Hz, 8000, 22050, 24000, 16000, 44100, 48000, 32000 Hz.\n' +
+            table('longBandWidths', long_rows, 23) +
+            table('shortBandWidths', short_rows, 40) +
+            table('mixedBandWidths', mixed_rows, 40) +
+            '}  // namespace mp3\n')
+
+
+# ---- Layer III: Huffman tables in packed lookup form -------------------------------------
+def read_pair_tables(data):
+    tables, current = {}, None
+    for fields in data_lines(os.path.join(data, 'huffman_pairs.txt')):
+        if fields[0] == 'table':
+            current = tables.setdefault(int(fields[1]), [])
+            continue
+        x, y, length, bits = int(fields[0]), int(fields[1]), int(fields[2]), fields[3]
+        assert len(bits) == length
+        current.append((bits, x, y))
+    return tables
+
+
+def read_quad_tables(data):
+    tables = {'A': [], 'B': []}
+    for fields in data_lines(os.path.join(data, 'huffman_quads.txt')):
+        v, w, x, y, length, bits = [int(f) for f in fields[1:6]] + [fields[6]]
+        assert len(bits) == length
+        tables[fields[0]].append((bits, (v << 3) | (w << 2) | (x << 1) | y))
+    return tables
+
+
+MAX_SUB_WIDTH = 6
+
+
+def pack_pair_table(codes):
+    """One table's block: 32 first-level entries, then the sub-blocks, breadth first."""
+    block = []
+
+    def fill(level_codes, width):
+        base = len(block)
+        block.extend([None] * (1 << width))
+        children = {}
+        for rest, x, y in level_codes:
+            if len(rest) <= width:
+                leaf = (len(rest) << 8) | (y << 4) | x
+                first = int(rest, 2) << (width - len(rest)) if rest else 0
+                for i in range(first, first + (1 << (width - len(rest)))):
+                    assert block[base + i] is None
+                    block[base + i] = leaf
+            else:
+                children.setdefault(rest[:width], []).append((rest[width:], x, y))
+        for prefix in sorted(children):
+            sub = children[prefix]
+            k = min(MAX_SUB_WIDTH, max(len(r) for r, _, _ in sub))
+            offset = fill(sub, k)
+            block[base + int(prefix, 2)] = k - 8 * offset
+        return base
+
+    fill([(bits, x, y) for bits, x, y in codes], 5)
+    assert None not in block and len(block) < 4096
+    return block
+
+
+def pack_quad_table(codes):
+    first = [None] * 16
+    groups = []
+    by_prefix = {}
+    for bits, flags in codes:
+        if len(bits) <= 4:
+            leaf = (flags << 4) | 8 | len(bits)
+            start = int(bits, 2) << (4 - len(bits))
+            for i in range(start, start + (1 << (4 - len(bits)))):
+                first[i] = leaf
+        else:
+            by_prefix.setdefault(bits[:4], []).append((bits, flags))
+    index = 16
+    for prefix in sorted(by_prefix):
+        sub = by_prefix[prefix]
+        k = max(len(b) for b, _ in sub) - 4
+        group = [None] * (1 << k)
+        for bits, flags in sub:
+            rest = bits[4:]
+            start = int(rest, 2) << (k - len(rest))
+            for i in range(start, start + (1 << (k - len(rest)))):
+                group[i] = (flags << 4) | 8 | len(bits)
+        assert index % 8 in (0, 2, 4, 6) and index >> 3 < 32 and 1 <= k <= 3
+        first[int(prefix, 2)] = (index << 3) | k
+        groups += group
+        index += len(group)
+    table = first + groups
+    assert None not in table and all(0 <= v < 256 for v in table)
+    return table
+
+
+def gen_l3_huffman(data):
+    pairs = read_pair_tables(data)
+    quads = read_quad_tables(data)
+    entries, start = [], [0] * 32
+    blocks = {0: [0] * 32}
+    for number in sorted(pairs):
+        blocks[number] = pack_pair_table(pairs[number])
+    for number in sorted(blocks):
+        start[number] = len(entries)
+        entries += blocks[number]
+    # Undefined tables 4 and 14 decode as table 0; 17..23 share 16's codes and 25..31 24's.
+    for number in range(32):
+        if number in (4, 14):
+            start[number] = start[0]
+        elif 16 < number < 24:
+            start[number] = start[16]
+        elif number > 24:
+            start[number] = start[24]
+    assert all(-32768 <= v < 32768 for v in entries)
+    text = [HEADER.format(source='huffman_pairs.txt and huffman_quads.txt'),
+            '#include "mp3/layer3/tables.h"\n\nnamespace mp3 {\n\n']
+    text.append('const int16_t huffmanTrees[%d] = {\n' % len(entries))
+    for number in sorted(blocks):
+        text.append('    // table %d\n' % number)
+        text.append(c_array(blocks[number], 12) + '\n')
+    text.append('};\n\n')
+    text.append('const uint16_t huffmanTreeStart[32] = {\n' + c_array(start, 8) + '\n};\n\n')
+    a, b = pack_quad_table(quads['A']), pack_quad_table(quads['B'])
+    assert len(a) == 28 and len(b) == 16
+    text.append('const uint8_t quadTableA[28] = {\n' + c_array(a, 14) + '\n};\n\n')
+    text.append('const uint8_t quadTableB[16] = {\n' + c_array(b, 16) + '\n};\n\n')
+    text.append('}  // namespace mp3\n')
+    return ''.join(text)
+
 
 # Output file (relative to the project root) -> generator.
 FAMILIES = {
     'mp3/frame/bitrate_table.cpp': gen_bitrates,
+    'mp3/synth/synth_window.cpp': gen_synth_window,
+    'mp3/layer3/band_tables.cpp': gen_l3_bands,
+    'mp3/layer3/huffman_tables.cpp': gen_l3_huffman,
+    'mp3/layer3/constant_tables.cpp': gen_l3_constants,
 }
 
 

@@ -1,8 +1,11 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/text.h"
@@ -41,6 +44,47 @@ int64_t fileSize(std::FILE* stream) {
   struct stat st;
   if (stream == nullptr || fstat(fileno(stream), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+bool isTerminal(std::FILE* stream) { return stream != nullptr && isatty(fileno(stream)) == 1; }
+
+int32_t mapFile(const char16_t* path, uint64_t maxBytes, FileView* view) {
+  view->data = nullptr;
+  view->size = 0;
+  // Converted into a heap buffer of its own size: paths of any length, and nothing that throws.
+  const int32_t bytes = wideToMultiByte(path, nullptr, 0);
+  if (bytes <= 1) return kMapFailed;
+  char* narrowPath = static_cast<char*>(std::malloc(static_cast<size_t>(bytes)));
+  if (narrowPath == nullptr) return kMapFailed;
+  int fd = -1;
+  if (wideToMultiByte(path, narrowPath, bytes) == bytes) fd = open(narrowPath, O_RDONLY | O_CLOEXEC);
+  std::free(narrowPath);
+  if (fd < 0) return kMapFailed;
+  struct stat st;
+  int32_t result = kMapFailed;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > maxBytes || size > SIZE_MAX) {
+      result = kMapTooLarge;
+    } else {
+      void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        view->data = static_cast<const uint8_t*>(p);
+        view->size = size;
+        result = kMapOk;
+      }
+    }
+  }
+  close(fd);
+  return result;
+}
+
+void unmapFile(FileView* view) {
+  if (view->data != nullptr) {
+    munmap(const_cast<uint8_t*>(view->data), static_cast<size_t>(view->size));
+  }
+  view->data = nullptr;
+  view->size = 0;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Calls one export of the shared libraries, as a host application does, and prints its result:
 //
 //   export_driver Wave2GSM610 IN OUT
+//   export_driver Mp3DecodeMini IN OUT
 //
 // The same program is built for every system the libraries are built for, so that
 // scripts/compare-exports can run the same jobs everywhere and compare the files they write.
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "gsmwav/QuenbarGsmWav.h"
+#include "mp3/front/QuenbarMp3Decoder.h"
 
 namespace {
 
@@ -32,6 +34,8 @@ struct Job {
 const Job kJobs[] = {
     {"Wave2GSM610", 2,
      [](const std::u16string* p) { return Wave2GSM610(p[0].c_str(), p[1].c_str()); }},
+    {"Mp3DecodeMini", 2,
+     [](const std::u16string* p) { return Mp3DecodeMini(p[0].c_str(), p[1].c_str()); }},
 };
 
 }  // namespace
@@ -47,7 +51,9 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
-    std::printf("%s %d\n", job.exportName, static_cast<int>(job.call(paths)));
+    const int32_t result = job.call(paths);
+    std::fflush(stdout);  // the export's own report line comes first
+    std::printf("%s %d\n", job.exportName, static_cast<int>(result));
     return 0;
   }
   std::fprintf(stderr, "usage: export_driver EXPORT PATH...  (EXPORT:");

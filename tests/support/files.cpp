@@ -45,12 +45,25 @@ void removeTree(const std::string& path) {
 }
 
 int runProgram(const std::vector<std::string>& argv, std::string* out) {
+  return runProgram(argv, out, nullptr);
+}
+
+int runProgram(const std::vector<std::string>& argv, std::string* out, std::string* err) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   int pipeFds[2] = {-1, -1};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // Standard error goes to a file, so that neither stream can block the other.
+  int errFd = -1;
+  if (err != nullptr) {
+    char name[] = "/tmp/quenbar-stderr-XXXXXX";
+    errFd = mkstemp(name);
+    if (errFd < 0) return -1;
+    unlink(name);
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+  }
   if (out != nullptr) {
     if (pipe(pipeFds) != 0) return -1;
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
@@ -70,9 +83,18 @@ int runProgram(const std::vector<std::string>& argv, std::string* out) {
     }
     close(pipeFds[0]);
   }
-  if (rc != 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
+  if (rc == 0 && waitpid(pid, &status, 0) < 0) rc = -1;
+  if (errFd >= 0) {
+    err->clear();
+    if (rc == 0 && lseek(errFd, 0, SEEK_SET) == 0) {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(errFd, buf, sizeof buf)) > 0) err->append(buf, static_cast<size_t>(n));
+    }
+    close(errFd);
+  }
+  if (rc != 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

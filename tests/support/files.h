@@ -22,6 +22,8 @@ void removeTree(const std::string& path);
 // not be started. Standard output is captured into `out` when given; standard error passes
 // through.
 int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
+// The same with standard error captured into `err` as well (when given).
+int runProgram(const std::vector<std::string>& argv, std::string* out, std::string* err);
 bool programAvailable(const std::string& name);
 
 // A RIFF chunk: its offset of the payload and its size. Returns false when the chunk is absent.

@@ -1,0 +1,143 @@
+// quenbar decode IN OUT [--reference REF]: MPEG audio to raw PCM or WAVE, with the decoder's
+// report line and an optional comparison against reference samples.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/commands.h"
+#include "mp3/front/export.h"
+#include "platform/file.h"
+
+namespace cli {
+namespace {
+
+const char kDecodeUsage[] =
+    "usage: quenbar decode IN OUT [--reference REF]\n"
+    "\n"
+    "Decodes the MPEG audio file IN (MPEG-1 and MPEG-2 Layers I, II, III, MPEG-2.5 Layer III;\n"
+    "ID3 tags are skipped) into OUT: a PCM WAVE file when the last \".\" of OUT is followed by\n"
+    "\"wav\" (out.wav, out.wave), otherwise bare 16-bit little-endian samples, channels\n"
+    "interleaved. Prints one report line:\n"
+    "  rate=HZ samples=N max_diff=D PSNR=P\n"
+    "(samples over all channels). With --reference, the decoded samples are compared with REF,\n"
+    "bare 16-bit little-endian samples in the same order; a PSNR below 96 dB prints\n"
+    "\"PSNR compliance failed\". A progress bar is drawn on standard error when it is a\n"
+    "terminal.\n"
+    "\n"
+    "Exit status: 0 done (also when IN holds no audio, without a reference); 1 the comparison\n"
+    "failed, IN gave no audio while a reference was given, or reading or writing failed;\n"
+    "2 wrong usage.\n";
+
+constexpr int kBarWidth = 40;
+
+struct Progress {
+  int percent;  // last drawn, -1 before the first
+};
+
+void drawProgress(void* context, int32_t total, int32_t position, const mp3::FrameInfo*) {
+  Progress* progress = static_cast<Progress*>(context);
+  const int percent = total > 0 ? static_cast<int>(static_cast<int64_t>(position) * 100 / total) : 100;
+  if (percent == progress->percent) return;
+  progress->percent = percent;
+  char bar[kBarWidth + 1];
+  const int filled = percent * kBarWidth / 100;
+  for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '-';
+  bar[kBarWidth] = '\0';
+  std::fprintf(stderr, "\rdecoding [%s] %3d%%", bar, percent);
+  std::fflush(stderr);
+}
+
+const char* failureText(mp3::DecodeToFileResult result) {
+  switch (result) {
+    case mp3::kDecodeInputTooLarge: return "the input is 2 GiB or larger and was not decoded";
+    case mp3::kDecodeOutOfMemory:
+      return "not enough memory for the decoded audio; the output holds what was decoded";
+    case mp3::kDecodeSizeLimit:
+      return "the audio is longer than 32-bit sizes hold; the output holds its first "
+             "2147483629 samples";
+    case mp3::kDecodeWriteFailed: return "writing the output failed";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+int decodeCommand(int argc, char** argv) {
+  if (wantsHelp(argc, argv)) {
+    std::fputs(kDecodeUsage, stdout);
+    return 0;
+  }
+  const char* names[2] = {nullptr, nullptr};
+  const char* referenceName = nullptr;
+  int count = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--reference") == 0 && i + 1 < argc && referenceName == nullptr) {
+      referenceName = argv[++i];
+    } else if (count < 2 && std::strncmp(argv[i], "--", 2) != 0) {
+      names[count++] = argv[i];
+    } else {
+      count = 3;
+      break;
+    }
+  }
+  if (count != 2) {
+    std::fputs(kDecodeUsage, stderr);
+    return 2;
+  }
+  const char* inName = names[0];
+  const char* outName = names[1];
+
+  uint8_t* reference = nullptr;
+  int32_t referenceLength = 0;
+  if (referenceName != nullptr) {
+    std::FILE* file = std::fopen(referenceName, "rb");
+    if (file == nullptr) {
+      std::fprintf(stderr, "quenbar decode: cannot open the reference %s: %s\n", referenceName,
+                   std::strerror(errno));
+      return 1;
+    }
+    int32_t status = mp3::kFrontFailed;
+    reference = mp3::readWholeFile(file, &referenceLength, &status);
+    std::fclose(file);
+    if (reference == nullptr) {
+      std::fprintf(stderr, "quenbar decode: cannot read the reference %s%s\n", referenceName,
+                   status == mp3::kFrontShortRead  ? ": it gave fewer bytes than its size"
+                   : status == mp3::kFrontTooLarge ? ": it is 2 GiB or larger"
+                                                   : "");
+      return 1;
+    }
+  }
+
+  std::FILE* output = std::fopen(outName, "wb");
+  if (output == nullptr) {
+    std::fprintf(stderr, "quenbar decode: cannot create %s: %s\n", outName, std::strerror(errno));
+    std::free(reference);
+    return 1;
+  }
+  Progress progress = {-1};
+  const bool showProgress = platform::isTerminal(stderr);
+  mp3::DecodeToFileResult result = mp3::decodeToFile(
+      inName, reference, static_cast<uint32_t>(referenceLength), output,
+      mp3::outputIsWave(outName) ? 1 : 0, showProgress ? drawProgress : nullptr, &progress);
+  if (progress.percent >= 0) std::fputc('\n', stderr);
+  std::free(reference);
+  if (std::fclose(output) != 0 && result == mp3::kDecodeDone) result = mp3::kDecodeWriteFailed;
+
+  switch (result) {
+    case mp3::kDecodeDone:
+      return 0;
+    case mp3::kDecodeNoAudio:
+      std::fprintf(stderr, "quenbar decode: %s: no audio decoded (missing, unreadable or no MPEG "
+                   "audio frames)\n", inName);
+      return 0;
+    case mp3::kDecodeComparisonFailed:
+    case mp3::kDecodeInputMissing:
+      return 1;  // the report said it on standard output
+    default:
+      std::fprintf(stderr, "quenbar decode: %s -> %s: %s\n", inName, outName, failureText(result));
+      return 1;
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,118 @@
+// The frame decoding driver: finds and checks the next frame, runs the layer's decoder and the
+// synthesis, and decides when the previous frame's header may be trusted.
+#include <cstring>
+
+#include "mp3/frame/decoder.h"
+#include "mp3/frame/header.h"
+#include "mp3/frame/sync.h"
+#include "mp3/layer12/layer12.h"
+#include "mp3/layer3/granule.h"
+#include "mp3/layer3/side_info.h"
+#include "mp3/synth/synth.h"
+
+namespace mp3 {
+
+namespace {
+
+constexpr int32_t kBadFrame = -1;
+
+bool overrun(const BitReader& reader) { return reader.bitPos > reader.bitCount; }
+
+// Layer I and II: the frame's side data once, then three parts of samples, each scaled and
+// synthesised as a block of 12 slots as soon as 12 slots are filled (Layer II: every part;
+// Layer I: 4 slots per part, one block after the third, whose multipliers equal the others').
+int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const uint8_t* header,
+                           int16_t* pcm) {
+  BitReader* reader = &scratch->frameReader;
+  Layer12Alloc* alloc = &scratch->layer12;
+  readLayer12Allocation(header, reader, alloc);
+  const int channels = headerChannels(header);
+  const int count = headerLayer(header) | 1;  // samples per pass: 1 (Layer I) or 3 (Layer II)
+  std::memset(scratch->samples, 0, sizeof(scratch->samples));
+  int filled = 0;
+  for (int part = 0; part < 3; ++part) {
+    filled += readLayer12Samples(&scratch->samples[0][filled], reader, alloc, count);
+    if (filled == 12) {
+      applyLayer12Scale(alloc, &alloc->scale[0][0][part], &scratch->samples[0][0]);
+      synthesize(state->synthHistory, &scratch->samples[0][0], 12, channels, pcm,
+                 scratch->synthWork);
+      std::memset(scratch->samples, 0, sizeof(scratch->samples));
+      pcm += channels * 384;
+      filled = 0;
+    }
+    if (overrun(*reader)) return kBadFrame;
+  }
+  return headerSamplesPerFrame(header);
+}
+
+// Layer III: side information, main data through the bit reservoir, then per granule scale
+// factors, Huffman data, stereo and hybrid filterbank followed by an 18-slot synthesis, and at
+// the end the reservoir's new contents. A frame whose main_data_begin reaches back further than
+// the reservoir holds is consumed without samples; it still feeds the reservoir.
+int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uint8_t* header,
+                          int16_t* pcm) {
+  const int32_t mainDataBegin = readSideInfo(&scratch->frameReader, scratch->granules, header);
+  if (mainDataBegin < 0 || overrun(scratch->frameReader)) return kBadFrame;
+  const int ok = assembleMainData(state, scratch, mainDataBegin);
+  if (ok) {
+    const int channels = headerChannels(header);
+    const int granules = headerIsMpeg1(header) ? 2 : 1;
+    for (int g = 0; g < granules; ++g) {
+      std::memset(scratch->samples, 0, sizeof(scratch->samples));
+      decodeGranule(state, scratch, &scratch->granules[g * channels], channels);
+      synthesize(state->synthHistory, &scratch->samples[0][0], 18, channels, pcm,
+                 scratch->synthWork);
+      pcm += channels * 576;
+    }
+  }
+  saveReservoir(state, scratch);
+  return ok ? headerSamplesPerFrame(header) : 0;
+}
+
+}  // namespace
+
+int32_t decodeFrame(DecoderState* state, const uint8_t* data, int32_t length, int16_t* pcm,
+                    FrameInfo* info) {
+  int32_t offset = 0;
+  int32_t size = 0;
+  bool trusted = false;
+  if (length > 4 && state->lastHeader[0] == 0xFF && headersMatch(state->lastHeader, data)) {
+    // Fast path: the frame at offset 0 continues the stream when it fills the buffer exactly or
+    // the next header matches it.
+    size = headerFrameLength(data, state->freeFormatSize) + headerPadding(data);
+    trusted = size == length || (size + 4 <= length && headersMatch(data, data + size));
+  }
+  if (!trusted) {
+    // Re-synchronise: the stream starts afresh (no overlap, history, reservoir or free-format
+    // length).
+    std::memset(state, 0, sizeof(*state));
+    offset = findFirstFrame(data, length, &state->freeFormatSize, &size);
+    if (size == 0 || offset + size > length) {
+      info->bytesConsumed = offset;
+      return 0;
+    }
+  }
+
+  const uint8_t* header = data + offset;
+  std::memcpy(state->lastHeader, header, 4);
+  info->bytesConsumed = offset + size;
+  info->channels = headerChannels(header);
+  info->sampleRate = headerSampleRate(header);
+  info->layer = headerLayer(header);
+  info->bitrateKbps = headerBitrateKbps(header);
+  if (pcm == nullptr) return headerSamplesPerFrame(header);
+
+  DecodeScratch scratch;
+  bitReaderInit(&scratch.frameReader, header + 4, size > 4 ? size - 4 : 0);
+  if ((header[1] & 1) == 0) bitReaderRead(&scratch.frameReader, 16);  // CRC word, not checked
+
+  int32_t result = info->layer == 3 ? decodeLayer3Frame(state, &scratch, header, pcm)
+                                    : decodeLayer12Frame(state, &scratch, header, pcm);
+  if (result == kBadFrame) {
+    state->lastHeader[0] = 0;  // the next call re-synchronises
+    return 0;
+  }
+  return result;
+}
+
+}  // namespace mp3

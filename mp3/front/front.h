@@ -1,0 +1,136 @@
+// The file front end: files mapped read-only, ID3 tags stepped over, whole streams decoded into
+// one growing sample buffer, walks over the frames of a buffer without decoding, and a stream
+// handle that ties a DecoderState to its source bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "mp3/frame/decoder.h"
+
+namespace mp3 {
+
+// Results of the front end's operations. 0 and -1 are the decoder's usual done and failed; the
+// others say why an input was refused or a decode ended early.
+constexpr int32_t kFrontOk = 0;
+constexpr int32_t kFrontFailed = -1;
+constexpr int32_t kFrontTooLarge = -2;     // an input of 2 GiB or more (lengths are 32-bit)
+constexpr int32_t kFrontOutOfMemory = -3;  // the sample buffer could not be had or grown
+constexpr int32_t kFrontSizeLimit = -4;    // the decoded samples reached kMaxDecodedSamples
+constexpr int32_t kFrontShortRead = -5;    // a file gave fewer bytes than its size
+
+// The largest input the front end takes: lengths are signed 32-bit.
+constexpr uint32_t kMaxInputBytes = 0x7FFFFFFF;
+// The most samples one decode keeps: the sample count is signed 32-bit, and 2 bytes per sample
+// behind a 44-byte WAVE header must leave the RIFF size (file size - 8) within 32 bits.
+constexpr int64_t kMaxDecodedSamples = (0xFFFFFFFFLL - 36) / 2;
+
+// A whole decoded stream. The sample buffer belongs to the receiver, who frees it with free().
+struct DecodedAudio {
+  int16_t* pcm;          // all samples, channels interleaved; null when nothing was decoded
+  int32_t sampleCount;   // samples over all channels
+  int32_t channels;      // of the first decoded frame; 0 once a later frame has another count
+  int32_t sampleRate;    // Hz, of the first decoded frame
+  int32_t layer;         // 1, 2 or 3, of the first decoded frame
+  int32_t averageKbps;   // mean bitrate of the frames that gave samples (0 for free format)
+  int32_t status;        // kFrontOk, or why decoding stopped before the end of the stream:
+                         // kFrontOutOfMemory or kFrontSizeLimit (pcm keeps what was decoded)
+};
+
+// A read-only view of a whole file.
+struct MappedFile {
+  const uint8_t* view;  // null when nothing is mapped
+  uint32_t size;
+};
+
+// Called after every decoded frame but the first: the caller's context, the buffer length as
+// given to decodeBuffer, the bytes passed so far (tags included), the frame just decoded.
+typedef void (*ProgressCallback)(void* context, int32_t totalLength, int32_t position,
+                                 const FrameInfo* info);
+
+// Called for every frame of a walk: the caller's context, the frame's first header byte, its
+// length with padding, its offset from the start of the buffer as given (leading tag included),
+// and its header values. Returns 0 to go on, anything else to stop the walk.
+typedef int32_t (*FrameVisitor)(void* context, const uint8_t* frame, int32_t length,
+                                int32_t offset, const FrameInfo* info);
+
+// A stream's decoder state bound to its source bytes (a heap buffer it owns or a mapped file).
+struct DecodeStream {
+  DecoderState state;
+  const uint8_t* source;
+  int32_t sourceLength;
+  int32_t userValue;  // the caller's; never interpreted
+  int32_t isMapped;   // 1: source is a mapped file view; 0: a heap buffer freed with free()
+};
+
+// The system's multibyte text (UTF-8 here); the only code page the path conversions take.
+constexpr uint32_t kSystemCodePage = 0;
+
+// Narrows *data, *length to the bytes between a leading ID3v2 tag and a trailing ID3v1 tag
+// (with the extended "TAG+" block before it). An ID3v2 tag that claims more bytes than there
+// are is not stepped over: the synchroniser searches the whole buffer instead.
+void skipTags(const uint8_t** data, uint32_t* length);
+
+// Decodes every frame of data[0..length) (tags skipped) into result. Decoding ends at the end
+// of the data, or before the first frame with another sample rate or layer; a change of channel
+// count goes on and sets channels to 0. State is reset first and left as the last frame left it.
+void decodeBuffer(DecoderState* state, const uint8_t* data, int32_t length, DecodedAudio* result,
+                  ProgressCallback progress, void* context);
+
+// The bounds decodeBuffer works within: the most samples it keeps and the heap's resize
+// (realloc; called with null to allocate). Tests pass their own to reach the bounds.
+struct DecodeLimits {
+  int64_t maxSamples;
+  void* (*resize)(void* block, size_t bytes);
+};
+extern const DecodeLimits kDefaultDecodeLimits;
+
+void decodeBufferWithin(DecoderState* state, const uint8_t* data, int32_t length,
+                        DecodedAudio* result, ProgressCallback progress, void* context,
+                        const DecodeLimits* limits);
+
+// Maps the file named by the narrow path and decodes it. Returns 0 when samples were decoded,
+// kFrontTooLarge for an input of 2 GiB or more, else -1; result is filled or empty.
+int32_t decodeFile(DecoderState* state, const char* name, DecodedAudio* result,
+                   ProgressCallback progress, void* context);
+
+// Maps the whole file named by the narrow path read-only. Returns 0, -1 (cannot be opened,
+// sized or mapped; an empty file included) or kFrontTooLarge, leaving the record null and 0 on
+// failure.
+int32_t mapFile(const char* name, MappedFile* file);
+void unmapFile(MappedFile* file);
+
+// Reads an open binary stream whole, from its start. Returns a heap buffer (free() it) with
+// *length bytes, or null with *status saying why: -1 (cannot seek, tell or allocate; *length
+// may hold the told size), kFrontTooLarge (2 GiB or more) or kFrontShortRead (fewer bytes than
+// told). status may be null.
+uint8_t* readWholeFile(std::FILE* file, int32_t* length, int32_t* status);
+
+// The signed 16-bit value stored little-endian at bytes, any alignment.
+inline int16_t readLe16(const uint8_t* bytes) {
+  return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
+}
+
+// Converts the zero-terminated narrow string source to UTF-16 in destination (destinationChars
+// units, terminator included). Returns destination, or null when a pointer is null, the size is
+// not positive, the code page is not kSystemCodePage or the text does not convert or fit.
+char16_t* narrowPathToWide(char16_t* destination, const char* source, int32_t destinationChars,
+                           uint32_t codePage);
+
+// Walks the frames of data[0..length) (tags skipped) without decoding. Returns the visitor's
+// nonzero result when it stopped the walk, else 0.
+int32_t forEachFrame(const uint8_t* data, int32_t length, FrameVisitor visitor, void* context);
+
+// forEachFrame over a mapped file. Returns mapFile's failure, else 0.
+int32_t forEachFrameInFile(const char* name, FrameVisitor visitor, void* context);
+
+// Stream handles. openStreamOnBuffer takes ownership of the heap buffer. openStreamOnFile maps
+// the file; on failure it returns mapFile's result with the handle zero. closeStream releases
+// the source and zeroes the handle (a zero handle is harmless).
+int32_t openStreamOnBuffer(DecodeStream* stream, const uint8_t* buffer, int32_t length,
+                           int32_t value);
+int32_t openStreamOnFile(DecodeStream* stream, const char* name, int32_t value);
+void closeStream(DecodeStream* stream);
+
+}  // namespace mp3

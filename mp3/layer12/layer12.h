@@ -1,0 +1,51 @@
+// Layer I and II audio data (ISO/IEC 11172-3 2.4.1.5, 2.4.1.6, 2.4.3.2, 2.4.3.3; ISO/IEC 13818-3
+// 2.4.3.1 for the lower sample rates): bit allocation, scale-factor selection, scale factors and
+// samples of one frame, turned into scaled subband samples 12 time slots at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "mp3/frame/bitreader.h"
+#include "mp3/layer12/layer12_alloc.h"
+
+namespace mp3 {
+
+// One entry of an allocation plan: `subbands` consecutive subbands whose allocation codes are
+// `codeBits` wide and map to quantiser classes through kLayer12Classes[classOffset + code].
+struct Layer12PlanEntry {
+  uint8_t classOffset;
+  uint8_t codeBits;
+  uint8_t subbands;
+};
+
+// Quantiser class per allocation code: 0 nothing, 2..16 ungrouped codes of that many bits,
+// 17/18/19 three samples grouped in one code (3, 5, 9 levels).
+extern const uint8_t kLayer12Classes[92];
+
+// Quantiser step per class and scale-factor index mod 3: at 3 x (class - 2) + m,
+// (2 / levels) x 2^(-m/3) x 2^-21.
+extern const float kLayer12Steps[54];
+
+// The allocation plan of the frame with header `header`; sets sblimit and jsbound.
+const Layer12PlanEntry* selectLayer12Table(const uint8_t* header, Layer12Alloc* alloc);
+
+// Reads bit allocation, selection information and scale factors of the frame; `reader` stands
+// after the header and the CRC word. Fills every field of `alloc`.
+void readLayer12Allocation(const uint8_t* header, BitReader* reader, Layer12Alloc* alloc);
+
+// For `count` entries with quantiser classes `classes` and selection information `scfsi`, reads
+// the scale factors and writes three multipliers (parts 0, 1, 2) per entry to `out`.
+void readLayer12Scales(BitReader* reader, const uint8_t* classes, const uint8_t* scfsi, int count,
+                       float* out);
+
+// Reads 4 passes of `count` samples (1 for Layer I, 3 for Layer II) for every coded subband and
+// channel; `out` is the first slot to write of channel 0, subband 0 (channel c, subband sb at
+// out + 576c + 18sb). Returns the slots written, 4 x count.
+int readLayer12Samples(float* out, BitReader* reader, const Layer12Alloc* alloc, int count);
+
+// Copies the jointly coded subbands of channel 0 to channel 1, then scales slots 0..11 of every
+// coded subband of both channels of `samples` (2 x 576 values) by `multipliers`, one part's
+// column of alloc->scale (entry e at multipliers[3e]).
+void applyLayer12Scale(const Layer12Alloc* alloc, const float* multipliers, float* samples);
+
+}  // namespace mp3

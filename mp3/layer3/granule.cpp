@@ -1,0 +1,63 @@
+#include "mp3/layer3/granule.h"
+
+#include <cstring>
+
+#include "mp3/layer3/huffman.h"
+#include "mp3/layer3/hybrid.h"
+#include "mp3/layer3/scalefactors.h"
+#include "mp3/layer3/stereo.h"
+
+namespace mp3 {
+
+int assembleMainData(DecoderState* state, DecodeScratch* scratch, int32_t mainDataBegin) {
+  const BitReader* frame = &scratch->frameReader;
+  int32_t take = state->reservoirSize < mainDataBegin ? state->reservoirSize : mainDataBegin;
+  if (take < 0) take = 0;
+  int32_t frameBytes = (frame->bitCount - frame->bitPos) / 8;
+  if (frameBytes < 0) frameBytes = 0;
+  if (frameBytes > kMainDataBytes - take) frameBytes = kMainDataBytes - take;
+  std::memcpy(scratch->mainData, state->reservoir + (state->reservoirSize - take),
+              static_cast<size_t>(take));
+  std::memcpy(scratch->mainData + take, frame->data + frame->bitPos / 8,
+              static_cast<size_t>(frameBytes));
+  bitReaderInit(&scratch->mainReader, scratch->mainData, take + frameBytes);
+  return state->reservoirSize >= mainDataBegin ? 1 : 0;
+}
+
+void decodeGranule(DecoderState* state, DecodeScratch* scratch, const GranuleInfo* granule,
+                   int channels) {
+  const uint8_t* header = state->lastHeader;
+  BitReader* reader = &scratch->mainReader;
+  for (int c = 0; c < channels; ++c) {
+    const GranuleInfo* g = &granule[c];
+    const int32_t end = reader->bitPos + g->part23Length;
+    readScaleFactors(header, scratch->l3Scalefactors[c], reader, g, scratch->l3Work, c);
+    decodeSpectrum(scratch->samples[c], reader, g, scratch->l3Work, end);
+  }
+  if (channels == 2 && (header[3] & 0xC0) == 0x40) {  // joint stereo
+    if (header[3] & 0x10) {
+      applyIntensityStereo(scratch->samples, scratch->l3Scalefactors[1], granule, header);
+    } else if (header[3] & 0x20) {
+      applyMidSide(scratch->samples);
+    }
+  }
+  for (int c = 0; c < channels; ++c) {
+    hybridFilterbank(scratch->samples[c], state->l3Overlap[c], &granule[c], header,
+                     scratch->synthWork, &state->l3LastBlock[c]);
+  }
+}
+
+void saveReservoir(DecoderState* state, const DecodeScratch* scratch) {
+  const BitReader* reader = &scratch->mainReader;
+  int32_t consumed = (reader->bitPos + 7) / 8;
+  int32_t left = reader->bitCount / 8 - consumed;
+  if (left > 511) {
+    consumed += left - 511;
+    left = 511;
+  }
+  if (left < 0) left = 0;
+  if (left > 0) std::memcpy(state->reservoir, scratch->mainData + consumed, static_cast<size_t>(left));
+  state->reservoirSize = left;
+}
+
+}  // namespace mp3

@@ -1,0 +1,122 @@
+#include "mp3/layer3/scalefactors.h"
+
+#include "mp3/frame/header.h"
+#include "mp3/layer3/tables.h"
+
+namespace mp3 {
+
+namespace {
+
+// slen1 x 4 + slen2 by scalefac_compress (ISO/IEC 11172-3 Table B.6 of 2.4.2.7).
+const uint8_t kSlenPairs[16] = {0, 1, 2, 3, 12, 5, 6, 7, 9, 10, 11, 13, 14, 15, 18, 19};
+
+// Value ranges of the four scale-factor lengths (ISO/IEC 13818-3 2.4.3.2): rows 0..2 for
+// ordinary channels, 3..5 for the right channel of intensity stereo.
+const uint8_t kSlenModuli[6][4] = {
+    {5, 5, 4, 4}, {5, 5, 4, 1}, {4, 3, 1, 1}, {5, 6, 6, 1}, {4, 4, 4, 1}, {4, 3, 1, 1},
+};
+
+// Scale factors per partition by block kind (long, mixed, short); row 0 MPEG-1, rows 1..6 the
+// nr_of_sfb table of ISO/IEC 13818-3.
+const uint8_t kPartitionSizes[3][7][4] = {
+    {{6, 5, 5, 5}, {6, 5, 5, 5}, {6, 5, 7, 3}, {11, 10, 0, 0}, {7, 7, 7, 0}, {6, 6, 6, 3},
+     {8, 8, 5, 0}},
+    {{8, 9, 6, 12}, {6, 9, 9, 9}, {6, 9, 12, 6}, {15, 18, 0, 0}, {6, 15, 12, 0}, {6, 12, 9, 6},
+     {6, 18, 9, 0}},
+    {{9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 12, 6}, {18, 18, 0, 0}, {12, 12, 12, 0}, {12, 9, 9, 6},
+     {15, 12, 9, 0}},
+};
+
+// Pre-emphasis added to long bands 11..20 (ISO/IEC 11172-3 Table B.6).
+const uint8_t kPretab[10] = {1, 1, 1, 1, 2, 2, 3, 3, 3, 2};
+
+}  // namespace
+
+float scaleByPowerOfTwo(float a, int32_t n) {
+  do {
+    int32_t m = n < 120 ? n : 120;
+    float t = static_cast<float>((1 << 30) >> (m / 4)) * powerOfTwoSteps[m % 4];
+    a = t * a;
+    n -= m;
+  } while (n > 0);
+  return a;
+}
+
+void readScaleFactors(const uint8_t* header, uint8_t* saved, BitReader* reader,
+                      const GranuleInfo* granule, float* gains, int channel) {
+  const int kind = granule->shortEntries == 0 ? 0 : (granule->longBands == 0 ? 2 : 1);
+  const bool jointStereo = (header[3] & 0xC0) == 0x40;
+  int lengths[4];
+  const uint8_t* sizes;
+  unsigned reuse = 0;
+  bool intensityRight = false;
+  bool markIllegal = false;
+
+  if (headerIsMpeg1(header)) {
+    int p = kSlenPairs[granule->scalefacCompress & 15];
+    lengths[0] = lengths[1] = p / 4;
+    lengths[2] = lengths[3] = p % 4;
+    sizes = kPartitionSizes[kind][0];
+    reuse = granule->scfsiFlags;
+  } else {
+    intensityRight = jointStereo && (header[3] & 0x10) && channel == 1;
+    int v = intensityRight ? granule->scalefacCompress / 2 : granule->scalefacCompress;
+    int row = intensityRight ? 3 : 0;
+    const int lastRow = row + 2;
+    for (;;) {
+      const uint8_t* m = kSlenModuli[row];
+      lengths[3] = v % m[3];
+      lengths[2] = (v / m[3]) % m[2];
+      lengths[1] = (v / (m[3] * m[2])) % m[1];
+      lengths[0] = (v / (m[3] * m[2] * m[1])) % m[0];
+      v -= m[0] * m[1] * m[2] * m[3];
+      if (v < 0 || row == lastRow) break;
+      ++row;
+    }
+    sizes = kPartitionSizes[kind][1 + row];
+    markIllegal = true;
+  }
+
+  uint8_t working[40];
+  int q = 0;
+  for (int i = 0; i < 4 && sizes[i] != 0; ++i) {
+    const int n = sizes[i];
+    const int length = lengths[i];
+    if (reuse & (8u >> i)) {
+      for (int j = q; j < q + n; ++j) working[j] = saved[j];
+    } else if (length == 0) {
+      for (int j = q; j < q + n; ++j) working[j] = saved[j] = 0;
+    } else {
+      const uint32_t illegal = (1u << length) - 1;
+      for (int j = q; j < q + n; ++j) {
+        uint32_t value = bitReaderRead(reader, length);
+        working[j] = static_cast<uint8_t>(value);
+        saved[j] = (markIllegal && value == illegal) ? 0xFF : static_cast<uint8_t>(value);
+      }
+    }
+    q += n;
+  }
+  working[q] = working[q + 1] = working[q + 2] = 0;  // bands without a transmitted scale factor
+
+  const int entries = granule->longBands + granule->shortEntries;
+  if (granule->shortEntries != 0) {
+    // Subblock gain: 2^(-2 x gain) per window (ISO/IEC 11172-3 2.4.3.4.7.1), in the
+    // quarter-steps of the scale factors.
+    const int shift = 2 - granule->scalefacScale;
+    for (int k = granule->longBands; k < entries; k += 3) {
+      for (int w = 0; w < 3; ++w) working[k + w] += static_cast<uint8_t>(granule->subblockGain[w] << shift);
+    }
+  } else if (granule->preflag && !intensityRight) {
+    for (int j = 0; j < 10; ++j) working[11 + j] += kPretab[j];
+  }
+
+  // 2048 x 2^(-(258 - global_gain)/4) = 2^((global_gain - 214)/4), half the standard's scale;
+  // two quarter-steps more give the 1/sqrt(2) of mid/side stereo.
+  int32_t e = 258 - granule->globalGain;
+  if ((header[3] & 0xE0) == 0x60) e += 2;
+  const float base = scaleByPowerOfTwo(2048.0f, e);
+  const int shift = 1 + granule->scalefacScale;
+  for (int k = 0; k < entries; ++k) gains[k] = scaleByPowerOfTwo(base, working[k] << shift);
+}
+
+}  // namespace mp3

@@ -1,0 +1,58 @@
+// Polyphase synthesis filterbank (ISO/IEC 11172-3 2.4.3.2 and Annex A, Figure A.2): 32 subbands
+// x n time slots per channel in, 32 x n signed 16-bit PCM samples per channel out.
+//
+// The matrixing is computed as an unnormalised 32-point DCT-II per slot; only the 32 DCT outputs
+// of the 15 previous slots are kept, in rows of 64 values shared by a pair of slots and both
+// channels, and the window (scaled by 65536) is applied to them directly, so the windowed sums
+// are PCM values. Subband samples arrive at half the standard's amplitude; the output is at the
+// standard's level.
+#pragma once
+
+#include <cstdint>
+
+namespace mp3 {
+
+// 65536 x D[i] of the synthesis window (ISO/IEC 11172-3 Table 3-B.3), folded by its symmetry:
+// row j - 1 (j = 1..15) serves output samples j and 32 - j; the other two hold the magnitudes
+// used for output samples 0 and 16. Generated from scripts/iso-tables/synthesis_window.txt.
+extern const float kSynthWindowRows[15][16];
+extern const float kSynthWindow0[8];
+extern const float kSynthWindow16[8];
+
+constexpr int kSynthHistoryValues = 960;  // 15 rows of 64
+constexpr int kSynthWorkValues = 2112;    // 15 history rows plus 18 new ones
+
+// Turns `slots` (12 or 18, even) time slots of `channels` (1 or 2) channels of subband samples
+// (channel c, subband k, slot t at samples[576c + 18k + t]) into slots x 32 PCM samples per
+// channel, interleaved, at pcm. Updates the stream's history (15 rows of 64 values), leaves the
+// DCT outputs in the slots of `samples` it used; `work` holds 2112 values.
+void synthesize(float* history, float* samples, int slots, int channels, int16_t* pcm, float* work);
+
+// In place over slots 0..slots-1 of one channel's 576 values:
+// X[k] = sum over i of x[i] cos((2i + 1) k pi / 64), x[i] the sample of subband i.
+void dct32(float* samples, int slots);
+
+// Slots 2p and 2p + 1 of a block: `samples` points at slot 2p of channel 0's DCT outputs
+// (channel 1 576 values further), `pcm` at the output position of slot 2p, `rows` at row 2p of
+// the working buffer (the pair's own row is rows + 15 x 64).
+void synthesizeSlotPair(const float* samples, int16_t* pcm, int channels, float* rows);
+
+// Output samples 0 and 16 of one slot and channel. `values` points at the channel's X[16] entry
+// in the row of the oldest lag (15); lag L lies 64 x (15 - L) values further, and each row's
+// X[0] entry two values after its X[16]. Stores sample 0 at pcm and sample 16 at
+// pcm + 16 x channels.
+void synthesizeSamples0And16(int16_t* pcm, int channels, const float* values);
+
+// Rounds to nearest: halves up above -0.5, away from zero at or below -1.5. Clips to
+// -32768..32767.
+inline int16_t toSample16(float value) {
+  if (value > 32766.5f) return 32767;
+  if (!(value >= -32767.5f)) return value < -32767.5f ? -32768 : 0;  // NaN gives silence
+  const float y = value + 0.5f;
+  const int16_t v = static_cast<int16_t>(static_cast<int32_t>(y));
+  // Truncation moves negative values up; one step down again, also where it reached 0 (values
+  // between -1.5 and -0.5 are -1).
+  return y < 0.0f ? static_cast<int16_t>(v - 1) : v;
+}
+
+}  // namespace mp3

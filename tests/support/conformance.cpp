@@ -1,0 +1,238 @@
+#include "tests/support/conformance.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "mp3/frame/decoder.h"
+#include "mp3/frame/header.h"
+#include "tests/support/files.h"
+
+namespace testsupport {
+
+OracleStream quenbarDecode(const uint8_t* data, size_t size) {
+  OracleStream out;
+  mp3::DecoderState state;
+  std::memset(&state, 0, sizeof state);
+  mp3::decoderReset(&state);
+  int16_t pcm[2 * 1152];
+  size_t pos = 0;
+  while (pos < size) {
+    mp3::FrameInfo info{};
+    const int32_t remaining = static_cast<int32_t>(size - pos);
+    const int32_t n = mp3::decodeFrame(&state, data + pos, remaining, pcm, &info);
+    if (info.bytesConsumed <= 0) break;
+    if (n > 0) {
+      const uint8_t* h = state.lastHeader;
+      const int32_t length = mp3::headerFrameLength(h, state.freeFormatSize) + mp3::headerPadding(h);
+      OracleFrame f{};
+      f.offset = static_cast<int64_t>(pos) + info.bytesConsumed - length;
+      f.length = length;
+      f.channels = info.channels;
+      f.sampleRate = info.sampleRate;
+      f.samples = n;
+      f.pcmIndex = static_cast<int64_t>(out.pcm.size());
+      out.pcm.insert(out.pcm.end(), pcm, pcm + n * info.channels);
+      out.frames.push_back(f);
+    }
+    pos += static_cast<size_t>(info.bytesConsumed);
+  }
+  out.ok = true;
+  return out;
+}
+
+namespace {
+
+std::map<int64_t, const OracleFrame*> decodedByOffset(const OracleStream& s) {
+  std::map<int64_t, const OracleFrame*> m;
+  for (const OracleFrame& f : s.frames) {
+    if (f.samples > 0) m.emplace(f.offset, &f);
+  }
+  return m;
+}
+
+}  // namespace
+
+PcmComparison comparePcm(const OracleStream& a, const OracleStream& b,
+                         const std::vector<int64_t>& frames) {
+  PcmComparison c;
+  const auto ma = decodedByOffset(a), mb = decodedByOffset(b);
+  double squares = 0;
+  int64_t count = 0;
+  for (int64_t offset : frames) {
+    auto ia = ma.find(offset), ib = mb.find(offset);
+    if (ia == ma.end() || ib == mb.end()) continue;
+    const OracleFrame& fa = *ia->second;
+    const OracleFrame& fb = *ib->second;
+    if (fa.samples != fb.samples || fa.channels != fb.channels) continue;
+    ++c.frames;
+    const int64_t n = int64_t{fa.samples} * fa.channels;
+    for (int64_t i = 0; i < n; ++i) {
+      const int d = a.pcm[static_cast<size_t>(fa.pcmIndex + i)] - b.pcm[static_cast<size_t>(fb.pcmIndex + i)];
+      squares += double{1.0} * d * d;
+      if (std::abs(d) > c.maxDiff) c.maxDiff = std::abs(d);
+      if (std::abs(d) > 1 && c.firstBadFrame < 0) c.firstBadFrame = offset;
+    }
+    count += n;
+  }
+  if (count == 0) {
+    c.psnr = std::numeric_limits<double>::quiet_NaN();
+  } else if (squares == 0) {
+    c.psnr = std::numeric_limits<double>::infinity();
+  } else {
+    c.psnr = 10.0 * std::log10(32767.0 * 32767.0 / (squares / static_cast<double>(count)));
+  }
+  return c;
+}
+
+const char* oracleName(int oracle) {
+  static const char* kNames[3] = {"mpg123", "mad", "ffmpeg"};
+  return kNames[oracle];
+}
+
+int oraclePairFirst(int pair) { return pair == 2 ? kOracleMad : kOracleMpg123; }
+int oraclePairSecond(int pair) { return pair == 0 ? kOracleMad : kOracleFfmpeg; }
+
+bool StreamVerdict::pass() const {
+  if (ourFrames != genuineFrames) return false;
+  return agreeingPair < 0 || figure >= kAgreementDb;
+}
+
+StreamVerdict judgeStream(const ConformanceStream& stream) {
+  StreamVerdict v;
+  v.genuineFrames = static_cast<int64_t>(stream.frames.size());
+  OracleStream decoded[3] = {mpg123Decode(stream.bytes), madDecode(stream.bytes),
+                             ffmpegDecode(stream.bytes)};
+  const OracleStream ours = quenbarDecode(stream.bytes.data(), stream.bytes.size());
+  {
+    const auto m = decodedByOffset(ours);
+    for (int64_t offset : stream.frames) v.ourFrames += m.count(offset) ? 1 : 0;
+  }
+  for (int o = 0; o < 3; ++o) {
+    const auto m = decodedByOffset(decoded[o]);
+    int64_t found = 0;
+    for (int64_t offset : stream.frames) found += m.count(offset) ? 1 : 0;
+    v.present[o] = 2 * found >= v.genuineFrames && found > 0;
+    v.ours[o] = comparePcm(ours, decoded[o], stream.frames);
+  }
+  double best = -1;
+  v.allAgree = true;
+  for (int p = 0; p < 3; ++p) {
+    const int a = oraclePairFirst(p), b = oraclePairSecond(p);
+    v.pairs[p] = comparePcm(decoded[a], decoded[b], stream.frames);
+    if (!v.present[a] || !v.present[b]) continue;
+    // A pair speaks for the stream only when it compared most of its frames.
+    const bool covers = 2 * v.pairs[p].frames >= v.genuineFrames;
+    const bool agree = covers && v.pairs[p].psnr >= kAgreementDb;
+    if (!agree) v.allAgree = false;
+    if (agree && v.pairs[p].psnr > best) {
+      best = v.pairs[p].psnr;
+      v.agreeingPair = p;
+    }
+  }
+  if (v.agreeingPair >= 0) {
+    const double a = v.ours[oraclePairFirst(v.agreeingPair)].psnr;
+    const double b = v.ours[oraclePairSecond(v.agreeingPair)].psnr;
+    v.figure = std::isnan(a) || std::isnan(b) ? -std::numeric_limits<double>::infinity()
+                                              : std::min(a, b);
+  } else {
+    v.figure = std::numeric_limits<double>::quiet_NaN();
+  }
+  return v;
+}
+
+namespace {
+
+std::string db(double value) {
+  if (std::isnan(value)) return "-";
+  if (std::isinf(value)) return value > 0 ? "exact" : "none";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string describe(const ConformanceStream& s, const StreamVerdict& v) {
+  std::ostringstream line;
+  line << s.family << " seed " << s.seed << ":";
+  for (int p = 0; p < 3; ++p) {
+    const int a = oraclePairFirst(p), b = oraclePairSecond(p);
+    line << " " << oracleName(a) << "/" << oracleName(b) << " "
+         << (v.present[a] && v.present[b] ? db(v.pairs[p].psnr) : "absent");
+  }
+  line << "; ours";
+  for (int o = 0; o < 3; ++o) line << " " << oracleName(o) << " " << db(v.ours[o].psnr);
+  if (v.ourFrames != v.genuineFrames) {
+    line << "; decoded " << v.ourFrames << " of " << v.genuineFrames << " frames";
+  }
+  if (v.agreeingPair >= 0 && v.figure < kAgreementDb) {
+    const PcmComparison& c = v.ours[oraclePairFirst(v.agreeingPair)];
+    line << "; first difference at byte " << c.firstBadFrame;
+  }
+  if (!s.features.empty()) {
+    line << "; holds";
+    for (const std::string& f : s.features) line << " " << f;
+  }
+  return line.str();
+}
+
+}  // namespace
+
+FamilyReport runConformanceFamily(const ConformanceFamily& family, int64_t frames, uint32_t seed,
+                                  const std::string& dumpDir, std::ostream* log) {
+  FamilyReport r;
+  r.family = family.name;
+  r.worst = std::numeric_limits<double>::infinity();
+  // Stream seeds: the run's seed and the family's name mixed, then one per stream.
+  uint32_t mix = seed * 2654435761u;
+  for (const char* c = family.name; *c; ++c) mix = (mix ^ static_cast<uint8_t>(*c)) * 16777619u;
+  for (int index = 0; r.frames < frames; ++index) {
+    const uint32_t streamSeed = mix + static_cast<uint32_t>(index) * 0x9E3779B9u;
+    const int count = static_cast<int>(std::min<int64_t>(family.framesPerStream, frames - r.frames));
+    const ConformanceStream s = generateConformanceStream(family, streamSeed, std::max(count, 4));
+    const StreamVerdict v = judgeStream(s);
+    ++r.streams;
+    r.frames += static_cast<int64_t>(s.frames.size());
+    const bool split = !v.allAgree;
+    const bool unsettled = v.agreeingPair < 0;
+    const bool failed = !v.pass();
+    r.split += split ? 1 : 0;
+    r.unsettled += unsettled ? 1 : 0;
+    r.failed += failed ? 1 : 0;
+    if (v.agreeingPair >= 0 && v.figure < r.worst) {
+      r.worst = v.figure;
+      r.worstSeed = s.seed;
+    }
+    if (split || failed) {
+      std::string note = (failed ? "FAIL " : unsettled ? "unsettled " : "split ") + describe(s, v);
+      r.notes.push_back(note);
+      if (log != nullptr) *log << note << "\n";
+      if (!dumpDir.empty()) {
+        writeFile(dumpDir + "/" + family.name + "-" + std::to_string(s.seed) + ".mp3", s.bytes);
+      }
+    }
+  }
+  return r;
+}
+
+std::string formatFamilyTable(const std::vector<FamilyReport>& reports) {
+  std::ostringstream out;
+  char line[200];
+  std::snprintf(line, sizeof line, "%-18s %8s %8s %6s %10s %7s %10s\n", "family", "streams",
+                "frames", "split", "unsettled", "failed", "worst dB");
+  out << line;
+  int64_t frames = 0;
+  for (const FamilyReport& r : reports) {
+    std::snprintf(line, sizeof line, "%-18s %8d %8lld %6d %10d %7d %10s\n", r.family.c_str(),
+                  r.streams, static_cast<long long>(r.frames), r.split, r.unsettled, r.failed,
+                  db(r.worst).c_str());
+    out << line;
+    frames += r.frames;
+  }
+  out << "frames in all: " << frames << "\n";
+  return out.str();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,900 @@
+// The conformance families: seeded generators of Layer III streams, each varying one feature
+// across its whole range, on top of a common frame generator.
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+#include "tests/support/conformance.h"
+#include "tests/support/layer3_writer.h"
+
+namespace testsupport {
+
+namespace {
+
+struct Rng {
+  std::mt19937 engine;
+  int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(engine); }
+  double real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(engine); }
+  bool chance(double p) { return real(0.0, 1.0) < p; }
+};
+
+// The nine sample rates as (version, sample-rate index).
+const int kRates[9][2] = {{kMpeg1, 0}, {kMpeg1, 1}, {kMpeg1, 2},   {kMpeg2, 0}, {kMpeg2, 1},
+                          {kMpeg2, 2}, {kMpeg25, 0}, {kMpeg25, 1}, {kMpeg25, 2}};
+
+// Everything a family chooses for the content of a frame.
+struct Style {
+  int lines = 576;            // lines from 0 that may be non-zero (shrunk until the frame fits)
+  double density = 0.6;       // chance that a line within them is non-zero
+  int maxMagnitude = 15;      // largest quantised magnitude of the big values
+  int forcedTable[3] = {-1, -1, -1};  // table per region, used where it can code the values
+  bool fullRange = false;     // every region holds its table's largest magnitude
+  double bigValues288 = 0;    // chance of big values covering all 576 lines
+  double count1Share = 0.3;   // mean share of the non-zero lines coded as quadruples
+  int count1Table = -1;       // 0 A, 1 B, -1 either
+  double zeroQuadChance = 0;  // chance of all-zero quadruples after the needed ones
+  double cutChance = 0;       // chance of part2_3_length ending inside one more count1 codeword
+  double preflagChance = 0.2;
+  int subblockGainMax = 2;
+  double scfsiChance = 0;     // MPEG-1: chance of each reuse bit
+  int sfMax = 6;              // largest scale factor used (within its length)
+  int compress = -1;          // scalefac_compress of every channel, -1 random
+  double scalefacScaleChance = 0.3;
+  double silentChance = 0.03;
+  double fill = -1;           // share of the room for main data the frame aims at, -1 random
+  // Block types: chance of leaving long blocks (start), of a mixed block when short.
+  double switchChance = 0;
+  double mixedChance = 0;
+  double stayShortChance = 0.5;
+  // Intensity stereo.
+  double zeroRightChance = 0.1;      // the right channel is zero everywhere
+  double illegalPositionChance = 0.15;
+  bool positionsAtLength = false;    // MPEG-1: prefer lengths that code every position 0..7
+};
+
+struct Builder {
+  Rng rng;
+  Layer3Stream stream;
+  ConformanceStream* out;
+  int lastBlock[2] = {0, 0};  // per channel: block type of its last granule
+  bool lastMixed[2] = {false, false};
+  std::set<std::string> frameFeatures;
+};
+
+void feature(Builder* b, const std::string& name) { b->frameFeatures.insert(name); }
+
+FrameHeader layer3Header(int version, int rateIndex) {
+  FrameHeader h;
+  h.version = version;
+  h.layer = 3;
+  h.sampleRateIndex = rateIndex;
+  h.bitrateIndex = 9;
+  return h;
+}
+
+void randomiseHeader(Rng* r, FrameHeader* h, int lowestBitrate = 5) {
+  h->bitrateIndex = r->uniform(lowestBitrate, 14);
+  h->padding = r->chance(0.3);
+  h->privateBit = r->chance(0.5);
+  h->copyright = r->chance(0.5);
+  h->original = r->chance(0.5);
+}
+
+// Block type of a channel's next granule after `last`, as the standard's window sequences allow:
+// long to long or start, start to short, short to short or stop, stop to long or start.
+int nextBlockType(Rng* r, const Style& s, int last) {
+  switch (last) {
+    case 1:
+      return 2;
+    case 2:
+      return r->chance(s.stayShortChance) ? 2 : 3;
+    default:
+      return r->chance(s.switchChance) ? 1 : 0;
+  }
+}
+
+// Magnitude of one big value up to `cap`: mostly small, sometimes anywhere in the range.
+int randomMagnitude(Rng* r, int cap) {
+  const int pick = r->uniform(0, 9);
+  if (pick < 5) return r->uniform(1, std::min(cap, 3));
+  if (pick < 8) return r->uniform(1, std::min(cap, 15));
+  return std::max(1, static_cast<int>(std::exp(r->real(0.0, std::log(cap + 1.0))))) ;
+}
+
+int tableFor(Rng* r, int maxMagnitude, int forced) {
+  if (forced >= 0 && layer3TableUsable(forced) &&
+      (forced == 0 ? maxMagnitude == 0 : layer3TableMax(forced) >= maxMagnitude)) {
+    return forced;
+  }
+  if (maxMagnitude == 0 && r->chance(0.5)) return 0;
+  std::vector<int> candidates;
+  for (int t = 1; t < 32; ++t) {
+    if (layer3TableUsable(t) && layer3TableMax(t) >= maxMagnitude) candidates.push_back(t);
+  }
+  return candidates[static_cast<size_t>(r->uniform(0, static_cast<int>(candidates.size()) - 1))];
+}
+
+// log2 of the standard's gain of entry k without the global gain (ISO/IEC 11172-3 2.4.3.4.7.1):
+// scale factor (with pre-emphasis) and subblock gain.
+double entryGainLog2(const Layer3Frame& f, int gr, int ch, const Layer3Layout& l, int k) {
+  static const int kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                  1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+  const Layer3Channel& c = f.granule[gr][ch];
+  const double multiplier = c.scalefacScale ? 1.0 : 0.5;
+  const Layer3ScalefactorPlan plan = layer3ScalefactorPlan(f, gr, ch);
+  int sf = k < l.scalefactors ? c.scalefactors[k] : 0;
+  if (!l.shortBlocks && plan.preflag && !layer3IntensityRight(f, ch)) sf += kPretab[k];
+  double g = -multiplier * sf;
+  if (l.shortBlocks && k >= l.longBands) g -= 2.0 * c.subblockGain[(k - l.longBands) % 3];
+  return g;
+}
+
+// Global gain that puts the channel's largest value at `peak` (full scale 1).
+void normaliseGain(Rng* r, Layer3Frame* f, int gr, int ch, double peak) {
+  Layer3Channel& c = f->granule[gr][ch];
+  const Layer3Layout l = layer3Layout(f->header, c.blockType, c.mixed);
+  double loudest = -1e9;
+  for (int k = 0; k < l.entries; ++k) {
+    const double g = entryGainLog2(*f, gr, ch, l, k);
+    for (int i = l.start[k]; i < l.start[k + 1]; ++i) {
+      if (c.values[i] == 0) continue;
+      loudest = std::max(loudest, g + 4.0 / 3.0 * std::log2(std::abs(c.values[i])));
+    }
+  }
+  if (loudest < -1e8) {
+    c.globalGain = r->uniform(0, 255);
+    return;
+  }
+  const int gain = 210 + static_cast<int>(std::lround(4.0 * (std::log2(peak) - loudest)));
+  c.globalGain = std::clamp(gain, 0, 255);
+}
+
+// Scale factors (and scalefac_compress) of a channel; the intensity right channel's positions
+// are set later.
+void makeScalefactors(Rng* r, Layer3Frame* f, int gr, int ch, const Style& s) {
+  Layer3Channel& c = f->granule[gr][ch];
+  const bool mpeg1 = f->header.version == kMpeg1;
+  if (mpeg1) {
+    c.scalefacCompress = s.compress >= 0 ? s.compress : r->uniform(0, 15);
+    c.preflag = c.blockType != 2 && r->chance(s.preflagChance);
+  } else if (s.compress >= 0) {
+    // Pre-emphasis is for long blocks only.
+    c.scalefacCompress = c.blockType == 2 && s.compress >= 500 ? s.compress - 100 : s.compress;
+  } else if (layer3IntensityRight(*f, ch)) {
+    c.scalefacCompress = r->uniform(0, 511);
+  } else if (c.blockType != 2 && r->chance(s.preflagChance)) {
+    c.scalefacCompress = r->uniform(500, 511);  // pre-emphasis
+  } else {
+    c.scalefacCompress = r->uniform(0, 499);
+  }
+  c.scalefacScale = r->chance(s.scalefacScaleChance);
+  const Layer3ScalefactorPlan plan = layer3ScalefactorPlan(*f, gr, ch);
+  const int reuse = mpeg1 && gr == 1 ? f->scfsi[ch] : 0;
+  int k = 0;
+  for (int i = 0; i < 4 && plan.count[i] != 0; ++i) {
+    for (int j = 0; j < plan.count[i]; ++j, ++k) {
+      if (reuse & (8 >> i)) {
+        c.scalefactors[k] = f->granule[0][ch].scalefactors[k];
+      } else {
+        c.scalefactors[k] = r->uniform(0, std::min((1 << plan.length[i]) - 1, s.sfMax));
+      }
+    }
+  }
+}
+
+// Tables of the regions, count1 table, all-zero quadruples and a cut codeword for the channel's
+// values and big values; big values grow to 288 when the quadruples would pass line 576.
+void finishChannel(Rng* r, Layer3Frame* f, int gr, int ch, const Style& s) {
+  Layer3Channel& c = f->granule[gr][ch];
+  int lastNonzero = -1;
+  for (int i = 0; i < 576; ++i) {
+    if (c.values[i] != 0) lastNonzero = i;
+  }
+  int bigEnd = 2 * c.bigValues;
+  if (lastNonzero >= bigEnd && bigEnd + (lastNonzero - bigEnd + 4) / 4 * 4 > 576) {
+    c.bigValues = 288;
+    bigEnd = 576;
+  }
+  int region1, region2;
+  layer3RegionStarts(f->header, c, &region1, &region2);
+  const int regions = c.blockType == 0 ? 3 : 2;
+  for (int q = 0; q < 3; ++q) {
+    int largest = 0;
+    if (q < regions) {
+      const int first = q == 0 ? 0 : q == 1 ? region1 : region2;
+      const int last = std::min(bigEnd, q == 0 ? region1 : q == 1 ? region2 : 576);
+      for (int i = first; i < last; ++i) largest = std::max(largest, std::abs(c.values[i]));
+    }
+    c.tableSelect[q] = q < regions ? tableFor(r, largest, s.forcedTable[q]) : 0;
+  }
+  c.count1TableB = s.count1Table >= 0 ? s.count1Table == 1 : r->chance(0.5);
+  const int count1End =
+      lastNonzero >= bigEnd ? bigEnd + (lastNonzero - bigEnd + 4) / 4 * 4 : bigEnd;
+  c.zeroQuads = 0;
+  c.cutQuadBits = 0;
+  if (r->chance(s.zeroQuadChance) && count1End <= 572) {
+    c.zeroQuads = r->uniform(1, (576 - count1End) / 4);
+  }
+  const int cutAt = count1End + 4 * c.zeroQuads;
+  if (r->chance(s.cutChance) && cutAt < 576) {
+    // Any codeword but the 1-bit one of table A can be cut.
+    c.cutQuad = r->uniform(c.count1TableB ? 0 : 1, 15);
+    c.cutQuadBits = r->uniform(1, layer3Count1CodeLength(c.count1TableB, c.cutQuad) - 1);
+  }
+}
+
+// Quantised values and region counts of a channel, then its coding.
+void makeSpectrum(Rng* r, Layer3Frame* f, int gr, int ch, const Style& s, int lines) {
+  Layer3Channel& c = f->granule[gr][ch];
+  std::fill(std::begin(c.values), std::end(c.values), 0);
+  if (c.blockType == 0) {
+    c.region0Count = r->uniform(0, 15);
+    c.region1Count = r->uniform(0, std::min(7, std::max(0, 20 - c.region0Count)));
+  }
+  lines = std::clamp(lines, 0, 576);
+  int bigEnd;
+  if (r->chance(s.bigValues288)) {
+    bigEnd = 576;
+    lines = 576;
+  } else {
+    const int count1Lines = static_cast<int>(lines * std::min(1.0, r->real(0.0, 2.0 * s.count1Share)));
+    bigEnd = (lines - count1Lines) & ~1;
+    // The quadruples must end within the 576 lines.
+    const int quadLines = (lines - bigEnd + 3) / 4 * 4;
+    if (bigEnd + quadLines > 576) lines = bigEnd + (576 - bigEnd) / 4 * 4;
+  }
+  int region1, region2;
+  layer3RegionStarts(f->header, c, &region1, &region2);
+  const int regions = c.blockType == 0 ? 3 : 2;
+  auto regionOf = [&](int line) { return line < region1 ? 0 : line < region2 ? 1 : 2; };
+  int cap[3];
+  for (int q = 0; q < 3; ++q) {
+    const int forced = s.forcedTable[q];
+    cap[q] = forced >= 0 && layer3TableUsable(forced) ? layer3TableMax(forced) : s.maxMagnitude;
+  }
+  for (int i = 0; i < bigEnd; ++i) {
+    const int q = regionOf(i);
+    if (cap[q] > 0 && r->chance(s.density)) {
+      const int m = randomMagnitude(r, cap[q]);
+      c.values[i] = r->chance(0.5) ? -m : m;
+    }
+  }
+  if (s.fullRange) {
+    // Each region's largest magnitude, and 15 (the escape threshold) where it can be coded.
+    for (int q = 0; q < regions; ++q) {
+      const int first = q == 0 ? 0 : q == 1 ? region1 : region2;
+      const int last = std::min(bigEnd, q == 0 ? region1 : q == 1 ? region2 : 576) - 1;
+      if (last < first || cap[q] == 0) continue;
+      c.values[r->uniform(first, last)] = r->chance(0.5) ? -cap[q] : cap[q];
+      if (cap[q] > 15 && last > first) c.values[r->uniform(first, last)] = r->chance(0.5) ? -15 : 15;
+    }
+  }
+  for (int i = bigEnd; i < lines; ++i) {
+    if (r->chance(s.density)) c.values[i] = r->chance(0.5) ? -1 : 1;
+  }
+  c.bigValues = bigEnd / 2;
+  finishChannel(r, f, gr, ch, s);
+}
+
+// The bands of a channel in the intensity right channel's sense: the highest coded entry per
+// window (-1 for none) after zeroing everything above the chosen bound.
+void applyIntensityBound(Rng* r, Builder* b, Layer3Frame* f, int gr, const Style& s) {
+  Layer3Channel& right = f->granule[gr][1];
+  const Layer3Layout l = layer3Layout(f->header, right.blockType, right.mixed);
+  int bound[3];
+  if (r->chance(s.zeroRightChance)) {
+    bound[0] = bound[1] = bound[2] = -1;
+    feature(b, "is-zero-right");
+  } else if (l.shortBlocks && l.longBands == 0) {
+    // Pure short blocks: a bound per window, in band-entry terms.
+    for (int w = 0; w < 3; ++w) bound[w] = 3 * r->uniform(-1, 12) + w;
+  } else {
+    bound[0] = bound[1] = bound[2] = r->uniform(-1, l.entries - 1);
+  }
+  for (int k = 0; k < l.entries; ++k) {
+    const int w = l.shortBlocks && k >= l.longBands ? (k - l.longBands) % 3 : 0;
+    const int limit = l.shortBlocks && l.longBands == 0 ? bound[w] : bound[0];
+    if (k > limit) {
+      for (int i = l.start[k]; i < l.start[k + 1]; ++i) right.values[i] = 0;
+    } else if (k == limit) {
+      // The bound band holds a coded value, so the bound is where it was chosen.
+      right.values[l.start[k] + r->uniform(0, l.width[k] - 1)] = r->chance(0.5) ? 1 : -1;
+    }
+  }
+  finishChannel(r, f, gr, 1, s);
+  // Positions of the bands above the bound, in the right channel's scale factors.
+  const Layer3ScalefactorPlan plan = layer3ScalefactorPlan(*f, gr, 1);
+  const bool mpeg1 = f->header.version == kMpeg1;
+  const int reuse = mpeg1 && gr == 1 ? f->scfsi[1] : 0;
+  int k = 0;
+  for (int i = 0; i < 4 && plan.count[i] != 0; ++i) {
+    for (int j = 0; j < plan.count[i]; ++j, ++k) {
+      const int w = l.shortBlocks && k >= l.longBands ? (k - l.longBands) % 3 : 0;
+      const int limit = l.shortBlocks && l.longBands == 0 ? bound[w] : bound[0];
+      if (k <= limit || (reuse & (8 >> i))) continue;
+      const int largest = (1 << plan.length[i]) - 1;
+      int p;
+      if (mpeg1) {
+        p = r->uniform(0, std::min(largest, 7));
+        if (largest >= 7 && r->chance(s.illegalPositionChance)) p = 7;
+      } else {
+        p = r->uniform(0, largest);
+        if (largest > 0 && r->chance(s.illegalPositionChance)) p = largest;
+      }
+      right.scalefactors[k] = p;
+      if ((mpeg1 && p == 7) || (!mpeg1 && largest > 0 && p == largest)) feature(b, "is-illegal-position");
+    }
+  }
+  // The last band carries no position: it takes the one below it or a neutral one.
+  const int perWindow = l.shortBlocks ? 3 : 1;
+  for (int w = 0; w < perWindow; ++w) {
+    const int below = l.entries - 2 * perWindow + w;
+    const int limit = l.shortBlocks && l.longBands == 0 ? bound[w] : bound[0];
+    if (limit < below) feature(b, "is-last-band");
+  }
+  if (l.shortBlocks) feature(b, l.longBands ? "is-mixed" : "is-short");
+}
+
+// A whole frame with the given header and block types, `lines` lines per channel at most.
+Layer3Frame makeFrame(Builder* b, const FrameHeader& h, const int blocks[2][2],
+                      const bool mixed[2][2], const Style& s, int lines, bool silent) {
+  Rng* r = &b->rng;
+  Layer3Frame f;
+  f.header = h;
+  f.privateBits = r->uniform(0, 31) & (h.version == kMpeg1 ? (h.mode == kSingleChannel ? 31 : 7)
+                                                             : (h.mode == kSingleChannel ? 1 : 3));
+  const int channels = headerChannelCount(h);
+  const int granules = layer3Granules(h);
+  const bool intensity = h.mode == kJointStereo && (h.modeExtension & 1);
+  for (int ch = 0; ch < channels; ++ch) {
+    f.scfsi[ch] = 0;
+    if (granules == 2 && blocks[0][ch] != 2 && blocks[1][ch] != 2) {
+      for (int bit = 0; bit < 4; ++bit) f.scfsi[ch] |= r->chance(s.scfsiChance) ? 8 >> bit : 0;
+    }
+  }
+  const double peak = std::pow(10.0, -r->real(0.3, 1.3));
+  for (int gr = 0; gr < granules; ++gr) {
+    for (int ch = 0; ch < channels; ++ch) {
+      Layer3Channel& c = f.granule[gr][ch];
+      c.blockType = blocks[gr][ch];
+      c.mixed = mixed[gr][ch];
+      for (int w = 0; w < 3; ++w) {
+        c.subblockGain[w] = c.blockType == 2 ? r->uniform(0, s.subblockGainMax) : 0;
+      }
+      makeScalefactors(r, &f, gr, ch, s);
+      // part2_3_length has 12 bits.
+      for (int n = silent ? 0 : lines;; n = n * 3 / 4) {
+        makeSpectrum(r, &f, gr, ch, s, n);
+        if (layer3Part23Bits(f, gr, ch) < 4096) break;
+      }
+    }
+    if (intensity && !silent) applyIntensityBound(r, b, &f, gr, s);
+    for (int ch = 0; ch < channels; ++ch) normaliseGain(r, &f, gr, ch, peak);
+  }
+  return f;
+}
+
+int mainDataBits(const Layer3Frame& f) {
+  int bits = 0;
+  for (int gr = 0; gr < layer3Granules(f.header); ++gr) {
+    for (int ch = 0; ch < headerChannelCount(f.header); ++ch) {
+      bits += static_cast<int>(layer3ChannelBits(f, gr, ch).bitCount);
+    }
+  }
+  return bits;
+}
+
+// Appends one genuine frame with content that fits the room its reservoir and slot leave.
+void emitFrame(Builder* b, const FrameHeader& h, const Style& s, int maxBack, bool silent = false,
+               int freeFormatBytes = 0) {
+  Rng* r = &b->rng;
+  const int channels = headerChannelCount(h);
+  const int granules = layer3Granules(h);
+  const bool joint = h.mode == kJointStereo && h.modeExtension != 0;
+  int blocks[2][2] = {};
+  bool mixed[2][2] = {};
+  for (int gr = 0; gr < granules; ++gr) {
+    for (int ch = 0; ch < channels; ++ch) {
+      if (joint && ch == 1) {
+        // Jointly coded channels share their block types.
+        blocks[gr][1] = blocks[gr][0];
+        mixed[gr][1] = mixed[gr][0];
+      } else {
+        blocks[gr][ch] = nextBlockType(r, s, b->lastBlock[ch]);
+        mixed[gr][ch] = blocks[gr][ch] == 2 && r->chance(s.mixedChance);
+      }
+      b->lastBlock[ch] = blocks[gr][ch];
+    }
+    if (channels == 2 && joint) b->lastBlock[1] = b->lastBlock[0];
+  }
+  for (int gr = 0; gr < granules; ++gr) {
+    for (int ch = 0; ch < channels; ++ch) {
+      if (mixed[gr][ch]) {
+        feature(b, "mixed");
+        if (h.version == kMpeg25 && h.sampleRateIndex == 2) feature(b, "mixed-8000Hz");
+      }
+    }
+  }
+  Layer3Frame probe;
+  probe.header = h;
+  probe.freeFormatBytes = freeFormatBytes;
+  const int room =
+      8 * (layer3ReservoirBytes(b->stream, probe, maxBack) + std::max(0, layer3SlotBytes(probe)));
+  const double fill = s.fill >= 0 ? s.fill : r->real(0.3, 1.0);
+  int lines = s.lines;
+  silent = silent || r->chance(s.silentChance);
+  for (int attempt = 0;; ++attempt) {
+    const bool quiet = silent || attempt >= 8;
+    Layer3Frame f = makeFrame(b, h, blocks, mixed, s, quiet ? 0 : lines, quiet);
+    f.freeFormatBytes = freeFormatBytes;
+    const int bits = mainDataBits(f);
+    if (bits <= fill * room || quiet) {
+      if (appendLayer3Frame(&b->stream, f, maxBack)) break;
+      if (quiet) {
+        // Not even the scale factors fit: none at all.
+        for (int gr = 0; gr < granules; ++gr) {
+          for (int ch = 0; ch < channels; ++ch) {
+            Layer3Channel& c = f.granule[gr][ch];
+            c.scalefacCompress = 0;
+            std::fill(std::begin(c.scalefactors), std::end(c.scalefactors), 0);
+            std::fill(std::begin(c.values), std::end(c.values), 0);
+            c.bigValues = 0;
+            c.zeroQuads = 0;
+            c.cutQuadBits = 0;
+          }
+        }
+        if (!appendLayer3Frame(&b->stream, f, maxBack)) throw std::logic_error("frame cannot be written");
+        break;
+      }
+    }
+    lines = std::max(0, static_cast<int>(lines * std::min(0.8, std::sqrt(fill * room / std::max(bits, 1)))));
+  }
+  b->out->frames.push_back(b->stream.frameOffsets.back());
+  for (const std::string& name : b->frameFeatures) {
+    if (std::find(b->out->features.begin(), b->out->features.end(), name) == b->out->features.end()) {
+      b->out->features.push_back(name);
+    }
+  }
+  b->frameFeatures.clear();
+}
+
+void finish(Builder* b) { b->out->bytes = b->stream.bytes; }
+
+Builder start(ConformanceStream* out) {
+  Builder b;
+  b.rng.engine.seed(out->seed);
+  b.stream.filler.seed(out->seed ^ 0x5bd1e995u);
+  b.out = out;
+  return b;
+}
+
+FrameHeader randomRateHeader(Rng* r) {
+  const int* rate = kRates[r->uniform(0, 8)];
+  return layer3Header(rate[0], rate[1]);
+}
+
+int randomMode(Rng* r) { return r->uniform(0, 3); }
+
+// ---- Families ------------------------------------------------------------------------------
+
+// Every pair table number (0..31 but 4 and 14) in every region, with the largest value it codes,
+// so every escape length appears at its limit; count1 tables A and B in turn.
+void tablesFamily(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  FrameHeader h = randomRateHeader(&b.rng);
+  h.mode = b.rng.chance(0.5) ? kSingleChannel : kStereo;
+  std::vector<int> tables;
+  for (int t = 0; t < 32; ++t) {
+    if (layer3TableUsable(t)) tables.push_back(t);
+  }
+  const int offset = b.rng.uniform(0, 29);
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 9);
+    Style s;
+    s.switchChance = 0.15;
+    s.fullRange = true;
+    s.count1Table = i % 2;
+    for (int q = 0; q < 3; ++q) s.forcedTable[q] = tables[static_cast<size_t>((offset + 3 * i + q) % tables.size())];
+    s.lines = 576;
+    s.silentChance = 0;
+    emitFrame(&b, h, s, 511);
+  }
+  finish(&b);
+}
+
+// Big values from 0 to 288 pairs (288: no count1 region), count1 regions of every size up to
+// line 576 with tables A and B, all-zero quadruples after the needed ones.
+void bigValuesFamily(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  FrameHeader h = randomRateHeader(&b.rng);
+  h.mode = randomMode(&b.rng);
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 10);
+    Style s;
+    s.switchChance = 0.2;
+    s.bigValues288 = i % 4 == 0 ? 1.0 : 0.0;
+    s.count1Share = i % 4 == 1 ? 0.5 : b.rng.real(0.0, 1.0);
+    s.maxMagnitude = i % 3 == 0 ? 3 : 15;
+    s.zeroQuadChance = 0.3;
+    s.lines = b.rng.uniform(0, 576);
+    emitFrame(&b, h, s, 511);
+  }
+  finish(&b);
+}
+
+// part2_3_length ending inside a count1 codeword (every prefix length of both tables), with and
+// without all-zero quadruples before it.
+void part23Family(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  FrameHeader h = randomRateHeader(&b.rng);
+  h.mode = randomMode(&b.rng);
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 9);
+    Style s;
+    s.switchChance = 0.2;
+    s.cutChance = 0.8;
+    s.zeroQuadChance = 0.2;
+    s.count1Share = 0.5;
+    s.lines = b.rng.uniform(0, 560);
+    emitFrame(&b, h, s, 511);
+  }
+  finish(&b);
+}
+
+// MPEG-1 intensity stereo: positions 0..7 (7 illegal) with and without mid/side, long, short and
+// mixed blocks, an all-zero right channel, the last band's inherited position.
+void intensityMpeg1Family(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  FrameHeader h = layer3Header(kMpeg1, b.rng.uniform(0, 2));
+  h.mode = kJointStereo;
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 8);
+    h.modeExtension = i % 2 == 0 ? 1 : 3;
+    Style s;
+    s.switchChance = 0.3;
+    s.mixedChance = 0.3;
+    s.illegalPositionChance = 0.15;
+    s.compress = b.rng.chance(0.6) ? (b.rng.chance(0.5) ? 13 : 15) : -1;
+    emitFrame(&b, h, s, 511);
+  }
+  finish(&b);
+}
+
+// MPEG-2 and 2.5 intensity stereo: intensity_scale 0 and 1, every position of every length with
+// the illegal (largest) one, with and without mid/side, at all six lower rates.
+void intensityMpeg2Family(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  const int* rate = kRates[b.rng.uniform(3, 8)];
+  FrameHeader h = layer3Header(rate[0], rate[1]);
+  h.mode = kJointStereo;
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 6);
+    h.modeExtension = i % 2 == 0 ? 1 : 3;
+    Style s;
+    s.switchChance = 0.3;
+    s.mixedChance = 0.3;
+    s.illegalPositionChance = 0.25;
+    emitFrame(&b, h, s, 255);
+  }
+  finish(&b);
+}
+
+// Mid/side stereo alone at every rate and block type.
+void midSideFamily(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  FrameHeader h = randomRateHeader(&b.rng);
+  h.mode = kJointStereo;
+  h.modeExtension = 2;
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 6);
+    Style s;
+    s.switchChance = 0.3;
+    s.mixedChance = 0.2;
+    emitFrame(&b, h, s, 511);
+  }
+  finish(&b);
+}
+
+// Mixed blocks at all nine sample rates.
+void mixedFamily(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  const int* rate = kRates[out->seed % 9];
+  FrameHeader h = layer3Header(rate[0], rate[1]);
+  h.mode = b.rng.chance(0.5) ? kSingleChannel : kStereo;
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 6);
+    Style s;
+    s.switchChance = 0.6;
+    s.mixedChance = 0.8;
+    s.stayShortChance = 0.7;
+    s.subblockGainMax = 7;
+    emitFrame(&b, h, s, 511);
+  }
+  finish(&b);
+}
+
+// Random block-type sequences (start, short, stop), each channel on its own.
+void blockTypesFamily(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  FrameHeader h = randomRateHeader(&b.rng);
+  h.mode = b.rng.chance(0.7) ? kStereo : b.rng.chance(0.5) ? kDualChannel : kSingleChannel;
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 6);
+    Style s;
+    s.switchChance = 0.5;
+    s.stayShortChance = 0.5;
+    emitFrame(&b, h, s, 511);
+  }
+  finish(&b);
+}
+
+// MPEG-1 scale-factor reuse: every scfsi pattern on each channel.
+void scfsiFamily(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  FrameHeader h = layer3Header(kMpeg1, b.rng.uniform(0, 2));
+  h.mode = randomMode(&b.rng);
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 6);
+    Style s;
+    s.switchChance = 0.1;
+    s.scfsiChance = 0.5;
+    s.sfMax = 15;
+    emitFrame(&b, h, s, 511);
+  }
+  finish(&b);
+}
+
+// Scale-factor lengths: every MPEG-1 scalefac_compress and the MPEG-2 range 0..511 in turn, with
+// both scalefac_scale values and scale factors up to their largest.
+void scalefactorsFamily(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  FrameHeader h = randomRateHeader(&b.rng);
+  h.mode = b.rng.chance(0.5) ? kStereo : kSingleChannel;
+  const bool mpeg1 = h.version == kMpeg1;
+  const int first = b.rng.uniform(0, 511);
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 6);
+    Style s;
+    s.switchChance = 0.25;
+    s.mixedChance = 0.3;
+    s.sfMax = 15;
+    s.scalefacScaleChance = 0.5;
+    s.compress = mpeg1 ? i % 16 : (first + 37 * i) % 512;
+    emitFrame(&b, h, s, 511);
+  }
+  finish(&b);
+}
+
+// Pre-emphasis: MPEG-1 preflag and MPEG-2 scalefac_compress 500..511.
+void preemphasisFamily(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  FrameHeader h = randomRateHeader(&b.rng);
+  h.mode = randomMode(&b.rng);
+  if (h.mode == kJointStereo) h.modeExtension = 2;
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 6);
+    Style s;
+    s.switchChance = 0.1;
+    s.preflagChance = 0.8;
+    s.sfMax = 15;
+    emitFrame(&b, h, s, 511);
+  }
+  finish(&b);
+}
+
+// Subblock gains 0..7 on each window of short and mixed blocks, with both scalefac_scale values.
+void subblockGainFamily(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  FrameHeader h = randomRateHeader(&b.rng);
+  h.mode = randomMode(&b.rng);
+  if (h.mode == kJointStereo) h.modeExtension = 2;
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 6);
+    Style s;
+    s.switchChance = 0.8;
+    s.stayShortChance = 0.8;
+    s.mixedChance = 0.3;
+    s.subblockGainMax = 7;
+    s.scalefacScaleChance = 0.5;
+    emitFrame(&b, h, s, 511);
+  }
+  finish(&b);
+}
+
+// The bit reservoir: main data reaching back up to 511 bytes (255 for MPEG-2/2.5), frames that
+// leave most of their room to the next ones and frames that take all of it.
+void reservoirFamily(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  FrameHeader h = randomRateHeader(&b.rng);
+  h.mode = randomMode(&b.rng);
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 1);
+    Style s;
+    s.switchChance = 0.2;
+    s.fill = b.rng.chance(0.5) ? b.rng.real(0.0, 0.2) : 1.0;
+    s.silentChance = 0;
+    emitFrame(&b, h, s, b.rng.chance(0.2) ? b.rng.uniform(0, 511) : 511);
+  }
+  finish(&b);
+}
+
+// Free format at every version, frame lengths from small up to 2303 bytes.
+void freeFormatFamily(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  FrameHeader h = randomRateHeader(&b.rng);
+  h.mode = randomMode(&b.rng);
+  h.bitrateIndex = 0;
+  const int pick = static_cast<int>(out->seed % 4);
+  int length = pick == 0 ? 2303 : pick == 1 ? b.rng.uniform(1500, 2302) : b.rng.uniform(60, 1500);
+  for (int i = 0; i < frames; ++i) {
+    h.padding = length < 2303 && b.rng.chance(0.3);
+    Style s;
+    s.switchChance = 0.2;
+    emitFrame(&b, h, s, 511, false, length);
+  }
+  finish(&b);
+  out->features.push_back("free-format");
+}
+
+// Protected frames: CRC words over header and side information, on every frame or some.
+void crcFamily(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  FrameHeader h = randomRateHeader(&b.rng);
+  h.mode = randomMode(&b.rng);
+  const bool all = b.rng.chance(0.5);
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 6);
+    h.crc = all || b.rng.chance(0.5);
+    if (h.mode == kJointStereo) h.modeExtension = b.rng.uniform(0, 3);
+    Style s;
+    s.switchChance = 0.2;
+    emitFrame(&b, h, s, 511);
+  }
+  finish(&b);
+}
+
+// Interrupts the stream with junk, a frame cut short, or both. Two silent granules before it
+// leave every decoder's filterbank state at zero, and the frame after it starts the reservoir
+// afresh, so that a decoder that starts over there owes the same samples as one that does not.
+void interrupt(Builder* b, const FrameHeader& h, const Style& s, int freeFormatBytes = 0) {
+  const int quiet = layer3Granules(h) == 2 ? 1 : 2;
+  for (int q = 0; q < quiet; ++q) emitFrame(b, h, s, 511, true, freeFormatBytes);
+  b->lastBlock[0] = b->lastBlock[1] = 0;
+  std::vector<uint8_t> junk;
+  const int kind = b->rng.uniform(0, 2);
+  if (kind != 1) {
+    for (int n = b->rng.uniform(1, 300); n > 0; --n) junk.push_back(static_cast<uint8_t>(b->rng.uniform(0, 255)));
+    b->frameFeatures.insert("junk");
+  }
+  if (kind != 0) {
+    // A silent frame cut short somewhere after its header.
+    const int blocks[2][2] = {};
+    const bool mixed[2][2] = {};
+    Layer3Frame cut = makeFrame(b, h, blocks, mixed, s, 0, true);
+    cut.freeFormatBytes = freeFormatBytes;
+    std::vector<uint8_t> bytes = layer3FrameBytes(cut);
+    bytes.resize(static_cast<size_t>(b->rng.uniform(4, static_cast<int>(bytes.size()) - 1)));
+    junk.insert(junk.end(), bytes.begin(), bytes.end());
+    b->frameFeatures.insert("cut-frame");
+  }
+  appendLayer3Junk(&b->stream, junk);
+}
+
+// Junk and cut frames between good frames, and a cut frame at the end.
+void junkFamily(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  FrameHeader h = randomRateHeader(&b.rng);
+  h.mode = randomMode(&b.rng);
+  int sinceBreak = 0;
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 6);
+    Style s;
+    s.switchChance = 0.2;
+    if (sinceBreak >= 5 && b.rng.chance(0.3)) {
+      interrupt(&b, h, s);
+      sinceBreak = 0;
+    }
+    emitFrame(&b, h, s, 511);
+    ++sinceBreak;
+  }
+  Style s;
+  const int blocks[2][2] = {};
+  const bool mixed[2][2] = {};
+  std::vector<uint8_t> last = layer3FrameBytes(makeFrame(&b, h, blocks, mixed, s, 0, true));
+  last.resize(static_cast<size_t>(b.rng.uniform(1, static_cast<int>(last.size()) - 1)));
+  appendLayer3Junk(&b.stream, last);
+  finish(&b);
+}
+
+// Everything at random: rate, mode, protection, free format, block sequences, stereo coding,
+// tables, magnitudes, scale-factor coding, the reservoir, interruptions.
+void randomFamily(ConformanceStream* out, int frames) {
+  Builder b = start(out);
+  Rng* r = &b.rng;
+  FrameHeader h = randomRateHeader(r);
+  h.mode = randomMode(r);
+  const bool freeFormat = r->chance(0.1);
+  const int length = r->uniform(100, 2303);
+  if (freeFormat) h.bitrateIndex = 0;
+  const bool interruptions = r->chance(0.3);
+  const bool protection = r->chance(0.3);
+  static const int kMagnitudes[7] = {1, 3, 7, 15, 50, 1000, 8206};
+  int sinceBreak = 0;
+  for (int i = 0; i < frames; ++i) {
+    if (!freeFormat) {
+      randomiseHeader(r, &h, 1);
+    } else {
+      h.padding = length < 2303 && r->chance(0.3);
+    }
+    h.crc = protection && r->chance(0.7);
+    if (h.mode == kJointStereo) h.modeExtension = r->uniform(0, 3);
+    Style s;
+    s.lines = r->uniform(0, 576);
+    s.density = r->real(0.1, 1.0);
+    s.maxMagnitude = kMagnitudes[r->uniform(0, 6)];
+    s.bigValues288 = 0.05;
+    s.count1Share = r->real(0.0, 0.6);
+    s.zeroQuadChance = 0.1;
+    s.cutChance = 0.1;
+    s.preflagChance = 0.3;
+    s.subblockGainMax = r->uniform(0, 7);
+    s.scfsiChance = 0.3;
+    s.sfMax = r->uniform(0, 15);
+    s.scalefacScaleChance = 0.5;
+    s.switchChance = r->real(0.0, 0.5);
+    s.mixedChance = r->real(0.0, 0.5);
+    s.stayShortChance = r->real(0.2, 0.8);
+    if (interruptions && sinceBreak >= 5 && r->chance(0.15)) {
+      interrupt(&b, h, s, freeFormat ? length : 0);
+      sinceBreak = 0;
+    }
+    emitFrame(&b, h, s, r->chance(0.2) ? r->uniform(0, 511) : 511, false, freeFormat ? length : 0);
+    ++sinceBreak;
+  }
+  finish(&b);
+  if (freeFormat) out->features.push_back("free-format");
+}
+
+}  // namespace
+
+const std::vector<ConformanceFamily>& conformanceFamilies() {
+  static const std::vector<ConformanceFamily> families = {
+      {"tables", "every pair table with its largest values, count1 tables A and B", 24, tablesFamily},
+      {"big-values", "big values 0..288, count1 regions up to line 576", 24, bigValuesFamily},
+      {"part23-end", "part2_3_length ending inside a count1 codeword", 24, part23Family},
+      {"intensity-mpeg1", "intensity positions 0..7 with and without mid/side", 24, intensityMpeg1Family},
+      {"intensity-mpeg2", "intensity_scale 0/1, illegal positions, six rates", 32, intensityMpeg2Family},
+      {"mid-side", "mid/side stereo at every rate and block type", 24, midSideFamily},
+      {"mixed-blocks", "mixed blocks at all nine rates", 27, mixedFamily},
+      {"block-types", "random start/short/stop sequences per channel", 24, blockTypesFamily},
+      {"scfsi", "every scale-factor reuse pattern", 24, scfsiFamily},
+      {"scalefactors", "every scalefac_compress, scalefac_scale", 24, scalefactorsFamily},
+      {"pre-emphasis", "preflag and MPEG-2 scalefac_compress >= 500", 24, preemphasisFamily},
+      {"subblock-gain", "subblock gains 0..7 per window", 24, subblockGainFamily},
+      {"reservoir", "main_data_begin up to 511 (255) bytes back", 30, reservoirFamily},
+      {"free-format", "free-format frames up to 2303 bytes", 20, freeFormatFamily},
+      {"crc", "CRC-protected frames", 24, crcFamily},
+      {"junk", "junk and cut frames between good ones", 30, junkFamily},
+      {"random", "everything at random", 30, randomFamily},
+  };
+  return families;
+}
+
+const ConformanceFamily* findConformanceFamily(const std::string& name) {
+  for (const ConformanceFamily& f : conformanceFamilies()) {
+    if (name == f.name) return &f;
+  }
+  return nullptr;
+}
+
+ConformanceStream generateConformanceStream(const ConformanceFamily& family, uint32_t seed,
+                                            int frames) {
+  ConformanceStream s;
+  s.family = family.name;
+  s.seed = seed;
+  family.generate(&s, frames);
+  return s;
+}
+
+}  // namespace testsupport
