@@ -98,10 +98,10 @@ bool locateWaveData(std::FILE* in, WaveData& data, std::string& error) {
       }
       data.offset = pos;
       data.size = size;
-      return std::fseek(in, static_cast<long>(pos), SEEK_SET) == 0;
+      return platform::seekFile(in, static_cast<int64_t>(pos), SEEK_SET);
     }
     pos += size + (size & 1);
-    if (std::fseek(in, static_cast<long>(pos), SEEK_SET) != 0) {
+    if (!platform::seekFile(in, static_cast<int64_t>(pos), SEEK_SET)) {
       error = "cannot read the WAVE file";
       return false;
     }

@@ -1,14 +1,14 @@
 // quenbar record [--gsm|--pcm] OUT [--seconds N]: records the default audio input into a GSM 6.10
 // or 16-bit PCM WAVE file with the library's recorders.
-#include <signal.h>
-#include <time.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "cli/commands.h"
 #include "gsmwav/QuenbarGsmWav.h"
@@ -31,7 +31,7 @@ const char kRecordUsage[] =
 // Seconds without a new buffer after which the device is taken to have stopped delivering.
 constexpr double kStallSeconds = 5.0;
 
-volatile sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t interrupted = 0;
 
 void onInterrupt(int) { interrupted = 1; }
 
@@ -43,9 +43,7 @@ struct Recorder {
 };
 
 double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void startFailure(int32_t result, const char* outName) {
@@ -128,11 +126,8 @@ int recordCommand(int argc, char** argv) {
     return 1;
   }
 
-  struct sigaction action = {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGINT, onInterrupt);
+  std::signal(SIGTERM, onInterrupt);
 
   platform::waveInQuietSystemMessages();
   int32_t result = recorder.start(out16.c_str());
@@ -163,8 +158,7 @@ int recordCommand(int argc, char** argv) {
       stalled = true;
       break;
     }
-    timespec pause = {0, 100 * 1000 * 1000};
-    nanosleep(&pause, nullptr);  // cut short by Ctrl-C
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   int32_t stopped = recorder.stop();
   if (terminal) std::fputc('\n', stderr);

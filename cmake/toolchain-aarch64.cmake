@@ -7,6 +7,9 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 # AdvSIMD arithmetic is IEEE single precision (no flush to zero unless FPCR.FZ is set, which
 # Linux leaves clear), so the compiler's own vectorisation keeps every result.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# The programs run on the target's C library from Debian's multiarch packages (libc6:arm64,
+# which the target libraries above need), loader included: the cross toolchain's own copy under
+# /usr/aarch64-linux-gnu is another build of it, and one process must not mix the two.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/file.h"
+
 namespace gsmwav {
 namespace {
 
@@ -71,14 +73,14 @@ bool writeGsmWaveHeader(std::FILE* stream, const GsmWaveHeader& header) {
 }
 
 bool finishGsmWaveFile(std::FILE* stream, GsmWaveHeader& header, int32_t blockCount) {
-  if (std::fseek(stream, 0, SEEK_END) != 0) return false;
-  long length = std::ftell(stream);
+  if (!platform::seekFile(stream, 0, SEEK_END)) return false;
+  const int64_t length = platform::tellFile(stream);
   if (length < kGsmHeaderBytes) return false;
   uint32_t fileLength = static_cast<uint32_t>(length);
   header.riffSize = fileLength - 8;
   header.factSampleCount = static_cast<uint32_t>(blockCount) * kGsmBlockSamples;
   header.dataSize = fileLength - kGsmHeaderBytes;
-  if (std::fseek(stream, 0, SEEK_SET) != 0) return false;
+  if (!platform::seekFile(stream, 0, SEEK_SET)) return false;
   return writeGsmWaveHeader(stream, header);
 }
 

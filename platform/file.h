@@ -20,6 +20,12 @@ bool removeFile(const char16_t* path);
 // The size of the file behind an open stream, or -1 when it cannot be told.
 int64_t fileSize(std::FILE* stream);
 
+// The position of a stream in bytes, or -1 when it cannot be told; and setting it, relative to
+// SEEK_SET, SEEK_CUR or SEEK_END, false on failure. 64-bit on every system: the C library's
+// ftell and fseek count in a long, which is 32 bits on 32-bit systems and on Windows.
+int64_t tellFile(std::FILE* stream);
+bool seekFile(std::FILE* stream, int64_t offset, int origin);
+
 // Throws away what the stream holds unwritten, cuts the file to `length` bytes and leaves the
 // position at its end: how a writer falls back to the part of a file it knows was written after
 // a write failed. Returns false when the file could not be cut.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mp3/front/QuenbarMp3Decoder.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
 namespace mp3 {
@@ -34,9 +35,9 @@ bool writeWaveHeader(std::FILE* output, const WaveHeader& header) {
 // Rewrites the header at the start of the file with the sizes the file position gives: what
 // was really written, not what was meant to be.
 bool finishWave(std::FILE* output, int32_t rate, int32_t channels) {
-  const long end = std::ftell(output);
-  if (end < kWaveHeaderBytes || static_cast<unsigned long>(end) - 8 > 0xFFFFFFFFul) return false;
-  if (std::fseek(output, 0, SEEK_SET) != 0) return false;
+  const int64_t end = platform::tellFile(output);
+  if (end < kWaveHeaderBytes || static_cast<uint64_t>(end) - 8 > 0xFFFFFFFFu) return false;
+  if (!platform::seekFile(output, 0, SEEK_SET)) return false;
   const WaveHeader header =
       fillWaveHeader(rate, channels, 16, static_cast<uint32_t>(end - kWaveHeaderBytes));
   const bool written = writeWaveHeader(output, header);

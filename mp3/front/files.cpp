@@ -61,15 +61,15 @@ uint8_t* readWholeFile(std::FILE* file, int32_t* length, int32_t* status) {
   *length = 0;
   *status = kFrontFailed;
   if (file == nullptr) return nullptr;
-  if (std::fseek(file, 0, SEEK_END) != 0) return nullptr;
-  const long told = std::ftell(file);
+  if (!platform::seekFile(file, 0, SEEK_END)) return nullptr;
+  const int64_t told = platform::tellFile(file);
   if (told < 0) return nullptr;
-  if (static_cast<unsigned long>(told) > kMaxInputBytes) {
+  if (static_cast<uint64_t>(told) > kMaxInputBytes) {
     *status = kFrontTooLarge;
     return nullptr;
   }
   *length = static_cast<int32_t>(told);
-  if (std::fseek(file, 0, SEEK_SET) != 0) return nullptr;
+  if (!platform::seekFile(file, 0, SEEK_SET)) return nullptr;
   // One byte more than asked, so that an empty file still gets a buffer.
   uint8_t* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(told) + 1));
   if (buffer == nullptr) return nullptr;

@@ -47,6 +47,18 @@ int64_t fileSize(std::FILE* stream) {
   return static_cast<int64_t>(st.st_size);
 }
 
+// The build sets _FILE_OFFSET_BITS to 64, so off_t has 64 bits on 32-bit systems as well.
+static_assert(sizeof(off_t) == 8, "64-bit file offsets");
+
+int64_t tellFile(std::FILE* stream) {
+  if (stream == nullptr) return -1;
+  return static_cast<int64_t>(ftello(stream));
+}
+
+bool seekFile(std::FILE* stream, int64_t offset, int origin) {
+  return stream != nullptr && fseeko(stream, static_cast<off_t>(offset), origin) == 0;
+}
+
 bool truncateFile(std::FILE* stream, int64_t length) {
   if (stream == nullptr || length < 0) return false;
   __fpurge(stream);

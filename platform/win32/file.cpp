@@ -53,6 +53,28 @@ int64_t fileSize(std::FILE* stream) {
   return static_cast<int64_t>(size.QuadPart);
 }
 
+int64_t tellFile(std::FILE* stream) {
+  if (stream == nullptr) return -1;
+  return static_cast<int64_t>(_ftelli64(stream));
+}
+
+bool seekFile(std::FILE* stream, int64_t offset, int origin) {
+  return stream != nullptr && _fseeki64(stream, offset, origin) == 0;
+}
+
+bool truncateFile(std::FILE* stream, int64_t length) {
+  if (stream == nullptr || length < 0) return false;
+  // The C runtime empties a stream's buffer on a flush whether the write succeeds or not: after
+  // this nothing unwritten is left to reach the file later.
+  std::fflush(stream);
+  std::clearerr(stream);
+  LARGE_INTEGER at;
+  at.QuadPart = length;
+  HANDLE file = handleOf(stream);
+  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) return false;
+  return _fseeki64(stream, length, SEEK_SET) == 0;
+}
+
 bool isTerminal(std::FILE* stream) {
   DWORD mode;
   return stream != nullptr && GetFileType(handleOf(stream)) == FILE_TYPE_CHAR &&

@@ -259,7 +259,7 @@ TEST_F(WaveInTest, BufferHeadersAreChecked) {
   std::vector<char> m(8000), odd(7999);
   WaveBuffer b = buffer(m);
   EXPECT_EQ(waveInAddBuffer(h, &b, sizeof b), kWaveInUnprepared);
-  EXPECT_EQ(waveInPrepareHeader(h, &b, 32), kWaveInInvalidParameter);
+  EXPECT_EQ(waveInPrepareHeader(h, &b, sizeof b + 4), kWaveInInvalidParameter);  // another layout
   EXPECT_EQ(waveInPrepareHeader(h, nullptr, sizeof b), kWaveInInvalidParameter);
   EXPECT_EQ(waveInPrepareHeader(nullptr, &b, sizeof b), kWaveInInvalidHandle);
   ASSERT_EQ(waveInPrepareHeader(h, &b, sizeof b), kWaveInOk);

@@ -560,11 +560,14 @@ TEST_F(ExportTest, InfoRefusesWhatItCannotRead) {
 
 // ---- memory --------------------------------------------------------------------------------
 
-#ifdef QUENBAR_LONG_STREAM
 // The peak resident memory of a host process decoding 10 minutes of 128 kbit/s stereo: the
 // sample buffer is sized once from the first frame, the input is mapped, not copied.
 TEST_F(ExportTest, PeakMemoryOfATenMinuteDecode) {
   const std::string input = QUENBAR_LONG_STREAM;
+  if (input.empty()) {
+    GTEST_SKIP() << "no 10-minute stream in this build: the memory a sanitizer or an emulator "
+                    "uses would be measured, not the decoder's";
+  }
   const std::string output = path("long.raw");
   const std::string errors = path("host-stderr.txt");
   const pid_t pid = ::fork();
@@ -595,6 +598,5 @@ TEST_F(ExportTest, PeakMemoryOfATenMinuteDecode) {
   std::printf("peak resident set %.1f MiB for %.1f MiB of PCM and %.1f MiB of input\n",
               peak / 1048576.0, out.st_size / 1048576.0, in.st_size / 1048576.0);
 }
-#endif
 
 }  // namespace

@@ -9,5 +9,6 @@ target_compile_definitions(${name} PRIVATE
   QUENBAR_EXPORT_HOST="$<TARGET_FILE:mp3_export_host>")
 if(TARGET quenbar_long_stream)
   add_dependencies(${name} quenbar_long_stream)
-  target_compile_definitions(${name} PRIVATE QUENBAR_LONG_STREAM="${QUENBAR_LONG_STREAM}")
 endif()
+# Empty where the build makes no such stream: the memory test then says why it is skipped.
+target_compile_definitions(${name} PRIVATE QUENBAR_LONG_STREAM="${QUENBAR_LONG_STREAM}")
