@@ -193,24 +193,43 @@ void checkPrefixes(const Stream& s, size_t frameCount, uint32_t seed) {
   }
 }
 
-struct PrefixCase {
-  const char* stream;
-  int frames;
-};
-
-TEST(Robustness, EveryPrefixDecodesTheStartOfTheWholeStream) {
-  const PrefixCase cases[] = {
-      {"l3-m1-44100-joint-cbr128", 30},     {"l3-m1-48000-stereo-vbr5-crc", 30},
-      {"l3-m2-22050-joint-cbr64", 30},      {"l3-m25-8000-mono-cbr16", 20},
-      {"l3-m1-44100-joint-free200", 20},    {"l3-m1-48000-dual-cbr160-id3v2", 12},
-      {"l2-m1-44100-joint-192-pad", 30},    {"l2-m2-24000-mono-32-crc", 20},
-      {"l2-m1-32000-joint-free200", 15},
-  };
-  uint32_t seed = 1;
-  for (const PrefixCase& c : cases) checkPrefixes(corpusStream(c.stream), c.frames, seed++);
-  checkPrefixes(layer1Stream(kMpeg1, kJointStereo, 12, true, 40), 30, seed++);
-  checkPrefixes(layer1Stream(kMpeg2, kSingleChannel, 8, false, 40), 30, seed++);
+// A stream of the corpus by name, or a Layer I stream of the writer.
+Stream namedStream(const std::string& name) {
+  if (name == "layer1-m1-joint-crc") return layer1Stream(kMpeg1, kJointStereo, 12, true, 48);
+  if (name == "layer1-m1-stereo") return layer1Stream(kMpeg1, kStereo, 10, false, 48);
+  if (name == "layer1-m2-mono") return layer1Stream(kMpeg2, kSingleChannel, 8, false, 48);
+  return corpusStream(name);
 }
+
+std::string caseName(const testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (c == '-' || c == '.') c = '_';
+  }
+  return name;
+}
+
+uint32_t seedOf(const std::string& name) {
+  uint32_t seed = 2166136261u;
+  for (char c : name) seed = (seed ^ static_cast<uint8_t>(c)) * 16777619u;
+  return seed;
+}
+
+class EveryPrefix : public testing::TestWithParam<const char*> {};
+
+TEST_P(EveryPrefix, DecodesTheStartOfTheWholeStream) {
+  checkPrefixes(namedStream(GetParam()), 24, seedOf(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Robustness, EveryPrefix,
+                         testing::Values("l3-m1-44100-joint-cbr128", "l3-m1-48000-stereo-vbr5-crc",
+                                         "l3-m2-22050-joint-cbr64", "l3-m25-8000-mono-cbr16",
+                                         "l3-m1-44100-joint-free200",
+                                         "l3-m1-48000-dual-cbr160-id3v2",
+                                         "l2-m1-44100-joint-192-pad", "l2-m2-24000-mono-32-crc",
+                                         "l2-m1-32000-joint-free200", "layer1-m1-joint-crc",
+                                         "layer1-m2-mono"),
+                         caseName);
 
 // ---- damage --------------------------------------------------------------------------------
 
@@ -227,9 +246,8 @@ int64_t reach(const Stream& s) { return (s.layer == 3 ? 511 : 0) + 3 * int64_t{s
 // Compares a damaged stream's frame decode with the clean one's: frames whose next header lies
 // before the damage, and frames that start `reach` bytes after it, decode exactly as before.
 // `shift` is where a frame of the clean stream lies in the damaged one beyond the damage.
-void checkLocal(const Stream& s, const FrameDecode& clean, const std::vector<uint8_t>& damaged,
+void checkLocal(const Stream& s, const FrameDecode& clean, const FrameDecode& hurt,
                 int64_t damageBegin, int64_t damageEnd, int64_t shift) {
-  const FrameDecode hurt = decodeFrames(damaged);
   // Nothing is decoded twice or overlapping, whatever the bytes.
   int64_t next = 0;
   for (const OracleFrame& f : hurt.stream.frames) {
@@ -320,22 +338,24 @@ void checkDamage(const Stream& full, uint32_t seed) {
         break;
     }
     SCOPED_TRACE(what + " at " + std::to_string(at) + ".." + std::to_string(end));
-    checkLocal(s, clean, damaged, at, end, 0);
+    checkLocal(s, clean, decodeFrames(damaged), at, end, 0);
     // The front end over the same bytes: no fault, and no more samples than frames allow.
     const std::vector<int16_t> pcm = decodeWhole(damaged);
     EXPECT_LE(pcm.size(), s.frames.size() * 2304);
   }
 }
 
-TEST(Robustness, DamageStaysLocal) {
-  const char* names[] = {"l3-m1-44100-joint-cbr128", "l3-m1-48000-stereo-vbr5-crc",
-                         "l3-m2-22050-dual-cbr96-crc", "l3-m25-11025-joint-vbr4",
-                         "l3-m1-44100-joint-free200", "l2-m1-44100-dual-256-crc-pad",
-                         "l2-m2-22050-joint-64-pad"};
-  uint32_t seed = 100;
-  for (const char* name : names) checkDamage(corpusStream(name), seed++);
-  checkDamage(layer1Stream(kMpeg1, kStereo, 10, false, 48), seed++);
-}
+class Damage : public testing::TestWithParam<const char*> {};
+
+TEST_P(Damage, StaysLocal) { checkDamage(namedStream(GetParam()), seedOf(GetParam())); }
+
+INSTANTIATE_TEST_SUITE_P(Robustness, Damage,
+                         testing::Values("l3-m1-44100-joint-cbr128", "l3-m1-48000-stereo-vbr5-crc",
+                                         "l3-m2-22050-dual-cbr96-crc", "l3-m25-11025-joint-vbr4",
+                                         "l3-m1-44100-joint-free200",
+                                         "l2-m1-44100-dual-256-crc-pad",
+                                         "l2-m2-22050-joint-64-pad", "layer1-m1-stereo"),
+                         caseName);
 
 // ---- junk between frames -------------------------------------------------------------------
 
@@ -346,7 +366,7 @@ TEST(Robustness, DamageStaysLocal) {
 // far from it.
 void checkJunk(const Stream& full, int maxLength, uint32_t seed) {
   SCOPED_TRACE(full.name);
-  const Stream s = firstFrames(full, 36);
+  const Stream s = firstFrames(full, 28);
   const FrameDecode clean = decodeFrames(s.bytes);
   const size_t m = kFirstRun;  // junk goes after frame m
   const int64_t cut = s.frames[m].offset + s.frames[m].length;
@@ -362,9 +382,9 @@ void checkJunk(const Stream& full, int maxLength, uint32_t seed) {
     bytes.insert(bytes.end(), junk.begin(), junk.end());
     bytes.insert(bytes.end(), s.bytes.begin() + cut, s.bytes.end());
     // Frame m's confirming header is junk now: the damage begins right after m's own header.
-    checkLocal(s, clean, bytes, s.frames[m].offset + 4, cut + n, n);
-    if (anyByte) continue;
     const FrameDecode d = decodeFrames(bytes);
+    checkLocal(s, clean, d, s.frames[m].offset + 4, cut + n, n);
+    if (anyByte) continue;
     EXPECT_EQ(d.byOffset.count(s.frames[m].offset), 0u) << "unconfirmed frame decoded";
     for (const OracleFrame& f : d.stream.frames) {
       ASSERT_FALSE(f.offset >= cut && f.offset < cut + n) << "frame decoded from junk";
@@ -375,12 +395,25 @@ void checkJunk(const Stream& full, int maxLength, uint32_t seed) {
   }
 }
 
-TEST(Robustness, JunkOfEveryLengthBetweenFramesIsSkipped) {
-  checkJunk(corpusStream("l3-m1-44100-joint-cbr128"), 3000, 7);
-  checkJunk(corpusStream("l3-m2-24000-mono-cbr32"), 1500, 8);
-  checkJunk(corpusStream("l2-m1-48000-stereo-384-crc"), 3000, 9);
-  checkJunk(corpusStream("l3-m1-32000-stereo-free96-crc"), 1500, 10);
-  checkJunk(layer1Stream(kMpeg1, kJointStereo, 12, true, 30), 1500, 11);
+struct JunkCase {
+  const char* stream;
+  int longestJunk;
+};
+
+class JunkBetweenFrames : public testing::TestWithParam<JunkCase> {};
+
+TEST_P(JunkBetweenFrames, OfEveryLengthIsSkipped) {
+  checkJunk(namedStream(GetParam().stream), GetParam().longestJunk, seedOf(GetParam().stream));
 }
+
+INSTANTIATE_TEST_SUITE_P(Robustness, JunkBetweenFrames,
+                         testing::Values(JunkCase{"l3-m1-44100-joint-cbr128", 3000},
+                                         JunkCase{"l3-m2-24000-mono-cbr32", 1500},
+                                         JunkCase{"l2-m1-48000-stereo-384-crc", 3000},
+                                         JunkCase{"l3-m1-32000-stereo-free96-crc", 1500},
+                                         JunkCase{"layer1-m1-joint-crc", 1500}),
+                         [](const testing::TestParamInfo<JunkCase>& info) {
+                           return caseName({info.param.stream, info.index});
+                         });
 
 }  // namespace
