@@ -10,6 +10,7 @@ struct Command {
 };
 
 int gsmCommand(int argc, char** argv);
+int recordCommand(int argc, char** argv);
 int decodeCommand(int argc, char** argv);
 int infoCommand(int argc, char** argv);
 

@@ -12,6 +12,7 @@ const cli::Command kCommands[] = {
     {"info", "show the frames of an MPEG audio file: format, bitrate, duration, tags",
      cli::infoCommand},
     {"gsm", "convert 8 kHz 16-bit mono PCM (raw or WAVE) to a GSM 6.10 WAVE file", cli::gsmCommand},
+    {"record", "record the audio input into a GSM 6.10 or PCM WAVE file", cli::recordCommand},
 };
 
 void usage(std::FILE* out) {

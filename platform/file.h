@@ -20,6 +20,11 @@ bool removeFile(const char16_t* path);
 // The size of the file behind an open stream, or -1 when it cannot be told.
 int64_t fileSize(std::FILE* stream);
 
+// Throws away what the stream holds unwritten, cuts the file to `length` bytes and leaves the
+// position at its end: how a writer falls back to the part of a file it knows was written after
+// a write failed. Returns false when the file could not be cut.
+bool truncateFile(std::FILE* stream, int64_t length);
+
 // True when the stream is an interactive terminal (a console), where progress may be drawn.
 bool isTerminal(std::FILE* stream);
 

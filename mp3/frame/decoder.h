@@ -26,6 +26,8 @@ struct DecoderState {
   int32_t freeFormatSize;   // free-format frame length without padding; 0 when unknown
   uint8_t lastHeader[4];    // header of the last accepted frame; [0] == 0xFF means trusted
   uint8_t reservoir[512];   // Layer III main data carried to the next frame
+  uint8_t l3LastBlock[2];   // Layer III: block type of each channel's last granule, plus 4 when
+                            // it was mixed (the window its overlap still owes)
 };
 
 constexpr int kMainDataBytes = 2816;  // 511 reservoir bytes plus the main data of a 2304-byte frame

@@ -43,7 +43,7 @@ void decodeGranule(DecoderState* state, DecodeScratch* scratch, const GranuleInf
   }
   for (int c = 0; c < channels; ++c) {
     hybridFilterbank(scratch->samples[c], state->l3Overlap[c], &granule[c], header,
-                     scratch->synthWork);
+                     scratch->synthWork, &state->l3LastBlock[c]);
   }
 }
 

@@ -51,7 +51,8 @@ void idct3(float a, float b, float c, float* out) {
   out[2] = r - b2;
 }
 
-void imdctLong(float* values, float* overlap, const float* window, int count) {
+void imdctLong(float* values, float* overlap, const float* window, const float* previous,
+               int count) {
   for (int s = 0; s < count; ++s) {
     float* x = values + 18 * s;
     float* ov = overlap + 9 * s;
@@ -76,8 +77,8 @@ void imdctLong(float* values, float* overlap, const float* window, int count) {
       const float P = A[i] * S + B[i] * C;
       const float Q = A[i] * C - S * B[i];
       const float old = ov[i];
-      x[i] = window[i] * old - window[9 + i] * P;
-      x[17 - i] = window[i] * P + window[9 + i] * old;
+      x[i] = previous[i] * old - window[9 + i] * P;
+      x[17 - i] = window[i] * P + previous[9 + i] * old;
       ov[i] = Q;
     }
   }
@@ -126,30 +127,59 @@ void reduceAliasing(float* samples, int boundaries) {
   }
 }
 
+namespace {
+
+// The short path of one subband: three 12-point transforms overlapping at 6, 12 and 18.
+void imdctShortSubband(float* x, float* ov) {
+  float input[18];
+  for (int i = 0; i < 18; ++i) input[i] = x[i];
+  for (int i = 0; i < 6; ++i) x[i] = ov[i];
+  imdctShortWindow(input + 0, x + 6, ov + 6);
+  imdctShortWindow(input + 1, x + 12, ov + 6);
+  imdctShortWindow(input + 2, ov, ov + 6);
+}
+
+}  // namespace
+
 void hybridFilterbank(float* samples, float* overlap, const GranuleInfo* granule,
-                      const uint8_t* header, float* work) {
+                      const uint8_t* header, float* work, uint8_t* lastBlock) {
   const int m = granule->mixedBlock ? mixedLongSubbands(header) : 0;
   if (granule->shortEntries != 0) {
     reorderShortBlocks(samples, granule->bandWidths, granule->longBands, 18 * m, work);
   }
   reduceAliasing(samples, granule->shortEntries == 0 ? 31 : m - 1);
 
-  if (m > 0) imdctLong(samples, overlap, windowNormal, m);
-  if (granule->blockType == 2) {
-    for (int s = m; s < 32; ++s) {
-      float* x = samples + 18 * s;
-      float* ov = overlap + 9 * s;
-      float input[18];
-      for (int i = 0; i < 18; ++i) input[i] = x[i];
-      for (int i = 0; i < 6; ++i) x[i] = ov[i];
-      imdctShortWindow(input + 0, x + 6, ov + 6);
-      imdctShortWindow(input + 1, x + 12, ov + 6);
-      imdctShortWindow(input + 2, ov, ov + 6);
+  // What the overlap of each subband owes from the previous block: the second half of a normal
+  // window (normal and stop blocks, the long subbands of a mixed block) or of a start window,
+  // which is also how the short path leaves its values (ISO/IEC 11172-3 2.4.3.4.10.3). Legal
+  // sequences without mixed blocks always pair a block with the mirror of its own first half;
+  // a mixed block's long subbands meet start, short and stop blocks.
+  const int lastType = *lastBlock & 3;
+  const int lastLongSubbands = (*lastBlock & 4) ? mixedLongSubbands(header) : 0;
+  auto owesNormal = [&](int s) { return s < lastLongSubbands || lastType == 0 || lastType == 3; };
+  for (int s = 0; s < 32; ++s) {
+    float* x = samples + 18 * s;
+    float* ov = overlap + 9 * s;
+    const bool normalTail = owesNormal(s);
+    if (s < m || granule->blockType != 2) {
+      const float* window = s >= m && granule->blockType == 3 ? windowStop : windowNormal;
+      imdctLong(x, ov, window, normalTail ? windowNormal : windowStop, 1);
+    } else if (!normalTail) {
+      imdctShortSubband(x, ov);
+    } else {
+      // Short windows after a normal window's second half: that half runs to the end of the
+      // granule, beyond what the short path carries; add it separately.
+      float owed[18];
+      for (int i = 0; i < 9; ++i) {
+        owed[i] = windowNormal[i] * ov[i];
+        owed[17 - i] = windowNormal[9 + i] * ov[i];
+        ov[i] = 0.0f;
+      }
+      imdctShortSubband(x, ov);
+      for (int i = 0; i < 18; ++i) x[i] = x[i] + owed[i];
     }
-  } else {
-    imdctLong(samples + 18 * m, overlap + 9 * m, granule->blockType == 3 ? windowStop : windowNormal,
-              32 - m);
   }
+  *lastBlock = static_cast<uint8_t>(granule->blockType | (granule->mixedBlock ? 4 : 0));
 
   // Frequency inversion of the odd subbands (ISO/IEC 11172-3 2.4.3.4.10.4).
   for (int s = 1; s < 32; s += 2) {

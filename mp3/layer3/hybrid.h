@@ -9,9 +9,11 @@
 namespace mp3 {
 
 // Turns one channel's 576 stereo-processed spectral values into 32 subbands x 18 slots in place.
-// `overlap` is the channel's 32 x 9 overlap store; `work` 576 floats of temporary space.
+// `overlap` is the channel's 32 x 9 overlap store; `work` 576 floats of temporary space;
+// `lastBlock` the channel's previous block type (plus 4 for a mixed block), read and replaced:
+// each block's second half is windowed with its own window, as the standard does.
 void hybridFilterbank(float* samples, float* overlap, const GranuleInfo* granule,
-                      const uint8_t* header, float* work);
+                      const uint8_t* header, float* work, uint8_t* lastBlock);
 
 // Subbands treated as long in a mixed block: 2, or 4 at 8000 Hz, whose long bands are twice as
 // wide.
@@ -25,8 +27,11 @@ void reorderShortBlocks(float* samples, const uint8_t* row, int firstEntry, int 
 // Alias-reduction butterflies across subband boundaries 1..boundaries.
 void reduceAliasing(float* samples, int boundaries);
 
-// 36-point inverse MDCT of `count` subbands with a folded window, overlap-added.
-void imdctLong(float* values, float* overlap, const float* window, int count);
+// 36-point inverse MDCT of `count` subbands, overlap-added: the block's first half windowed
+// with `window`, the previous block's second half with `previous` (folded windows; the mirror of
+// windowStop is the second half of the start window).
+void imdctLong(float* values, float* overlap, const float* window, const float* previous,
+               int count);
 
 // One 12-point inverse MDCT: six lines read at a stride of 3, six values out, three carried.
 void imdctShortWindow(const float* input, float* output, float* tail);

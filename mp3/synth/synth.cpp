@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "mp3/simd.h"
+
 namespace mp3 {
 
 namespace {
@@ -26,131 +28,165 @@ constexpr float kK5 = 0.899976194f;  // 1 / (2 cos(5pi/16))
 constexpr float kK6 = 1.30656302f;  // 1 / (2 cos(6pi/16))
 constexpr float kK7 = 2.56291556f;  // 1 / (2 cos(7pi/16))
 
-void dct8(float* s) {
-  float e = s[0] - s[7];
-  float u0 = s[7] + s[0];
-  float h = s[1] - s[6];
-  float l = s[6] + s[1];
-  float m = s[2] - s[5];
-  float o = s[5] + s[2];
-  float q = s[3] - s[4];
-  float u = s[4] + s[3];
 
-  float d1 = u0 - u;
-  u = u + u0;
-  float v = l - o;
-  o = o + l;
+// Every function below works on four independent lanes at once (four slots of one channel in
+// the DCT, the two slots and two channels of a pair in the windowing), each lane with exactly the
+// operations and order of the scalar formulas.
+using simd::F4;
+using simd::add;
+using simd::mul;
+using simd::splat;
+using simd::sub;
 
-  float y0 = o + u;
-  float y4 = (u - o) * kC4;
+void dct8(F4* s) {
+  F4 e = sub(s[0], s[7]);
+  F4 u0 = add(s[7], s[0]);
+  F4 h = sub(s[1], s[6]);
+  F4 l = add(s[6], s[1]);
+  F4 m = sub(s[2], s[5]);
+  F4 o = add(s[5], s[2]);
+  F4 q = sub(s[3], s[4]);
+  F4 u = add(s[4], s[3]);
 
-  float a = m + q;
-  float b = (h + m) * kC4;
-  float ee = e + h;
-  float f = (d1 + v) * kC4;
+  F4 d1 = sub(u0, u);
+  u = add(u, u0);
+  F4 v = sub(l, o);
+  o = add(o, l);
 
-  a = a - ee * kTan;
-  float g = a * kSin + ee;
-  a = a - g * kTan;
+  F4 y0 = add(o, u);
+  F4 y4 = mul(sub(u, o), splat(kC4));
 
-  float hh = e - b;
-  float cc = e + b;
+  F4 a = add(m, q);
+  F4 b = mul(add(h, m), splat(kC4));
+  F4 ee = add(e, h);
+  F4 f = mul(add(d1, v), splat(kC4));
+
+  a = sub(a, mul(ee, splat(kTan)));
+  F4 g = add(mul(a, splat(kSin)), ee);
+  a = sub(a, mul(g, splat(kTan)));
+
+  F4 hh = sub(e, b);
+  F4 cc = add(e, b);
 
   s[0] = y0;
-  s[1] = (cc + g) * kK1;
-  s[2] = (d1 + f) * kK2;
-  s[3] = (hh - a) * kK3;
+  s[1] = mul(add(cc, g), splat(kK1));
+  s[2] = mul(add(d1, f), splat(kK2));
+  s[3] = mul(sub(hh, a), splat(kK3));
   s[4] = y4;
-  s[5] = (a + hh) * kK5;
-  s[6] = (d1 - f) * kK6;
-  s[7] = (cc - g) * kK7;
+  s[5] = mul(add(a, hh), splat(kK5));
+  s[6] = mul(sub(d1, f), splat(kK6));
+  s[7] = mul(sub(cc, g), splat(kK7));
 }
 
-// One slot: x and X are 32 values 18 apart.
-void dct32Slot(float* x) {
-  float t[32];
+// x[i]: subband i of four slots; X[k]: their DCT outputs (X may be x).
+void dct32x4(const F4* x, F4* X) {
+  F4 t[32];
   for (int k = 0; k < 8; ++k) {
-    float a = x[18 * k];
-    float b = x[18 * (15 - k)];
-    float c = x[18 * (16 + k)];
-    float d = x[18 * (31 - k)];
-    float p = d + a;
-    float r = c + b;
-    float f = (b - c) * kDctStage1[k][0];
-    float g = (a - d) * kDctStage1[k][1];
-    t[k] = r + p;
-    t[8 + k] = (p - r) * kDctStage1[k][2];
-    t[16 + k] = g + f;
-    t[24 + k] = (g - f) * kDctStage1[k][2];
+    F4 a = x[k];
+    F4 b = x[15 - k];
+    F4 c = x[16 + k];
+    F4 d = x[31 - k];
+    F4 p = add(d, a);
+    F4 r = add(c, b);
+    F4 f = mul(sub(b, c), splat(kDctStage1[k][0]));
+    F4 g = mul(sub(a, d), splat(kDctStage1[k][1]));
+    t[k] = add(r, p);
+    t[8 + k] = mul(sub(p, r), splat(kDctStage1[k][2]));
+    t[16 + k] = add(g, f);
+    t[24 + k] = mul(sub(g, f), splat(kDctStage1[k][2]));
   }
   dct8(t);
   dct8(t + 8);
   dct8(t + 16);
   dct8(t + 24);
   for (int i = 0; i < 7; ++i) {
-    float odd = t[24 + i] + t[25 + i];
-    x[18 * (4 * i)] = t[i];
-    x[18 * (4 * i + 1)] = odd + t[16 + i];
-    x[18 * (4 * i + 2)] = t[8 + i] + t[9 + i];
-    x[18 * (4 * i + 3)] = odd + t[17 + i];
+    F4 odd = add(t[24 + i], t[25 + i]);
+    X[4 * i] = t[i];
+    X[4 * i + 1] = add(odd, t[16 + i]);
+    X[4 * i + 2] = add(t[8 + i], t[9 + i]);
+    X[4 * i + 3] = add(odd, t[17 + i]);
   }
-  x[18 * 28] = t[7];
-  x[18 * 29] = t[23] + t[31];
-  x[18 * 30] = t[15];
-  x[18 * 31] = t[31];
+  X[28] = t[7];
+  X[29] = add(t[23], t[31]);
+  X[30] = t[15];
+  X[31] = t[31];
 }
 
-// The DCT outputs of one slot into its two rows: the upper values X[31..17] into the upper row,
-// the lower values X[1..15] into the lower one, at `first` (0: the slot's own row) or second-slot
-// positions (2); X[16] and X[0] go to the slot's own row only. `x0`/`x1` are the slot's outputs
-// of channel 0 and 1 (the same for one channel).
-void storeSlot(const float* x0, const float* x1, float* upper, int upperOffset, float* lower,
-               int lowerOffset, float* own) {
-  for (int i = 0; i < 15; ++i) {
-    upper[4 * i + upperOffset] = x0[18 * (31 - i)];
-    upper[4 * i + upperOffset + 1] = x1[18 * (31 - i)];
-    lower[4 * i + lowerOffset] = x0[18 * (1 + i)];
-    lower[4 * i + lowerOffset + 1] = x1[18 * (1 + i)];
+// Output samples 0 and 16 of both slots and channels of a pair (lanes: slot 2p channel 0,
+// channel 1, slot 2p + 1 channel 0, channel 1). `rows` points at row 2p of the working buffer:
+// slot 2p's lag L lies in row 15 - L, slot 2p + 1's one row further, each with X[16] at 60, 61
+// and X[0] at 62, 63. Lag L: V[0] of even and V[32] of odd lags, V[16] and V[48] for sample 16
+// (ISO/IEC 11172-3 windowing); the current slot never contributes (D[0] = 0, V[16] = 0).
+void synthesizeSamples0And16(const float* rows, F4* sample0, F4* sample16) {
+  auto x16 = [rows](int lag) {
+    const float* row = rows + 64 * (15 - lag);
+    return simd::load2x2(row + 60, row + 64 + 60);
+  };
+  auto x0 = [rows](int lag) {
+    const float* row = rows + 64 * (15 - lag);
+    return simd::load2x2(row + 62, row + 64 + 62);
+  };
+  const float* w = kSynthWindow0;
+  F4 a = mul(sub(x16(1), x16(15)), splat(w[0]));
+  a = add(a, mul(add(x16(14), x16(2)), splat(w[1])));
+  a = add(a, mul(sub(x16(3), x16(13)), splat(w[2])));
+  a = add(a, mul(add(x16(12), x16(4)), splat(w[3])));
+  a = add(a, mul(sub(x16(5), x16(11)), splat(w[4])));
+  a = add(a, mul(add(x16(10), x16(6)), splat(w[5])));
+  a = add(a, mul(sub(x16(7), x16(9)), splat(w[6])));
+  *sample0 = add(a, mul(x16(8), splat(w[7])));
+
+  w = kSynthWindow16;
+  F4 b = mul(x0(1), splat(w[0]));
+  b = add(b, mul(x0(3), splat(w[1])));
+  b = add(b, mul(x0(5), splat(w[2])));
+  b = add(b, mul(x0(7), splat(w[3])));
+  b = sub(b, mul(x0(9), splat(w[4])));
+  b = sub(b, mul(x0(11), splat(w[5])));
+  b = add(b, mul(x0(13), splat(w[6])));
+  *sample16 = sub(b, mul(x0(15), splat(w[7])));
+}
+
+// Term m of the sums for outputs j and 32 - j (see synthesizeSlotPair); cA = c[2m] and
+// cB = c[2m + 1] of the window row.
+template <int m>
+inline void windowTerm(const float* col, F4 cA, F4 cB, F4* T, F4* U) {
+  const F4 xm = simd::load4(col - 64 * m);          // lag m
+  const F4 xn = simd::load4(col - 64 * (15 - m));   // lag 15 - m
+  const F4 t = (m & 1) ? sub(mul(cB, xn), mul(cA, xm)) : sub(mul(cA, xm), mul(cB, xn));
+  const F4 u = add(mul(cB, xm), mul(cA, xn));
+  if (m == 0) {
+    *T = t;
+    *U = u;
+  } else {
+    *T = add(*T, t);
+    *U = add(*U, u);
   }
-  own[60] = x0[18 * 16];
-  own[61] = x1[18 * 16];
-  own[62] = x0[0];
-  own[63] = x1[0];
 }
 
 }  // namespace
 
 void dct32(float* samples, int slots) {
-  for (int s = 0; s < slots; ++s) dct32Slot(samples + s);
-}
-
-void synthesizeSamples0And16(int16_t* pcm, int channels, const float* values) {
-  // Lag L (ISO/IEC 11172-3 windowing: V[0] of even lags and V[32] of odd lags, V[16] and V[48]
-  // for sample 16) at values[64 x (15 - L)]; the current slot never contributes (D[0] = 0,
-  // V[16] = 0).
-  auto x16 = [values](int lag) { return values[64 * (15 - lag)]; };
-  auto x0 = [values](int lag) { return values[64 * (15 - lag) + 2]; };
-  const float* w = kSynthWindow0;
-  float a = (x16(1) - x16(15)) * w[0];
-  a = a + (x16(14) + x16(2)) * w[1];
-  a = a + (x16(3) - x16(13)) * w[2];
-  a = a + (x16(12) + x16(4)) * w[3];
-  a = a + (x16(5) - x16(11)) * w[4];
-  a = a + (x16(10) + x16(6)) * w[5];
-  a = a + (x16(7) - x16(9)) * w[6];
-  a = a + x16(8) * w[7];
-  pcm[0] = toSample16(a);
-
-  w = kSynthWindow16;
-  float b = x0(1) * w[0];
-  b = b + x0(3) * w[1];
-  b = b + x0(5) * w[2];
-  b = b + x0(7) * w[3];
-  b = b - x0(9) * w[4];
-  b = b - x0(11) * w[5];
-  b = b + x0(13) * w[6];
-  b = b - x0(15) * w[7];
-  pcm[16 * channels] = toSample16(b);
+  F4 x[32];
+  int s = 0;
+  for (; s + 4 <= slots; s += 4) {
+    for (int i = 0; i < 32; ++i) x[i] = simd::load4(samples + 18 * i + s);
+    dct32x4(x, x);
+    for (int k = 0; k < 32; ++k) simd::store4(samples + 18 * k + s, x[k]);
+  }
+  if (s < slots) {  // the last one to three slots, in the first lanes
+    const int n = slots - s;
+    float lanes[32][4] = {};
+    for (int i = 0; i < 32; ++i) {
+      for (int l = 0; l < n; ++l) lanes[i][l] = samples[18 * i + s + l];
+    }
+    for (int i = 0; i < 32; ++i) x[i] = simd::load4(lanes[i]);
+    dct32x4(x, x);
+    for (int k = 0; k < 32; ++k) simd::store4(lanes[k], x[k]);
+    for (int k = 0; k < 32; ++k) {
+      for (int l = 0; l < n; ++l) samples[18 * k + s + l] = lanes[k][l];
+    }
+  }
 }
 
 void synthesizeSlotPair(const float* samples, int16_t* pcm, int channels, float* rows) {
@@ -158,56 +194,77 @@ void synthesizeSlotPair(const float* samples, int16_t* pcm, int channels, float*
   float* own0 = rows + 15 * 64;     // upper row of slot 2p
   float* own1 = rows + 16 * 64;     // lower row of slot 2p + 1
   const float* ch1 = channels == 2 ? samples + 576 : samples;
-  storeSlot(samples, ch1, own0, 0, before, 2, own0);
-  storeSlot(samples + 1, ch1 + 1, own0, 2, own1, 0, own1);
 
-  // Outputs j and 32 - j of both slots and both channels (lanes: slot 2p channel 0, channel 1,
-  // slot 2p + 1 channel 0, channel 1) from lags 0..15 in rows 15 + 2p - L, at the position where
-  // each row keeps X[16 + j] (upper rows, even lags) or X[16 - j] (lower rows, odd lags). With
-  // a_L = x_L for even and -x_L for odd lags:
+  // The DCT outputs of both slots into the rows, as (channel 0, channel 1) pairs: slot 2p's
+  // upper values X[31..17] into its own (upper) row, its lower values X[1..15] into the second-
+  // slot positions of the row before; slot 2p + 1's upper values into the second-slot positions
+  // of slot 2p's row, its lower values into its own (lower) row. X[16] and X[0] of each slot go
+  // to its own row. Lanes: slot 2p channel 0, channel 1, slot 2p + 1 channel 0, channel 1.
+  for (int i = 0; i < 15; ++i) {
+    const int up = 18 * (31 - i);
+    const int lo = 18 * (1 + i);
+    const F4 upper = simd::unpackLo(simd::load2(samples + up), simd::load2(ch1 + up));
+    const F4 lower = simd::unpackLo(simd::load2(samples + lo), simd::load2(ch1 + lo));
+    simd::store4(own0 + 4 * i, upper);
+    simd::storeLo2(before + 4 * i + 2, lower);
+    simd::storeHi2(own1 + 4 * i, lower);
+  }
+  const F4 x16 = simd::unpackLo(simd::load2(samples + 18 * 16), simd::load2(ch1 + 18 * 16));
+  const F4 x0 = simd::unpackLo(simd::load2(samples), simd::load2(ch1));
+  simd::storeLo2(own0 + 60, x16);
+  simd::storeLo2(own0 + 62, x0);
+  simd::storeHi2(own1 + 60, x16);
+  simd::storeHi2(own1 + 62, x0);
+
+  // Outputs j and 32 - j of the four lanes from lags 0..15 in rows 15 + 2p - L, at the position
+  // where each row keeps X[16 + j] (upper rows, even lags) or X[16 - j] (lower rows, odd lags).
+  // With a_L = x_L for even and -x_L for odd lags:
   //   T_m = c[2m] a_m + c[2m + 1] a_{15-m},  U_m = +-(c[2m + 1] a_m - c[2m] a_{15-m}),
-  // written below with the signs folded in (each the same rounded value).
-  int16_t* out0 = pcm;
-  int16_t* out1 = pcm + 32 * channels;
+  // written with the signs folded in (each the same rounded value), summed from m = 0 up.
+  // out[s][2n + c] collects output n of slot 2p + s, channel c.
+  float out[2][64];
   for (int j = 1; j < 16; ++j) {
     const float* c = kSynthWindowRows[j - 1];
+    const F4 c0 = simd::load4(c);
+    const F4 c1 = simd::load4(c + 4);
+    const F4 c2 = simd::load4(c + 8);
+    const F4 c3 = simd::load4(c + 12);
     const float* col = own0 + 4 * (15 - j);
-    float sumT[4];
-    float sumU[4];
-    for (int lane = 0; lane < 4; ++lane) {
-      float tSum = 0.0f;
-      float uSum = 0.0f;
-      for (int m = 0; m < 8; ++m) {
-        float xm = col[-64 * m + lane];          // lag m
-        float xn = col[-64 * (15 - m) + lane];   // lag 15 - m
-        float t = (m & 1) ? c[2 * m + 1] * xn - c[2 * m] * xm : c[2 * m] * xm - c[2 * m + 1] * xn;
-        float u = c[2 * m + 1] * xm + c[2 * m] * xn;
-        if (m == 0) {
-          tSum = t;
-          uSum = u;
-        } else {
-          tSum = tSum + t;
-          uSum = uSum + u;
-        }
-      }
-      sumT[lane] = tSum;
-      sumU[lane] = uSum;
-    }
-    out0[j * channels] = toSample16(sumT[0]);
-    out0[(32 - j) * channels] = toSample16(sumU[0]);
-    out1[j * channels] = toSample16(sumT[2]);
-    out1[(32 - j) * channels] = toSample16(sumU[2]);
-    if (channels == 2) {
-      out0[j * 2 + 1] = toSample16(sumT[1]);
-      out0[(32 - j) * 2 + 1] = toSample16(sumU[1]);
-      out1[j * 2 + 1] = toSample16(sumT[3]);
-      out1[(32 - j) * 2 + 1] = toSample16(sumU[3]);
-    }
+    F4 T, U;
+    windowTerm<0>(col, simd::lane<0>(c0), simd::lane<1>(c0), &T, &U);
+    windowTerm<1>(col, simd::lane<2>(c0), simd::lane<3>(c0), &T, &U);
+    windowTerm<2>(col, simd::lane<0>(c1), simd::lane<1>(c1), &T, &U);
+    windowTerm<3>(col, simd::lane<2>(c1), simd::lane<3>(c1), &T, &U);
+    windowTerm<4>(col, simd::lane<0>(c2), simd::lane<1>(c2), &T, &U);
+    windowTerm<5>(col, simd::lane<2>(c2), simd::lane<3>(c2), &T, &U);
+    windowTerm<6>(col, simd::lane<0>(c3), simd::lane<1>(c3), &T, &U);
+    windowTerm<7>(col, simd::lane<2>(c3), simd::lane<3>(c3), &T, &U);
+    simd::storeLo2(out[0] + 2 * j, T);
+    simd::storeHi2(out[1] + 2 * j, T);
+    simd::storeLo2(out[0] + 2 * (32 - j), U);
+    simd::storeHi2(out[1] + 2 * (32 - j), U);
   }
+  F4 sample0, sample16;
+  synthesizeSamples0And16(rows, &sample0, &sample16);
+  simd::storeLo2(out[0], sample0);
+  simd::storeHi2(out[1], sample0);
+  simd::storeLo2(out[0] + 32, sample16);
+  simd::storeHi2(out[1] + 32, sample16);
 
-  for (int c = 0; c < channels; ++c) {
-    synthesizeSamples0And16(out0 + c, channels, rows + 60 + c);
-    synthesizeSamples0And16(out1 + c, channels, rows + 64 + 60 + c);
+  // To 16 bits; slot 2p + 1 follows slot 2p, 32 x channels samples later.
+  for (int slot = 0; slot < 2; ++slot) {
+    const float* o = out[slot];
+    if (channels == 2) {
+      for (int q = 0; q < 64; q += 8) {
+        simd::toSample16x8(simd::load4(o + q), simd::load4(o + q + 4), pcm + 64 * slot + q);
+      }
+    } else {
+      for (int q = 0; q < 32; q += 8) {
+        const F4 a = simd::evenLanes(simd::load4(o + 2 * q), simd::load4(o + 2 * q + 4));
+        const F4 b = simd::evenLanes(simd::load4(o + 2 * q + 8), simd::load4(o + 2 * q + 12));
+        simd::toSample16x8(a, b, pcm + 32 * slot + q);
+      }
+    }
   }
 }
 

@@ -32,16 +32,11 @@ void synthesize(float* history, float* samples, int slots, int channels, int16_t
 // X[k] = sum over i of x[i] cos((2i + 1) k pi / 64), x[i] the sample of subband i.
 void dct32(float* samples, int slots);
 
-// Slots 2p and 2p + 1 of a block: `samples` points at slot 2p of channel 0's DCT outputs
-// (channel 1 576 values further), `pcm` at the output position of slot 2p, `rows` at row 2p of
-// the working buffer (the pair's own row is rows + 15 x 64).
+// Slots 2p and 2p + 1 of a block: stores their DCT outputs into the rows and writes their PCM.
+// `samples` points at slot 2p of channel 0's DCT outputs (channel 1 576 values further), `pcm` at
+// the output position of slot 2p, `rows` at row 2p of the working buffer (the pair's own row is
+// rows + 15 x 64).
 void synthesizeSlotPair(const float* samples, int16_t* pcm, int channels, float* rows);
-
-// Output samples 0 and 16 of one slot and channel. `values` points at the channel's X[16] entry
-// in the row of the oldest lag (15); lag L lies 64 x (15 - L) values further, and each row's
-// X[0] entry two values after its X[16]. Stores sample 0 at pcm and sample 16 at
-// pcm + 16 x channels.
-void synthesizeSamples0And16(int16_t* pcm, int channels, const float* values);
 
 // Rounds to nearest: halves up above -0.5, away from zero at or below -1.5. Clips to
 // -32768..32767.

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,14 @@ int64_t fileSize(std::FILE* stream) {
   struct stat st;
   if (stream == nullptr || fstat(fileno(stream), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+bool truncateFile(std::FILE* stream, int64_t length) {
+  if (stream == nullptr || length < 0) return false;
+  __fpurge(stream);
+  std::clearerr(stream);
+  if (ftruncate(fileno(stream), static_cast<off_t>(length)) != 0) return false;
+  return fseeko(stream, static_cast<off_t>(length), SEEK_SET) == 0;
 }
 
 bool isTerminal(std::FILE* stream) { return stream != nullptr && isatty(fileno(stream)) == 1; }

@@ -26,6 +26,13 @@ int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr)
 int runProgram(const std::vector<std::string>& argv, std::string* out, std::string* err);
 bool programAvailable(const std::string& name);
 
+// Starts a program (no shell) with its standard output and standard error going to the files
+// named (an empty name leaves the stream as it is). Returns its process id, or -1.
+int startProgram(const std::vector<std::string>& argv, const std::string& stdoutPath,
+                 const std::string& stderrPath);
+// Waits for a program started by startProgram; returns its exit status, or -1.
+int waitProgram(int pid);
+
 // A RIFF chunk: its offset of the payload and its size. Returns false when the chunk is absent.
 bool findRiffChunk(const std::vector<uint8_t>& file, const char* id, size_t* payload,
                    uint32_t* size);

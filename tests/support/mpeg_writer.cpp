@@ -252,11 +252,29 @@ void putLayer12(const Layer12Frame& f, const Layer12Layout& layout, BitWriter* w
 }  // namespace
 
 size_t layer12FrameBits(const Layer12Frame& frame) {
+  // Counted the way putLayer12 writes.
   Layer12Layout layout = layer12Layout(frame.header);
-  BitWriter w;
-  size_t crcEnd;
-  putLayer12(frame, layout, &w, &crcEnd);
-  return w.bitCount;
+  const bool layer1 = frame.header.layer == 1;
+  size_t bits = 32 + (frame.header.crc ? 16 : 0);
+  static const int kPartCount[4] = {3, 2, 1, 2};
+  for (int sb = 0; sb < layout.sblimit; ++sb) {
+    for (int c = 0; c < layout.channels; ++c) {
+      if (ownCoding(layout, sb, c)) {
+        bits += static_cast<size_t>(layout.nbal[sb]);
+        int levels = layout.levels[sb][frame.allocation[sb][c]];
+        if (levels != 0) {
+          int codeBits = layer12CodeBits(layout, levels);
+          bits += static_cast<size_t>(layer1 ? 12 * codeBits
+                                             : layer12Grouped(layout, levels) ? 12 * codeBits
+                                                                              : 36 * codeBits);
+        }
+      }
+      if (layer12EffectiveAllocation(frame, layout, sb, c) != 0) {
+        bits += layer1 ? 6 : static_cast<size_t>(2 + 6 * kPartCount[frame.scfsi[sb][c] & 3]);
+      }
+    }
+  }
+  return bits;
 }
 
 bool writeLayer12Frame(const Layer12Frame& frame, std::vector<uint8_t>* out) {
@@ -264,6 +282,7 @@ bool writeLayer12Frame(const Layer12Frame& frame, std::vector<uint8_t>* out) {
   BitWriter w;
   size_t crcEnd;
   putLayer12(frame, layout, &w, &crcEnd);
+  check(w.bitCount == layer12FrameBits(frame), "layer12FrameBits disagrees with the writer");
   size_t total = static_cast<size_t>(frameByteCount(frame.header, frame.freeFormatBytes));
   if (w.bitCount > total * 8) return false;
   if (frame.header.crc) {
@@ -303,10 +322,15 @@ Layer12Frame randomLayer12Frame(std::mt19937* rng, const FrameHeader& header,
       for (int p = 0; p < 3; ++p) f.scalefactor[sb][c][p] = static_cast<uint8_t>(uniform(loudestScale, 62));
     }
   }
+  // Halve allocations at random until the frame fits; at low bitrates even the allocation
+  // fields alone may not fit (Layer I stereo at 32 kbit/s), and the frame then stays too long.
   size_t available = static_cast<size_t>(frameByteCount(header, freeFormatBytes)) * 8;
-  while (layer12FrameBits(f) > available) {
+  int coded = 0;
+  for (int sb = 0; sb < layout.sblimit; ++sb) coded += (f.allocation[sb][0] != 0) + (f.allocation[sb][1] != 0);
+  while (coded > 0 && layer12FrameBits(f) > available) {
     int sb = uniform(0, layout.sblimit - 1);
     int c = uniform(0, 1);
+    if (f.allocation[sb][c] == 1) --coded;
     f.allocation[sb][c] = static_cast<uint16_t>(f.allocation[sb][c] / 2);
   }
   for (int c = 0; c < 2; ++c) {

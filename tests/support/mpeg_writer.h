@@ -106,7 +106,8 @@ bool writeLayer12Frame(const Layer12Frame& frame, std::vector<uint8_t>* out);
 
 // A frame of legal codes only (no forbidden allocation, scale-factor or sample code) with random
 // allocation that fits its length, random selection information, scale-factor indexes from
-// `loudestScale` to 62 and random samples.
+// `loudestScale` to 62 and random samples. When not even the allocation fields fit the length,
+// every allocation is 0 and writeLayer12Frame refuses the frame.
 Layer12Frame randomLayer12Frame(std::mt19937* rng, const FrameHeader& header,
                                 int freeFormatBytes = 0, int loudestScale = 9);
 

@@ -126,6 +126,7 @@ double compareSequence(const std::vector<std::pair<int, bool>>& blocks, const ui
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
   Reference ref;
   float overlap[288] = {};
+  uint8_t last = 0;
   float work[576];
   double worst = 0;
   for (auto [blockType, mixed] : blocks) {
@@ -135,7 +136,7 @@ double compareSequence(const std::vector<std::pair<int, bool>>& blocks, const ui
     double expected[576];
     const int longSubbands = mixed ? mp3::mixedLongSubbands(header) : 0;
     ref.granule(samples, blockType, g.bandWidths, g.longBands, longSubbands, expected);
-    mp3::hybridFilterbank(samples, overlap, &g, header, work);
+    mp3::hybridFilterbank(samples, overlap, &g, header, work, &last);
     for (int i = 0; i < 576; ++i) worst = std::max(worst, std::fabs(samples[i] - expected[i]));
   }
   return worst;
@@ -176,13 +177,27 @@ TEST(Hybrid, MixedBlocksMatchTheStandard) {
   EXPECT_LT(compareSequence(blocks, kHeader8k, 1, 9), 3e-6);
 }
 
+TEST(Hybrid, MixedBlocksNextToStartShortAndStopBlocksMatchTheStandard) {
+  // The long subbands of a mixed block follow a start or short block and precede a short or
+  // stop block: each block's second half keeps its own window across the granule boundary.
+  std::vector<std::pair<int, bool>> blocks = {{0, false}, {1, false}, {2, true}, {2, true},
+                                              {2, false}, {2, true}, {3, false}, {0, false},
+                                              {1, false}, {2, false}, {2, true}, {2, false},
+                                              {3, false}, {0, false}};
+  for (int row : {5, 6, 7}) EXPECT_LT(compareSequence(blocks, kHeader44k, row, 21), 3e-6) << row;
+  const uint8_t header22k[4] = {0xFF, 0xF3, 0x90, 0x00};
+  EXPECT_LT(compareSequence(blocks, header22k, 2, 22), 3e-6);
+  EXPECT_LT(compareSequence(blocks, kHeader8k, 1, 23), 3e-6);
+}
+
 TEST(Hybrid, ZeroGranuleKeepsZeroOverlap) {
   float overlap[288] = {};
+  uint8_t last = 0;
   float samples[576] = {};
   float work[576];
   for (int blockType : {0, 1, 2, 3}) {
     mp3::GranuleInfo g = granuleOf(blockType, false, 5);
-    mp3::hybridFilterbank(samples, overlap, &g, kHeader44k, work);
+    mp3::hybridFilterbank(samples, overlap, &g, kHeader44k, work, &last);
     for (float v : samples) ASSERT_EQ(v, 0.0f);
     for (float v : overlap) ASSERT_EQ(v, 0.0f);
   }
@@ -192,18 +207,19 @@ TEST(Hybrid, SingleLineImpulse) {
   // A 1 at line 0 of subband 0 in a normal block: slot n is w[n] cos(pi/72 (2n + 19)); the
   // overlap holds the unwindowed second half; an all-zero block then outputs its windowed half.
   float overlap[288] = {};
+  uint8_t last = 0;
   float samples[576] = {};
   float work[576];
   samples[0] = 1.0f;
   mp3::GranuleInfo g = granuleOf(0, false, 5);
-  mp3::hybridFilterbank(samples, overlap, &g, kHeader44k, work);
+  mp3::hybridFilterbank(samples, overlap, &g, kHeader44k, work, &last);
   for (int n = 0; n < 18; ++n) {
     EXPECT_NEAR(samples[n], std::sin(kPi / 36 * (n + 0.5)) * std::cos(kPi / 72 * (2 * n + 19)), 1e-6);
   }
   for (int n = 18; n < 27; ++n) EXPECT_NEAR(overlap[n - 18], std::cos(kPi / 72 * (2 * n + 19)), 1e-6);
   for (int i = 18; i < 576; ++i) EXPECT_EQ(samples[i], 0.0f);
   std::memset(samples, 0, sizeof samples);
-  mp3::hybridFilterbank(samples, overlap, &g, kHeader44k, work);
+  mp3::hybridFilterbank(samples, overlap, &g, kHeader44k, work, &last);
   for (int n = 0; n < 18; ++n) {
     EXPECT_NEAR(samples[n], std::sin(kPi / 36 * (17 - n + 0.5)) * std::cos(kPi / 72 * (2 * n + 55)), 1e-6);
   }
@@ -213,6 +229,7 @@ TEST(Hybrid, OddSubbandsOddSlotsAreNegated) {
   // The same spectrum in subband 0 and subband 1 (no alias reduction across a short block) gives
   // the same time signal with odd slots negated in subband 1.
   float overlap[288] = {};
+  uint8_t last = 0;
   float samples[576] = {};
   float work[576];
   mp3::GranuleInfo g = granuleOf(2, false, 5);
@@ -220,7 +237,7 @@ TEST(Hybrid, OddSubbandsOddSlotsAreNegated) {
   // line j of window w of band b sits at 12b + 4w + j; subband 0 holds lines 0..5 of each window.
   samples[0] = 1.0f;   // band 0, window 0, line 0 -> subband 0 line 0
   samples[12 + 2] = 1.0f;  // band 1, window 0, line 2 -> frequency line 6: subband 1 line 0
-  mp3::hybridFilterbank(samples, overlap, &g, kHeader44k, work);
+  mp3::hybridFilterbank(samples, overlap, &g, kHeader44k, work, &last);
   for (int t = 0; t < 18; ++t) {
     const float expected = (t & 1) ? -samples[t] : samples[t];
     EXPECT_EQ(samples[18 + t], expected) << t;
@@ -234,16 +251,17 @@ TEST(Hybrid, StopAfterShortStartsWithTheStoredValues) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
   float overlap[288] = {};
+  uint8_t last = 1;  // after a start block
   float samples[576];
   float work[576];
   for (float& v : samples) v = dist(rng);
   mp3::GranuleInfo shortGranule = granuleOf(2, false, 5);
-  mp3::hybridFilterbank(samples, overlap, &shortGranule, kHeader44k, work);
+  mp3::hybridFilterbank(samples, overlap, &shortGranule, kHeader44k, work, &last);
   float stored[288];
   std::memcpy(stored, overlap, sizeof stored);
   for (float& v : samples) v = dist(rng);
   mp3::GranuleInfo stop = granuleOf(3, false, 5);
-  mp3::hybridFilterbank(samples, overlap, &stop, kHeader44k, work);
+  mp3::hybridFilterbank(samples, overlap, &stop, kHeader44k, work, &last);
   for (int sb = 0; sb < 32; ++sb) {
     for (int t = 0; t < 6; ++t) {
       const float expected = ((sb & 1) && (t & 1)) ? -stored[9 * sb + t] : stored[9 * sb + t];
@@ -258,10 +276,11 @@ TEST(Hybrid, StartBlockUsesTheNormalWindow) {
   float a[576], b[576], work[576];
   for (int i = 0; i < 576; ++i) a[i] = b[i] = dist(rng);
   float overlapA[288] = {}, overlapB[288] = {};
+  uint8_t lastA = 0, lastB = 0;
   mp3::GranuleInfo normal = granuleOf(0, false, 5);
   mp3::GranuleInfo start = granuleOf(1, false, 5);
-  mp3::hybridFilterbank(a, overlapA, &normal, kHeader44k, work);
-  mp3::hybridFilterbank(b, overlapB, &start, kHeader44k, work);
+  mp3::hybridFilterbank(a, overlapA, &normal, kHeader44k, work, &lastA);
+  mp3::hybridFilterbank(b, overlapB, &start, kHeader44k, work, &lastB);
   EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
   EXPECT_EQ(std::memcmp(overlapA, overlapB, sizeof overlapA), 0);
 }

@@ -13,15 +13,15 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-TEST(ToSample16, RoundsAndClipsAsSpecified) {
+TEST(ToSample16, RoundsToNearestAndClips) {
   struct Case {
     float in;
     int out;
   };
   const Case cases[] = {
       {0.0f, 0},         {0.4f, 0},          {0.5f, 1},         {1.5f, 2},
-      {2.5f, 3},         {-0.5f, 0},         {-1.5f, -2},       {-2.0f, -2},
-      {-2.4f, -2},       {-2.5f, -3},
+      {2.5f, 3},         {-0.4f, 0},         {-0.5f, 0},        {-1.5f, -2},
+      {-2.0f, -2},       {-2.4f, -2},        {-2.5f, -3},       {-3.0f, -3},
       // Between -1.5 and -0.5 the nearest value is -1 (the truncation alone would give 0).
       {-0.6f, -1},       {-1.0f, -1},        {-1.4f, -1},
       {32766.4f, 32766}, {32766.5f, 32767},  {32767.0f, 32767}, {40000.0f, 32767},

@@ -1,0 +1,139 @@
+// Recording the audio input into a 16-bit PCM WAVE file: GSMWAVSoundRecorderStart / Stop.
+//
+// Shared state as in the GSM recorder: atomics for the stop flag, the phase and the buffer
+// count; the rest is handed over by the wave input's synchronisation (filled in before the
+// device starts, read after it is closed).
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "gsmwav/QuenbarGsmWav.h"
+#include "gsmwav/recorder.h"
+#include "platform/file.h"
+
+namespace gsmwav {
+namespace {
+
+// The RIFF size (data + 36) is 32 bits: a recording stops growing at the last whole buffer that
+// fits (about 74 hours).
+constexpr uint64_t kMaxDataBytes =
+    (UINT32_MAX - 36) / kCaptureBufferBytes * static_cast<uint64_t>(kCaptureBufferBytes);
+
+struct PcmRecorderState {
+  std::mutex control;  // one Start or Stop at a time
+  std::atomic<int32_t> stopRequested{0};
+  std::atomic<RecorderPhase> phase{RecorderPhase::idle};
+  std::atomic<int64_t> buffers{0};
+
+  std::FILE* output = nullptr;
+  // Bytes of samples known to be in the file. The sizes in the header come from this count, so
+  // they are exact for any length.
+  uint64_t dataBytes = 0;
+  bool writeFailed = false;
+  // All 44 bytes zero until the first recording is finished; then the header that recording
+  // ended with, which the next one writes as its provisional header.
+  PcmWaveHeader header{};
+
+  CaptureDevice capture{};
+  alignas(4) char captureBuffer[kCaptureBufferBytes] = {};
+  char copyBuffer[kCaptureBufferBytes] = {};
+};
+
+PcmRecorderState recorder;
+
+bool writeHeader(std::FILE* output, const PcmWaveHeader& header) {
+  uint8_t bytes[kPcmHeaderBytes];
+  serializePcmWaveHeader(header, bytes);
+  return std::fwrite(bytes, 1, sizeof bytes, output) == sizeof bytes;
+}
+
+bool appendBuffer(PcmRecorderState& r) {
+  if (r.writeFailed || r.dataBytes + kCaptureBufferBytes > kMaxDataBytes) return false;
+  if (std::fwrite(r.copyBuffer, 1, kCaptureBufferBytes, r.output) != kCaptureBufferBytes ||
+      std::fflush(r.output) != 0) {
+    r.writeFailed = true;
+    return false;
+  }
+  r.dataBytes += kCaptureBufferBytes;
+  return true;
+}
+
+void captureCallback(platform::WaveInHandle device, uint32_t message, uintptr_t, uintptr_t param1,
+                     uintptr_t) {
+  PcmRecorderState& r = recorder;
+  if (message != platform::kWaveInData) return;
+  if (r.stopRequested.load(std::memory_order_acquire) != 0) return;
+  // Only a full buffer is audio to keep; one cut short comes back only when capture stops.
+  const auto* handedBack = reinterpret_cast<const platform::WaveBuffer*>(param1);
+  if (handedBack->bytesRecorded != handedBack->bufferLength) return;
+  std::memcpy(r.copyBuffer, r.captureBuffer, kCaptureBufferBytes);
+  r.capture.header.bytesRecorded = 0;
+  platform::waveInAddBuffer(device, &r.capture.header, sizeof r.capture.header);
+  if (appendBuffer(r)) r.buffers.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Writes the final header and closes the file. Returns false when the file could not be
+// completed.
+bool finishRecording(PcmRecorderState& r) {
+  bool ok = !r.writeFailed;
+  if (r.writeFailed) platform::truncateFile(r.output, kPcmHeaderBytes + static_cast<int64_t>(r.dataBytes));
+  r.header = finishedPcmWaveHeader(static_cast<uint32_t>(r.dataBytes));
+  if (std::fseek(r.output, 0, SEEK_SET) != 0 || !writeHeader(r.output, r.header)) ok = false;
+  if (std::fclose(r.output) != 0) ok = false;
+  r.output = nullptr;
+  return ok;
+}
+
+}  // namespace
+
+RecorderProgress pcmRecorderProgress() {
+  return {recorder.phase.load(), recorder.buffers.load(std::memory_order_relaxed)};
+}
+
+}  // namespace gsmwav
+
+using gsmwav::recorder;
+using gsmwav::RecorderPhase;
+
+extern "C" QUENBAR_GSM_API int32_t GSMWAVSoundRecorderStart(const char16_t* outputPath) {
+  std::lock_guard<std::mutex> guard(recorder.control);
+  if (recorder.phase.load() != RecorderPhase::idle) return QUENBAR_GSM_RECORDER_BUSY;
+  std::FILE* output = platform::openFile(outputPath, u"wb");
+  if (output == nullptr) return QUENBAR_GSM_OUTPUT_UNAVAILABLE;
+  if (!gsmwav::writeHeader(output, recorder.header) || std::fflush(output) != 0) {
+    bool regular = platform::isRegularFile(output);
+    std::fclose(output);
+    if (regular) platform::removeFile(outputPath);
+    return QUENBAR_GSM_WRITE_FAILED;
+  }
+  recorder.output = output;
+  recorder.dataBytes = 0;
+  recorder.writeFailed = false;
+  recorder.buffers.store(0);
+  recorder.stopRequested.store(0, std::memory_order_release);
+
+  int32_t result = gsmwav::startCapture(recorder.capture, recorder.captureBuffer,
+                                        gsmwav::captureCallback);
+  if (result != QUENBAR_GSM_OK) {
+    // Nothing stays open: the file is completed as an empty recording.
+    recorder.stopRequested.store(1, std::memory_order_release);
+    gsmwav::finishRecording(recorder);
+    return result;
+  }
+  recorder.phase.store(RecorderPhase::recording);
+  return QUENBAR_GSM_OK;
+}
+
+extern "C" QUENBAR_GSM_API int32_t GSMWAVSoundRecorderStop(void) {
+  std::lock_guard<std::mutex> guard(recorder.control);
+  if (recorder.phase.load() != RecorderPhase::recording) return QUENBAR_GSM_NOT_RECORDING;
+  recorder.stopRequested.store(1, std::memory_order_release);
+  recorder.phase.store(RecorderPhase::stopping);
+  // Waits for a callback in progress: after this the file is the exports' alone.
+  gsmwav::stopCapture(recorder.capture);
+  bool complete = gsmwav::finishRecording(recorder);
+  int64_t buffers = recorder.buffers.load();
+  recorder.phase.store(RecorderPhase::idle);
+  if (!complete) return QUENBAR_GSM_WRITE_FAILED;
+  return static_cast<int32_t>(buffers / 2);
+}

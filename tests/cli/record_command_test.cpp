@@ -1,0 +1,149 @@
+// quenbar record, run as a user runs it, against ALSA's file plugin reading a FIFO.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "gsmwav/QuenbarGsmWav.h"
+#include "tests/support/capture_source.h"
+#include "tests/support/files.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr size_t kBuffer = 8000;
+
+std::vector<uint8_t> noise(size_t bytes, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(bytes);
+  for (auto& b : v) b = static_cast<uint8_t>(rng() >> 20);
+  return v;
+}
+
+std::string text(const std::string& file) {
+  if (!fileExists(file)) return "";
+  auto bytes = readFile(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class RecordCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = makeTempDir(); }
+  void TearDown() override {
+    closeCaptureInput(fifo);
+    removeTree(dir);
+  }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  // Buffers recorded, from the summary line "OUT: S seconds recorded (...)".
+  size_t recordedBuffers(const std::string& out) {
+    std::string line = text(path("stdout.txt"));
+    std::string prefix = out + ": ";
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    return static_cast<size_t>(std::stod(line.substr(prefix.size())) * 2 + 0.5);
+  }
+  // The file holds the first `buffers` buffers of `fed`, as a complete WAVE file of its kind.
+  // `fed` was streamed over and over.
+  void expectRecording(const std::string& out, bool gsm, const std::vector<uint8_t>& fed,
+                       size_t buffers) {
+    auto f = readFile(out);
+    std::vector<uint8_t> prefix(buffers * kBuffer);
+    for (size_t i = 0; i < prefix.size(); ++i) prefix[i] = fed[i % fed.size()];
+    if (gsm) {
+      writeFile(path("prefix.raw"), prefix);
+      ASSERT_EQ(Wave2GSM610(utf16(path("prefix.raw")).c_str(), utf16(path("prefix.wav")).c_str()), 999);
+      EXPECT_EQ(f, readFile(path("prefix.wav")));
+    } else {
+      ASSERT_EQ(f.size(), 44 + prefix.size());
+      EXPECT_EQ(le32(&f[4]), prefix.size() + 36);
+      EXPECT_EQ(le32(&f[40]), prefix.size());
+      EXPECT_TRUE(std::equal(f.begin() + 44, f.end(), prefix.begin()));
+    }
+    std::string count;
+    ASSERT_EQ(runProgram({"soxi", "-s", out}, &count), 0);
+    EXPECT_EQ(std::stoull(count), gsm ? buffers * 4000 / 320 * 320 : buffers * 4000);
+  }
+  std::string dir;
+  CaptureFifo fifo;
+};
+
+TEST_F(RecordCommandTest, NoCaptureDeviceGivesAClearMessage) {
+  for (const std::string& config : {missingCardConfig(), refusingCaptureConfig()}) {
+    useAlsaConfig(dir, config);
+    int pid = startProgram({QUENBAR_CLI, "record", path("out.wav")}, path("stdout.txt"),
+                           path("stderr.txt"));
+    EXPECT_EQ(waitProgram(pid), 1);
+    std::string err = text(path("stderr.txt"));
+    EXPECT_NE(err.find("quenbar record: no capture device can be opened"), std::string::npos) << err;
+    EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
+    EXPECT_FALSE(fileExists(path("out.wav")));
+  }
+}
+
+TEST_F(RecordCommandTest, SecondsLimitEndsWithACompleteFile) {
+  struct Case {
+    const char* format;
+    const char* seconds;
+    size_t atLeast;
+  };
+  const Case cases[] = {{"--pcm", "1", 2}, {"--gsm", "1.5", 3}, {"--gsm", "0.2", 1}};
+  makeCaptureFifo(dir, fifo);
+  auto fed = noise(500 * kBuffer, 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.seconds);
+    if (fifo.fd < 0) reopenCaptureInput(fifo);
+    CaptureStream stream;
+    startCaptureStream(stream, fifo, fed, kBuffer, 2000, true);
+    std::string out = path("out.wav");
+    int pid = startProgram({QUENBAR_CLI, "record", c.format, out, "--seconds", c.seconds},
+                           path("stdout.txt"), "");
+    int status = waitProgram(pid);
+    stopCaptureStream(stream);
+    closeCaptureInput(fifo);
+    ASSERT_EQ(status, 0);
+    size_t buffers = recordedBuffers(out);
+    EXPECT_GE(buffers, c.atLeast);
+    expectRecording(out, std::strcmp(c.format, "--gsm") == 0, fed, buffers);
+  }
+}
+
+TEST_F(RecordCommandTest, CtrlCEndsWithACompleteFile) {
+  makeCaptureFifo(dir, fifo);
+  auto fed = noise(500 * kBuffer, 8);
+  CaptureStream stream;
+  startCaptureStream(stream, fifo, fed, kBuffer, 2000, true);
+  std::string out = path("out.wav");
+  int pid = startProgram({QUENBAR_CLI, "record", "--pcm", out}, path("stdout.txt"), "");
+  ASSERT_GT(pid, 0);
+  bool recording = waitFor([&] {
+    std::error_code ec;
+    return std::filesystem::file_size(out, ec) >= 44 + 2 * kBuffer && !ec;
+  });
+  kill(pid, SIGINT);
+  int status = waitProgram(pid);
+  stopCaptureStream(stream);
+  ASSERT_TRUE(recording);
+  ASSERT_EQ(status, 0);
+  size_t buffers = recordedBuffers(out);
+  EXPECT_GE(buffers, 2u);
+  expectRecording(out, false, fed, buffers);
+}
+
+TEST_F(RecordCommandTest, UsageErrors) {
+  EXPECT_EQ(runProgram({QUENBAR_CLI, "record"}), 2);
+  EXPECT_EQ(runProgram({QUENBAR_CLI, "record", "--wav", path("x.wav")}), 2);
+  EXPECT_EQ(runProgram({QUENBAR_CLI, "record", path("x.wav"), "--seconds", "-1"}), 2);
+  EXPECT_EQ(runProgram({QUENBAR_CLI, "record", path("x.wav"), "--seconds", "soon"}), 2);
+  EXPECT_EQ(runProgram({QUENBAR_CLI, "record", path("x.wav"), path("y.wav")}), 2);
+  EXPECT_FALSE(fileExists(path("x.wav")));
+  std::string out;
+  EXPECT_EQ(runProgram({QUENBAR_CLI, "record", "--help"}, &out), 0);
+  EXPECT_NE(out.find("usage: quenbar record [--gsm|--pcm] OUT [--seconds N]"), std::string::npos);
+  EXPECT_EQ(runProgram({QUENBAR_CLI, "--help"}, &out), 0);
+  EXPECT_NE(out.find("record"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The exact PCM of a fixed set of streams, pinned by a hash: every stream of the corpus (Layers II
+// and III, MPEG-1, 2 and 2.5, every channel mode, long, start, short and stop blocks, CRC, free
+// format, tags, junk and garbage) and Layer I/II streams from the test writer. Any change to the
+// decoder's arithmetic or to the order of its operations changes a hash. The same test is built
+// twice: against the decoder with its vector paths and against the plain scalar build
+// (QUENBAR_SCALAR), and both must give the pinned values.
+//
+// The inputs are pinned as well, so that a failure says whether the decoder or its input changed
+// (the corpus comes from the installed lame, twolame and sox; the writer streams from the test
+// writer and the standard library's random distributions).
+//
+// When a deliberate fix of the decoder changes the output, the failure message lists the new
+// table to paste here; name the fix in the commit that re-pins.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mp3/frame/decoder.h"
+#include "tests/support/corpus.h"
+#include "tests/support/mpeg_writer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Golden {
+  const char* name;
+  uint64_t input;     // FNV-1a of the stream's bytes
+  int64_t samples;    // samples per channel over all decoded frames
+  uint64_t pcm;       // FNV-1a of all PCM, 16-bit little-endian, in decoding order
+};
+
+// Pinned from the decoder as first built (and re-pinned only for named fixes).
+const Golden kGolden[] = {
+#include "tests/mp3/golden/golden_values.inc"
+};
+
+uint64_t fnv1a(const uint8_t* data, size_t size, uint64_t hash = 0xcbf29ce484222325ull) {
+  for (size_t i = 0; i < size; ++i) {
+    hash ^= data[i];
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+struct Decoded {
+  int64_t samples = 0;
+  uint64_t pcm = 0xcbf29ce484222325ull;
+};
+
+// The whole stream frame by frame, as a front end decodes it, from an exact-size copy.
+Decoded decodeStream(const Bytes& bytes) {
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
+  std::memcpy(copy.get(), bytes.data(), bytes.size());
+  auto state = std::make_unique<mp3::DecoderState>();
+  std::memset(state.get(), 0, sizeof(*state));
+  std::vector<int16_t> pcm(2 * 1152);
+  Decoded out;
+  const int32_t length = static_cast<int32_t>(bytes.size());
+  int32_t pos = 0;
+  while (pos < length) {
+    mp3::FrameInfo info{};
+    const int32_t n = mp3::decodeFrame(state.get(), copy.get() + pos, length - pos, pcm.data(), &info);
+    if (info.bytesConsumed == 0) break;
+    pos += info.bytesConsumed;
+    if (n <= 0) continue;
+    out.samples += n;
+    uint8_t le[2 * 2 * 1152];
+    const int count = n * info.channels;
+    for (int i = 0; i < count; ++i) {
+      le[2 * i] = static_cast<uint8_t>(pcm[i] & 0xFF);
+      le[2 * i + 1] = static_cast<uint8_t>((static_cast<uint16_t>(pcm[i]) >> 8) & 0xFF);
+    }
+    out.pcm = fnv1a(le, static_cast<size_t>(2 * count), out.pcm);
+  }
+  return out;
+}
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+// ---- writer streams -------------------------------------------------------------------------
+
+testsupport::FrameHeader header(int version, int layer, int bitrateIndex, int rateIndex, int mode,
+                                bool crc = false) {
+  testsupport::FrameHeader h;
+  h.version = version;
+  h.layer = layer;
+  h.bitrateIndex = bitrateIndex;
+  h.sampleRateIndex = rateIndex;
+  h.mode = mode;
+  h.crc = crc;
+  return h;
+}
+
+// `frames` random frames of legal codes; joint stereo frames cycle through the four bounds.
+Bytes writerStream(testsupport::FrameHeader h, int frames, uint32_t seed, int freeFormatBytes = 0,
+                   int loudestScale = 9) {
+  std::mt19937 rng(seed);
+  Bytes bytes;
+  for (int i = 0; i < frames; ++i) {
+    h.padding = freeFormatBytes == 0 && i % 3 == 1;
+    if (h.mode == testsupport::kJointStereo) h.modeExtension = i % 4;
+    testsupport::Layer12Frame f = testsupport::randomLayer12Frame(&rng, h, freeFormatBytes, loudestScale);
+    EXPECT_TRUE(testsupport::writeLayer12Frame(f, &bytes));
+  }
+  return bytes;
+}
+
+struct WriterCase {
+  const char* name;
+  Bytes (*make)();
+};
+
+using testsupport::kDualChannel;
+using testsupport::kJointStereo;
+using testsupport::kMpeg1;
+using testsupport::kMpeg2;
+using testsupport::kSingleChannel;
+using testsupport::kStereo;
+
+const WriterCase kWriterCases[] = {
+    {"writer-l1-m1-44100-stereo-384",
+     [] { return writerStream(header(kMpeg1, 1, 12, 0, kStereo), 120, 1); }},
+    {"writer-l1-m1-48000-joint-256-crc",
+     [] { return writerStream(header(kMpeg1, 1, 8, 1, kJointStereo, true), 120, 2); }},
+    {"writer-l1-m1-32000-mono-128",
+     [] { return writerStream(header(kMpeg1, 1, 4, 2, kSingleChannel), 120, 3); }},
+    {"writer-l1-m1-44100-dual-free",
+     [] { return writerStream(header(kMpeg1, 1, 0, 0, kDualChannel), 120, 4, 900); }},
+    {"writer-l1-m1-44100-stereo-448-loud",
+     [] { return writerStream(header(kMpeg1, 1, 14, 0, kStereo), 60, 5, 0, 0); }},
+    {"writer-l1-m2-22050-joint-128",
+     [] { return writerStream(header(kMpeg2, 1, 9, 0, kJointStereo), 120, 6); }},
+    {"writer-l1-m2-16000-mono-64-crc",
+     [] { return writerStream(header(kMpeg2, 1, 5, 2, kSingleChannel, true), 120, 7); }},
+    {"writer-l2-m1-48000-joint-384-loud",
+     [] { return writerStream(header(kMpeg1, 2, 14, 1, kJointStereo), 60, 8, 0, 0); }},
+    {"writer-l2-m1-32000-mono-48",
+     [] { return writerStream(header(kMpeg1, 2, 6, 2, kSingleChannel), 60, 9); }},
+    {"writer-l2-m2-24000-dual-160-crc",
+     [] { return writerStream(header(kMpeg2, 2, 14, 1, kDualChannel, true), 60, 10); }},
+};
+
+struct Actual {
+  std::string name;
+  uint64_t input;
+  Decoded decoded;
+};
+
+std::vector<Actual> actualValues() {
+  std::vector<Actual> out;
+  for (const testsupport::CorpusStream& s : testsupport::loadCorpus()) {
+    Bytes bytes = readFile(s.path());
+    EXPECT_FALSE(bytes.empty()) << s.path();
+    out.push_back({s.name, fnv1a(bytes.data(), bytes.size()), decodeStream(bytes)});
+  }
+  for (const WriterCase& c : kWriterCases) {
+    Bytes bytes = c.make();
+    out.push_back({c.name, fnv1a(bytes.data(), bytes.size()), decodeStream(bytes)});
+  }
+  return out;
+}
+
+std::string table(const std::vector<Actual>& values) {
+  std::string text;
+  char line[256];
+  for (const Actual& a : values) {
+    std::snprintf(line, sizeof(line), "    {\"%s\", 0x%016" PRIx64 "ull, %" PRId64 ", 0x%016" PRIx64 "ull},\n",
+                  a.name.c_str(), a.input, a.decoded.samples, a.decoded.pcm);
+    text += line;
+  }
+  return text;
+}
+
+TEST(GoldenOutput, EveryPinnedStreamDecodesToItsPinnedPcm) {
+  const std::vector<Actual> actual = actualValues();
+  bool allSame = true;
+  for (const Golden& g : kGolden) {
+    const Actual* a = nullptr;
+    for (const Actual& candidate : actual) {
+      if (candidate.name == g.name) a = &candidate;
+    }
+    if (a == nullptr) {
+      ADD_FAILURE() << g.name << ": the stream is no longer made";
+      allSame = false;
+      continue;
+    }
+    if (a->input != g.input) {
+      ADD_FAILURE() << g.name << ": the input stream differs from the pinned one (a different "
+                    << "encoder, sox or test writer), so its output says nothing about the decoder";
+      allSame = false;
+      continue;
+    }
+    EXPECT_EQ(a->decoded.samples, g.samples) << g.name;
+    EXPECT_EQ(a->decoded.pcm, g.pcm) << g.name << ": the decoded PCM changed";
+    allSame = allSame && a->decoded.samples == g.samples && a->decoded.pcm == g.pcm;
+  }
+  // A writer stream added above without a pinned value would go unchecked.
+  for (const WriterCase& c : kWriterCases) {
+    bool pinned = false;
+    for (const Golden& g : kGolden) pinned = pinned || std::strcmp(c.name, g.name) == 0;
+    EXPECT_TRUE(pinned) << c.name << " is not pinned";
+    allSame = allSame && pinned;
+  }
+  if (!allSame) std::printf("Values of this build:\n%s", table(actual).c_str());
+}
+
+}  // namespace
