@@ -9,8 +9,9 @@
 // for this CPU. The runs alternate between the two (and which goes first), so that both see the
 // same machine load; the figure of each is its fastest run, in thread CPU time.
 //
-// `mp3_bench --ours-only FILE` decodes FILE once with our decoder only and prints its duration
-// (scripts/bench-decoder counts its instructions with callgrind).
+// `mp3_bench --ours-only FILE [RUNS]` decodes FILE with our decoder only (once, or RUNS times)
+// and prints its duration and the fastest run (scripts/bench-decoder counts its instructions with
+// callgrind).
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 #include <spawn.h>
@@ -190,15 +191,23 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--ours-only") == 0) {
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--ours-only") == 0) {
     std::vector<uint8_t> data = readFile(argv[2]);
     if (data.empty()) {
       std::fprintf(stderr, "cannot read %s\n", argv[2]);
       return 1;
     }
-    Decoded d = decodeWithOurs(data.data(), static_cast<int32_t>(data.size()));
-    std::printf("samples=%lld rate=%d seconds=%.6f check=%u\n", static_cast<long long>(d.samples),
-                d.rate, d.rate > 0 ? static_cast<double>(d.samples) / d.rate : 0.0, d.check);
+    const int runs = argc == 4 ? std::max(1, std::atoi(argv[3])) : 1;
+    double best = 1e9;
+    Decoded d;
+    for (int i = 0; i < runs; ++i) {
+      const double t0 = cpuSeconds();
+      d = decodeWithOurs(data.data(), static_cast<int32_t>(data.size()));
+      best = std::min(best, cpuSeconds() - t0);
+    }
+    std::printf("samples=%lld rate=%d seconds=%.6f check=%u best_ms=%.2f\n",
+                static_cast<long long>(d.samples), d.rate,
+                d.rate > 0 ? static_cast<double>(d.samples) / d.rate : 0.0, d.check, best * 1e3);
     return d.samples > 0 ? 0 : 1;
   }
 

@@ -32,6 +32,8 @@ constexpr const char* kName = "SSE2";
 using F4 = __m128;
 
 inline F4 load4(const float* p) { return _mm_loadu_ps(p); }
+// p 16-byte aligned
+inline F4 load4Aligned(const float* p) { return _mm_load_ps(p); }
 inline void store4(float* p, F4 v) { _mm_storeu_ps(p, v); }
 // (p[0], p[1], 0, 0)
 inline F4 load2(const float* p) {
@@ -56,27 +58,29 @@ inline F4 unpackLo(F4 a, F4 b) { return _mm_unpacklo_ps(a, b); }
 inline F4 unpackHi(F4 a, F4 b) { return _mm_unpackhi_ps(a, b); }
 // (a0, a2, b0, b2)
 inline F4 evenLanes(F4 a, F4 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)); }
+// (a0, a1, b0, b1) and (a2, a3, b2, b3)
+inline F4 lowHalves(F4 a, F4 b) { return _mm_movelh_ps(a, b); }
+inline F4 highHalves(F4 a, F4 b) { return _mm_movehl_ps(b, a); }
+// Rows a, b, c, d become columns.
+inline void transpose4(F4& a, F4& b, F4& c, F4& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
+// Lanes 1 and 3 negated.
+inline F4 negOddLanes(F4 a) { return _mm_xor_ps(a, _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f)); }
+
+// toSample16 of four lanes as 32-bit integers that saturate to the 16-bit result: values far
+// outside the range are first brought to +-65536 (NaN to -65536, then masked to 0), which leaves
+// every value inside the range as it is and every value outside beyond the clipping bounds.
+inline __m128i toSample16Lanes(F4 x) {
+  const F4 clamped = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-65536.0f)), _mm_set1_ps(65536.0f));
+  const F4 y = _mm_add_ps(clamped, _mm_set1_ps(0.5f));
+  __m128i v = _mm_cvttps_epi32(y);
+  v = _mm_add_epi32(v, _mm_castps_si128(_mm_cmplt_ps(y, _mm_setzero_ps())));  // one less below 0
+  return _mm_and_si128(v, _mm_castps_si128(_mm_cmpord_ps(x, x)));            // NaN gives 0
+}
 
 // toSample16 of the eight lanes of a and b, stored at out[0..7].
 inline void toSample16x8(F4 a, F4 b, int16_t* out) {
-  const F4 top = _mm_set1_ps(32766.5f);
-  const F4 bottom = _mm_set1_ps(-32767.5f);
-  const F4 half = _mm_set1_ps(0.5f);
-  __m128i r[2];
-  const F4 in[2] = {a, b};
-  for (int i = 0; i < 2; ++i) {
-    const F4 x = in[i];
-    const F4 y = _mm_add_ps(x, half);
-    __m128i v = _mm_cvttps_epi32(y);
-    v = _mm_add_epi32(v, _mm_castps_si128(_mm_cmplt_ps(y, _mm_setzero_ps())));  // one less below 0
-    const __m128i high = _mm_castps_si128(_mm_cmpgt_ps(x, top));
-    const __m128i inside = _mm_castps_si128(_mm_cmpge_ps(x, bottom));  // false for NaN
-    const __m128i low = _mm_castps_si128(_mm_cmplt_ps(x, bottom));
-    v = _mm_andnot_si128(high, _mm_and_si128(inside, v));
-    v = _mm_or_si128(v, _mm_and_si128(high, _mm_set1_epi32(32767)));
-    r[i] = _mm_or_si128(v, _mm_and_si128(low, _mm_set1_epi32(-32768)));
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(r[0], r[1]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_packs_epi32(toSample16Lanes(a), toSample16Lanes(b)));
 }
 
 #elif defined(QUENBAR_SIMD_NEON)
@@ -85,6 +89,7 @@ constexpr const char* kName = "NEON";
 using F4 = float32x4_t;
 
 inline F4 load4(const float* p) { return vld1q_f32(p); }
+inline F4 load4Aligned(const float* p) { return vld1q_f32(p); }
 inline void store4(float* p, F4 v) { vst1q_f32(p, v); }
 inline F4 load2(const float* p) { return vcombine_f32(vld1_f32(p), vdup_n_f32(0.0f)); }
 inline F4 load2x2(const float* lo, const float* hi) { return vcombine_f32(vld1_f32(lo), vld1_f32(hi)); }
@@ -100,26 +105,31 @@ inline F4 neg(F4 a) { return vnegq_f32(a); }
 inline F4 unpackLo(F4 a, F4 b) { return vzip1q_f32(a, b); }
 inline F4 unpackHi(F4 a, F4 b) { return vzip2q_f32(a, b); }
 inline F4 evenLanes(F4 a, F4 b) { return vuzp1q_f32(a, b); }
+inline F4 lowHalves(F4 a, F4 b) { return vcombine_f32(vget_low_f32(a), vget_low_f32(b)); }
+inline F4 highHalves(F4 a, F4 b) { return vcombine_f32(vget_high_f32(a), vget_high_f32(b)); }
+inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
+  const F4 ab0 = vzip1q_f32(a, b), ab1 = vzip2q_f32(a, b);
+  const F4 cd0 = vzip1q_f32(c, d), cd1 = vzip2q_f32(c, d);
+  a = lowHalves(ab0, cd0);
+  b = highHalves(ab0, cd0);
+  c = lowHalves(ab1, cd1);
+  d = highHalves(ab1, cd1);
+}
+inline F4 negOddLanes(F4 a) {
+  const uint32x4_t mask = {0u, 0x80000000u, 0u, 0x80000000u};
+  return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a), mask));
+}
+
+// As for SSE2; the conversion saturates and gives 0 for NaN by itself.
+inline int32x4_t toSample16Lanes(F4 x) {
+  const F4 clamped = vminq_f32(vmaxq_f32(x, vdupq_n_f32(-65536.0f)), vdupq_n_f32(65536.0f));
+  const F4 y = vaddq_f32(clamped, vdupq_n_f32(0.5f));
+  const int32x4_t v = vcvtq_s32_f32(y);  // truncates toward zero
+  return vaddq_s32(v, vreinterpretq_s32_u32(vcltq_f32(y, vdupq_n_f32(0.0f))));  // one less below 0
+}
 
 inline void toSample16x8(F4 a, F4 b, int16_t* out) {
-  const F4 top = vdupq_n_f32(32766.5f);
-  const F4 bottom = vdupq_n_f32(-32767.5f);
-  const F4 half = vdupq_n_f32(0.5f);
-  int32x4_t r[2];
-  const F4 in[2] = {a, b};
-  for (int i = 0; i < 2; ++i) {
-    const F4 x = in[i];
-    const F4 y = vaddq_f32(x, half);
-    int32x4_t v = vcvtq_s32_f32(y);  // truncates toward zero
-    v = vaddq_s32(v, vreinterpretq_s32_u32(vcltq_f32(y, vdupq_n_f32(0.0f))));  // one less below 0
-    const uint32x4_t high = vcgtq_f32(x, top);
-    const uint32x4_t inside = vcgeq_f32(x, bottom);    // false for NaN
-    const uint32x4_t low = vcltq_f32(x, bottom);
-    v = vbslq_s32(inside, v, vdupq_n_s32(0));
-    v = vbslq_s32(high, vdupq_n_s32(32767), v);
-    r[i] = vbslq_s32(low, vdupq_n_s32(-32768), v);
-  }
-  vst1q_s16(out, vcombine_s16(vqmovn_s32(r[0]), vqmovn_s32(r[1])));
+  vst1q_s16(out, vcombine_s16(vqmovn_s32(toSample16Lanes(a)), vqmovn_s32(toSample16Lanes(b))));
 }
 
 #else
@@ -130,6 +140,7 @@ struct F4 {
 };
 
 inline F4 load4(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline F4 load4Aligned(const float* p) { return load4(p); }
 inline void store4(float* p, F4 a) {
   for (int i = 0; i < 4; ++i) p[i] = a.v[i];
 }
@@ -153,6 +164,16 @@ inline F4 neg(F4 a) { return {{-a.v[0], -a.v[1], -a.v[2], -a.v[3]}}; }
 inline F4 unpackLo(F4 a, F4 b) { return {{a.v[0], b.v[0], a.v[1], b.v[1]}}; }
 inline F4 unpackHi(F4 a, F4 b) { return {{a.v[2], b.v[2], a.v[3], b.v[3]}}; }
 inline F4 evenLanes(F4 a, F4 b) { return {{a.v[0], a.v[2], b.v[0], b.v[2]}}; }
+inline F4 lowHalves(F4 a, F4 b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
+inline F4 highHalves(F4 a, F4 b) { return {{a.v[2], a.v[3], b.v[2], b.v[3]}}; }
+inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
+  const F4 r[4] = {a, b, c, d};
+  F4* out[4] = {&a, &b, &c, &d};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) out[i]->v[j] = r[j].v[i];
+  }
+}
+inline F4 negOddLanes(F4 a) { return {{a.v[0], -a.v[1], a.v[2], -a.v[3]}}; }
 
 inline void toSample16x8(F4 a, F4 b, int16_t* out) {
   for (int i = 0; i < 4; ++i) out[i] = toSample16(a.v[i]);

@@ -46,8 +46,7 @@ constexpr Layer12PlanEntry kPlanHighRate[] = {{0, 4, 3}, {16, 4, 8}, {32, 3, 12}
 constexpr Layer12PlanEntry kPlanLowRate[] = {{44, 4, 2}, {44, 3, 10}};
 constexpr Layer12PlanEntry kPlanLowerSampleRates[] = {{60, 4, 4}, {44, 3, 7}, {44, 2, 19}};
 
-// Grouped classes 17, 18, 19: levels and code width (ISO/IEC 11172-3 Table 3-B.4).
-constexpr uint32_t kGroupLevels[3] = {3, 5, 9};
+// Grouped classes 17, 18, 19 (3, 5 and 9 levels): code width (ISO/IEC 11172-3 Table 3-B.4).
 constexpr int kGroupBits[3] = {5, 7, 10};
 
 }  // namespace
@@ -145,30 +144,69 @@ void readLayer12Scales(BitReader* reader, const uint8_t* classes, const uint8_t*
   }
 }
 
+namespace {
+
+// Three samples of one grouped code, least significant digit first (ISO/IEC 11172-3 2.4.3.3.4);
+// codes beyond levels^3 - 1 still give digits in range.
+template <uint32_t levels>
+inline void splitGroupedCode(uint32_t code, float* out) {
+  constexpr int half = static_cast<int>(levels / 2);
+  for (int k = 0; k < 3; ++k) {
+    out[k] = static_cast<float>(static_cast<int>(code % levels) - half);
+    code /= levels;
+  }
+}
+
+}  // namespace
+
 int readLayer12Samples(float* out, BitReader* reader, const Layer12Alloc* alloc, int count) {
-  const int sblimit = alloc->sblimit;
+  // The coded entries in bitstream order: where their row starts and their class.
+  struct Coded {
+    int32_t row;
+    int32_t cls;
+  };
+  Coded coded[64];
+  int n = 0;
+  for (int sb = 0; sb < alloc->sblimit; ++sb) {
+    for (int c = 0; c < 2; ++c) {
+      if (alloc->alloc[sb][c] != 0) coded[n++] = {576 * c + 18 * sb, alloc->alloc[sb][c]};
+    }
+  }
+  const int32_t byteCount = reader->bitCount >> 3;
   for (int pass = 0; pass < 4; ++pass) {
-    for (int sb = 0; sb < sblimit; ++sb) {
-      for (int c = 0; c < 2; ++c) {
-        int cls = alloc->alloc[sb][c];
-        if (cls == 0) continue;
-        float* row = out + 576 * c + 18 * sb;
-        if (cls >= 17) {
-          // Three samples in one code, least significant digit first (ISO/IEC 11172-3
-          // 2.4.3.3.4); codes beyond levels^3 - 1 still give digits in range.
-          uint32_t levels = kGroupLevels[cls - 17];
-          uint32_t code = bitReaderRead(reader, kGroupBits[cls - 17]);
-          int half = static_cast<int>(levels / 2);
-          for (int k = 0; k < 3; ++k) {
-            row[3 * pass + k] = static_cast<float>(static_cast<int>(code % levels) - half);
-            code /= levels;
-          }
+    for (int e = 0; e < n; ++e) {
+      const int cls = coded[e].cls;
+      float* row = out + coded[e].row;
+      if (cls >= 17) {
+        const uint32_t code = bitReaderRead(reader, kGroupBits[cls - 17]);
+        if (cls == 17) {
+          splitGroupedCode<3>(code, row + 3 * pass);
+        } else if (cls == 18) {
+          splitGroupedCode<5>(code, row + 3 * pass);
         } else {
-          int offset = (1 << (cls - 1)) - 1;
-          for (int j = 0; j < count; ++j) {
-            row[count * pass + j] =
-                static_cast<float>(static_cast<int>(bitReaderRead(reader, cls)) - offset);
-          }
+          splitGroupedCode<9>(code, row + 3 * pass);
+        }
+        continue;
+      }
+      const int offset = (1 << (cls - 1)) - 1;
+      float* dest = row + count * pass;
+      const int32_t p = reader->bitPos;
+      if ((p >> 3) + 8 <= byteCount) {
+        // Away from the end of the frame one 8-byte load holds all `count` codes (at most 48 bits).
+        uint64_t window;
+        std::memcpy(&window, reader->data + (p >> 3), sizeof window);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        window = __builtin_bswap64(window);
+#endif
+        window <<= p & 7;
+        for (int j = 0; j < count; ++j) {
+          dest[j] = static_cast<float>(static_cast<int>(window >> (64 - cls)) - offset);
+          window <<= cls;
+        }
+        reader->bitPos = p + cls * count;
+      } else {
+        for (int j = 0; j < count; ++j) {
+          dest[j] = static_cast<float>(static_cast<int>(bitReaderRead(reader, cls)) - offset);
         }
       }
     }

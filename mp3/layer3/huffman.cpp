@@ -1,5 +1,7 @@
 #include "mp3/layer3/huffman.h"
 
+#include <cstring>
+
 #include "mp3/layer3/tables.h"
 
 namespace mp3 {
@@ -10,45 +12,46 @@ namespace {
 const uint8_t kLinbits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                               1, 2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13};
 
-// A 32-bit look-ahead window over the main data: the next bit is the top bit. It is refilled
-// bytewise at fixed points only; more than 24 valid bits after a refill cover every step between
-// two refills (the longest is a codeword of 11 bits, a sign bit and a 13-bit escape). Bytes past
-// the end of the buffer read as zeros.
+// A 64-bit look-ahead window over the main data: the next bit is the top bit. It is loaded afresh
+// from the bit position at fixed points, with at least 57 valid bits: before every pair with
+// escape bits (at most 11 codeword bits for a 15, 13 escape bits and a sign, twice), before
+// every second pair without (21 bits each at most) and before every fourth quadruple (10 bits
+// each at most). Away from the end of the buffer one 8-byte load serves; bytes past the end read
+// as zeros.
 struct BitWindow {
   const uint8_t* data;
   int32_t byteCount;
-  int32_t nextByte;  // bytes loaded so far, counted from data
-  uint32_t bits;
-  int valid;
+  int32_t pos;    // bit position of the window's top bit
+  uint64_t bits;
 };
 
-inline uint32_t windowByte(const BitWindow& w, int32_t index) {
-  return index < w.byteCount ? w.data[index] : 0u;
+inline void windowLoad(BitWindow* w) {
+  const int32_t byte = w->pos >> 3;
+  uint64_t word = 0;
+  if (byte + 8 <= w->byteCount) {
+    std::memcpy(&word, w->data + byte, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+  } else {
+    for (int32_t i = byte; i < byte + 8; ++i) word = (word << 8) | (i < w->byteCount ? w->data[i] : 0u);
+  }
+  w->bits = word << (w->pos & 7);
 }
 
 inline void windowStart(BitWindow* w, const BitReader* reader) {
   w->data = reader->data;
   w->byteCount = reader->bitCount >> 3;
-  int32_t byte = reader->bitPos >> 3;
-  w->bits = (windowByte(*w, byte) << 24) | (windowByte(*w, byte + 1) << 16) |
-            (windowByte(*w, byte + 2) << 8) | windowByte(*w, byte + 3);
-  w->bits <<= reader->bitPos & 7;
-  w->valid = 32 - (reader->bitPos & 7);
-  w->nextByte = byte + 4;
+  w->pos = reader->bitPos;
+  windowLoad(w);
 }
 
-inline void windowRefill(BitWindow* w) {
-  while (w->valid <= 24) {
-    w->bits |= windowByte(*w, w->nextByte++) << (24 - w->valid);
-    w->valid += 8;
-  }
-}
-
-inline uint32_t windowPeek(const BitWindow& w, int n) { return w.bits >> (32 - n); }
+// n >= 1
+inline uint32_t windowPeek(const BitWindow& w, int n) { return static_cast<uint32_t>(w.bits >> (64 - n)); }
 
 inline void windowSkip(BitWindow* w, int n) {
   w->bits <<= n;
-  w->valid -= n;
+  w->pos += n;
 }
 
 inline uint32_t windowRead(BitWindow* w, int n) {
@@ -56,8 +59,6 @@ inline uint32_t windowRead(BitWindow* w, int n) {
   windowSkip(w, n);
   return value;
 }
-
-inline int32_t windowPosition(const BitWindow& w) { return w.nextByte * 8 - w.valid; }
 
 // One pair codeword of the table block `tree`: returns the leaf (y in bits 7..4, x in 3..0).
 inline int decodePair(BitWindow* w, const int16_t* tree) {
@@ -72,18 +73,24 @@ inline int decodePair(BitWindow* w, const int16_t* tree) {
   return entry;
 }
 
+// A value below 16 with its sign bit, if it has one: the table holds sign and magnitude (the
+// entry for -0 is +0, so a zero value needs no test before the lookup).
+inline float smallValue(BitWindow* w, int value, float gain) {
+  const float result = pow43Table[value - 16 * static_cast<int>(windowPeek(*w, 1))] * gain;
+  windowSkip(w, value != 0);
+  return result;
+}
+
 // n pairs of a table without escape bits.
 inline float* decodePairs(BitWindow* w, const int16_t* tree, int n, float gain, float* out) {
+  // A pair without escape bits takes at most 21 bits (a 19-bit codeword and two signs), so one
+  // load of the window serves two pairs.
   for (int i = 0; i < n; ++i) {
+    if ((i & 1) == 0) windowLoad(w);
     int leaf = decodePair(w, tree);
-    int x = leaf & 15;
-    int y = (leaf >> 4) & 15;
-    out[0] = pow43Table[x - 16 * static_cast<int>(windowPeek(*w, 1))] * gain;
-    if (x) windowSkip(w, 1);
-    out[1] = pow43Table[y - 16 * static_cast<int>(windowPeek(*w, 1))] * gain;
-    if (y) windowSkip(w, 1);
+    out[0] = smallValue(w, leaf & 15, gain);
+    out[1] = smallValue(w, (leaf >> 4) & 15, gain);
     out += 2;
-    windowRefill(w);
   }
   return out;
 }
@@ -91,25 +98,22 @@ inline float* decodePairs(BitWindow* w, const int16_t* tree, int n, float gain, 
 inline float escapedValue(BitWindow* w, int value, int linbits, float gain) {
   if (value == 15) {
     value += static_cast<int>(windowRead(w, linbits));
-    windowRefill(w);
     float magnitude = pow43(value);
     float sign = windowRead(w, 1) ? -1.0f : 1.0f;
     return sign * magnitude * gain;
   }
-  float result = pow43Table[value - 16 * static_cast<int>(windowPeek(*w, 1))] * gain;
-  if (value) windowSkip(w, 1);
-  return result;
+  return smallValue(w, value, gain);
 }
 
 // n pairs of a table with escape bits.
 inline float* decodeEscapedPairs(BitWindow* w, const int16_t* tree, int linbits, int n, float gain,
                                  float* out) {
   for (int i = 0; i < n; ++i) {
+    windowLoad(w);
     int leaf = decodePair(w, tree);
     out[0] = escapedValue(w, leaf & 15, linbits, gain);
     out[1] = escapedValue(w, (leaf >> 4) & 15, linbits, gain);
     out += 2;
-    windowRefill(w);
   }
   return out;
 }
@@ -179,25 +183,42 @@ void decodeSpectrum(float* out, BitReader* reader, const GranuleInfo* granule, c
 
   // count1 region: quadruples of magnitude 0 or 1 up to `end` or the end of the row.
   const uint8_t* quads = granule->count1Table ? quadTableB : quadTableA;
-  for (;;) {
-    uint32_t code = quads[windowPeek(w, 4)];
-    if ((code & 8) == 0) code = quads[(code >> 3) + ((w.bits << 4) >> (32 - (code & 3)))];
+  for (int quad = 0;; ++quad) {
+    if ((quad & 3) == 0) windowLoad(&w);
+    // Codewords of table A longer than 4 bits: the second lookup without a branch, as above.
+    const uint32_t first = quads[windowPeek(w, 4)];
+    const uint32_t pointer = ((first >> 3) & 1) - 1;  // all ones for a pointer
+    const int width = static_cast<int>((first & 3) | (~pointer & 1));
+    const uint32_t next = static_cast<uint32_t>((w.bits << 4) >> (64 - width));
+    const uint32_t code = (quads[((first >> 3) + next) & pointer] & pointer) | (first & ~pointer);
     windowSkip(&w, code & 7);
-    if (windowPosition(w) > end) break;
+    if (w.pos > end) break;
     for (int half = 0; half < 2; ++half) {
       if (--pairsLeft == 0) {
-        int width = widths[entry] / 2;
-        if (width == 0) goto done;
-        pairsLeft = width;
+        const int bandPairs = widths[entry] / 2;
+        if (bandPairs == 0) goto done;
+        pairsLeft = bandPairs;
         gain = gains[entry];
         ++entry;
       }
-      const uint32_t flags = code >> (6 - 2 * half);  // v, w then x, y in the top two bits
-      if (flags & 0x2) pos[0] = windowRead(&w, 1) ? -gain : gain;
-      if (flags & 0x1) pos[1] = windowRead(&w, 1) ? -gain : gain;
+      // v, w then x, y in the top two bits of the flags. A value with its flag set is the gain
+      // with the sign of its own sign bit; one without keeps the position as it is and takes no
+      // bit. Flags carry no pattern, so both are chosen without branches.
+      const uint32_t flags = code >> (6 - 2 * half);
+      uint32_t gainBits;
+      std::memcpy(&gainBits, &gain, sizeof gainBits);
+      for (int k = 0; k < 2; ++k) {
+        const uint32_t set = (flags >> (1 - k)) & 1;
+        const uint32_t mask = 0u - set;
+        uint32_t old;
+        std::memcpy(&old, &pos[k], sizeof old);
+        const uint32_t value = gainBits ^ (static_cast<uint32_t>(w.bits >> 63) << 31);
+        const uint32_t result = (value & mask) | (old & ~mask);
+        std::memcpy(&pos[k], &result, sizeof result);
+        windowSkip(&w, static_cast<int>(set));
+      }
       pos += 2;
     }
-    windowRefill(&w);
   }
 done:
   reader->bitPos = end;

@@ -1,47 +1,215 @@
 #include "mp3/layer3/hybrid.h"
 
 #include "mp3/layer3/tables.h"
+#include "mp3/simd.h"
 
 namespace mp3 {
+
+namespace {
+
+using simd::F4;
+
+// The transforms are written once for a single value (float) and for four independent subbands
+// in the lanes of a vector (F4); both run exactly the same operations in the same order.
+inline float add(float a, float b) { return a + b; }
+inline float sub(float a, float b) { return a - b; }
+inline float mul(float a, float b) { return a * b; }
+inline float neg(float a) { return -a; }
+using simd::add;
+using simd::mul;
+using simd::neg;
+using simd::sub;
+
+template <typename V>
+V constant(float c);
+template <>
+inline float constant<float>(float c) { return c; }
+template <>
+inline F4 constant<F4>(float c) { return simd::splat(c); }
+
+template <typename V>
+void dct9Of(V* v) {
+  const V kCos10 = constant<V>(dctCosines[0]), kCos20 = constant<V>(dctCosines[1]);
+  const V kCos30 = constant<V>(dctCosines[2]), kCos40 = constant<V>(dctCosines[3]);
+  const V kCos50 = constant<V>(dctCosines[4]), kCos70 = constant<V>(dctCosines[5]);
+  const V kCos80 = constant<V>(dctCosines[6]);
+  const V half = constant<V>(0.5f);
+  const V a = add(v[0], mul(half, v[6]));
+  const V b = sub(v[0], v[6]);
+  const V c = mul(add(v[4], v[2]), kCos20);
+  const V d = mul(add(v[8], v[2]), kCos40);
+  const V e = mul(sub(v[4], v[8]), kCos80);
+  const V f = add(sub(v[8], v[2]), v[4]);
+  const V g = sub(b, mul(half, f));
+  const V v4 = add(f, b);
+  const V h = add(sub(a, d), e);
+  const V l = add(sub(a, c), d);
+  const V j = sub(add(c, a), e);
+  const V o = mul(v[3], kCos30);
+  const V p = mul(add(v[5], v[1]), kCos10);
+  const V q = mul(sub(v[5], v[7]), kCos70);
+  const V r = mul(add(v[7], v[1]), kCos50);
+  const V s = mul(sub(sub(v[1], v[5]), v[7]), kCos30);
+  const V B = sub(sub(p, o), r);
+  const V C = sub(sub(q, o), p);
+  const V D = sub(add(o, q), r);
+  v[0] = sub(j, C);
+  v[1] = add(s, g);
+  v[2] = sub(l, D);
+  v[3] = add(B, h);
+  v[4] = v4;
+  v[5] = sub(h, B);
+  v[6] = add(D, l);
+  v[7] = sub(g, s);
+  v[8] = add(C, j);
+}
+
+// A folded window (18 values) with each value in four lanes, one subband per lane.
+struct LaneWindow {
+  alignas(16) float w[18][4];
+};
+
+LaneWindow lanesOf(const float* window) {
+  LaneWindow lanes;
+  for (int i = 0; i < 18; ++i) {
+    for (int l = 0; l < 4; ++l) lanes.w[i][l] = window[i];
+  }
+  return lanes;
+}
+
+const LaneWindow kNormalLanes = lanesOf(windowNormal);
+const LaneWindow kStopLanes = lanesOf(windowStop);
+
+// The windows of four subbands in lanes: one of the tables above when all four are the same,
+// else gathered into `scratch`.
+const LaneWindow* laneWindow(const float* const* windows, LaneWindow* scratch) {
+  if (windows[0] == windows[1] && windows[1] == windows[2] && windows[2] == windows[3]) {
+    if (windows[0] == windowNormal) return &kNormalLanes;
+    if (windows[0] == windowStop) return &kStopLanes;
+  }
+  for (int i = 0; i < 18; ++i) {
+    for (int l = 0; l < 4; ++l) scratch->w[i][l] = windows[l][i];
+  }
+  return scratch;
+}
+
+// The 36-point inverse MDCT of four subbands, one per lane: x[i] holds value i of each (in place),
+// ov[i] overlap value i.
+void imdctLongLanes(F4* x, F4* ov, const LaneWindow& window, const LaneWindow& previous) {
+  F4 A[9], B[9];
+  A[0] = neg(x[0]);
+  B[0] = x[17];
+  for (int k = 0; k < 4; ++k) {
+    A[2 * k + 1] = add(x[4 * k + 2], x[4 * k + 1]);
+    A[2 * k + 2] = neg(add(x[4 * k + 3], x[4 * k + 4]));
+    B[8 - 2 * k] = sub(x[4 * k + 1], x[4 * k + 2]);
+    B[7 - 2 * k] = sub(x[4 * k + 4], x[4 * k + 3]);
+  }
+  dct9Of(A);
+  dct9Of(B);
+  B[1] = neg(B[1]);
+  B[3] = neg(B[3]);
+  B[5] = neg(B[5]);
+  B[7] = neg(B[7]);
+  for (int i = 0; i < 9; ++i) {
+    const F4 C = simd::splat(imdctTwiddleC[i]);
+    const F4 S = simd::splat(imdctTwiddleS[i]);
+    const F4 P = add(mul(A[i], S), mul(B[i], C));
+    const F4 Q = sub(mul(A[i], C), mul(S, B[i]));
+    const F4 old = ov[i];
+    x[i] = sub(mul(simd::load4Aligned(previous.w[i]), old), mul(simd::load4Aligned(window.w[9 + i]), P));
+    x[17 - i] = add(mul(simd::load4Aligned(window.w[i]), P), mul(simd::load4Aligned(previous.w[9 + i]), old));
+    ov[i] = Q;
+  }
+}
+
+// `count` (1..4) consecutive subbands from `values` and `overlap`, each with its own window pair.
+void imdctLongGroup(float* values, float* overlap, const float* const* windows,
+                    const float* const* previous, int count) {
+  // Lanes without a subband take the first one's windows.
+  const float* windowOf[4];
+  const float* previousOf[4];
+  for (int l = 0; l < 4; ++l) {
+    windowOf[l] = windows[l < count ? l : 0];
+    previousOf[l] = previous[l < count ? l : 0];
+  }
+  LaneWindow windowScratch, previousScratch;
+  const LaneWindow& window = *laneWindow(windowOf, &windowScratch);
+  const LaneWindow& before = *laneWindow(previousOf, &previousScratch);
+  F4 x[18], ov[9];
+  if (count == 4) {
+    const float* r[4] = {values, values + 18, values + 36, values + 54};
+    const float* o[4] = {overlap, overlap + 9, overlap + 18, overlap + 27};
+    for (int i = 0; i < 16; i += 4) {
+      x[i] = simd::load4(r[0] + i);
+      x[i + 1] = simd::load4(r[1] + i);
+      x[i + 2] = simd::load4(r[2] + i);
+      x[i + 3] = simd::load4(r[3] + i);
+      simd::transpose4(x[i], x[i + 1], x[i + 2], x[i + 3]);
+    }
+    const F4 a = simd::unpackLo(simd::load2(r[0] + 16), simd::load2(r[1] + 16));
+    const F4 b = simd::unpackLo(simd::load2(r[2] + 16), simd::load2(r[3] + 16));
+    x[16] = simd::lowHalves(a, b);
+    x[17] = simd::highHalves(a, b);
+    for (int i = 0; i < 8; i += 4) {
+      ov[i] = simd::load4(o[0] + i);
+      ov[i + 1] = simd::load4(o[1] + i);
+      ov[i + 2] = simd::load4(o[2] + i);
+      ov[i + 3] = simd::load4(o[3] + i);
+      simd::transpose4(ov[i], ov[i + 1], ov[i + 2], ov[i + 3]);
+    }
+    const float last[4] = {o[0][8], o[1][8], o[2][8], o[3][8]};
+    ov[8] = simd::load4(last);
+
+    imdctLongLanes(x, ov, window, before);
+
+    float* w[4] = {values, values + 18, values + 36, values + 54};
+    float* wo[4] = {overlap, overlap + 9, overlap + 18, overlap + 27};
+    for (int i = 0; i < 16; i += 4) {
+      simd::transpose4(x[i], x[i + 1], x[i + 2], x[i + 3]);
+      for (int l = 0; l < 4; ++l) simd::store4(w[l] + i, x[i + l]);
+    }
+    const F4 lo = simd::unpackLo(x[16], x[17]);
+    const F4 hi = simd::unpackHi(x[16], x[17]);
+    simd::storeLo2(w[0] + 16, lo);
+    simd::storeHi2(w[1] + 16, lo);
+    simd::storeLo2(w[2] + 16, hi);
+    simd::storeHi2(w[3] + 16, hi);
+    for (int i = 0; i < 8; i += 4) {
+      simd::transpose4(ov[i], ov[i + 1], ov[i + 2], ov[i + 3]);
+      for (int l = 0; l < 4; ++l) simd::store4(wo[l] + i, ov[i + l]);
+    }
+    float newLast[4];
+    simd::store4(newLast, ov[8]);
+    for (int l = 0; l < 4; ++l) wo[l][8] = newLast[l];
+    return;
+  }
+  // Fewer subbands: the first lanes, the others zero.
+  float lanes[18][4] = {};
+  float overlapLanes[9][4] = {};
+  for (int l = 0; l < count; ++l) {
+    for (int i = 0; i < 18; ++i) lanes[i][l] = values[18 * l + i];
+    for (int i = 0; i < 9; ++i) overlapLanes[i][l] = overlap[9 * l + i];
+  }
+  for (int i = 0; i < 18; ++i) x[i] = simd::load4(lanes[i]);
+  for (int i = 0; i < 9; ++i) ov[i] = simd::load4(overlapLanes[i]);
+  imdctLongLanes(x, ov, window, before);
+  for (int i = 0; i < 18; ++i) simd::store4(lanes[i], x[i]);
+  for (int i = 0; i < 9; ++i) simd::store4(overlapLanes[i], ov[i]);
+  for (int l = 0; l < count; ++l) {
+    for (int i = 0; i < 18; ++i) values[18 * l + i] = lanes[i][l];
+    for (int i = 0; i < 9; ++i) overlap[9 * l + i] = overlapLanes[i][l];
+  }
+}
+
+}  // namespace
 
 int mixedLongSubbands(const uint8_t* header) {
   const bool mpeg25 = (header[1] & 0x10) == 0;
   return mpeg25 && ((header[2] >> 2) & 3) == 2 ? 4 : 2;
 }
 
-void dct9(float* v) {
-  const float kCos10 = dctCosines[0], kCos20 = dctCosines[1], kCos30 = dctCosines[2];
-  const float kCos40 = dctCosines[3], kCos50 = dctCosines[4], kCos70 = dctCosines[5];
-  const float kCos80 = dctCosines[6];
-  const float a = v[0] + 0.5f * v[6];
-  const float b = v[0] - v[6];
-  const float c = (v[4] + v[2]) * kCos20;
-  const float d = (v[8] + v[2]) * kCos40;
-  const float e = (v[4] - v[8]) * kCos80;
-  const float f = (v[8] - v[2]) + v[4];
-  const float g = b - 0.5f * f;
-  const float v4 = f + b;
-  const float h = (a - d) + e;
-  const float l = (a - c) + d;
-  const float j = (c + a) - e;
-  const float o = v[3] * kCos30;
-  const float p = (v[5] + v[1]) * kCos10;
-  const float q = (v[5] - v[7]) * kCos70;
-  const float r = (v[7] + v[1]) * kCos50;
-  const float s = ((v[1] - v[5]) - v[7]) * kCos30;
-  const float B = (p - o) - r;
-  const float C = (q - o) - p;
-  const float D = (o + q) - r;
-  v[0] = j - C;
-  v[1] = s + g;
-  v[2] = l - D;
-  v[3] = B + h;
-  v[4] = v4;
-  v[5] = h - B;
-  v[6] = D + l;
-  v[7] = g - s;
-  v[8] = C + j;
-}
+void dct9(float* v) { dct9Of(v); }
 
 void idct3(float a, float b, float c, float* out) {
   const float b2 = b * dctCosines[2];
@@ -53,34 +221,11 @@ void idct3(float a, float b, float c, float* out) {
 
 void imdctLong(float* values, float* overlap, const float* window, const float* previous,
                int count) {
-  for (int s = 0; s < count; ++s) {
-    float* x = values + 18 * s;
-    float* ov = overlap + 9 * s;
-    float A[9], B[9];
-    A[0] = -x[0];
-    B[0] = x[17];
-    for (int k = 0; k < 4; ++k) {
-      A[2 * k + 1] = x[4 * k + 2] + x[4 * k + 1];
-      A[2 * k + 2] = -(x[4 * k + 3] + x[4 * k + 4]);
-      B[8 - 2 * k] = x[4 * k + 1] - x[4 * k + 2];
-      B[7 - 2 * k] = x[4 * k + 4] - x[4 * k + 3];
-    }
-    dct9(A);
-    dct9(B);
-    B[1] = -B[1];
-    B[3] = -B[3];
-    B[5] = -B[5];
-    B[7] = -B[7];
-    for (int i = 0; i < 9; ++i) {
-      const float C = imdctTwiddleC[i];
-      const float S = imdctTwiddleS[i];
-      const float P = A[i] * S + B[i] * C;
-      const float Q = A[i] * C - S * B[i];
-      const float old = ov[i];
-      x[i] = previous[i] * old - window[9 + i] * P;
-      x[17 - i] = window[i] * P + previous[9 + i] * old;
-      ov[i] = Q;
-    }
+  const float* windows[4] = {window, window, window, window};
+  const float* previousWindows[4] = {previous, previous, previous, previous};
+  for (int s = 0; s < count; s += 4) {
+    imdctLongGroup(values + 18 * s, overlap + 9 * s, windows, previousWindows,
+                   count - s < 4 ? count - s : 4);
   }
 }
 
@@ -157,33 +302,54 @@ void hybridFilterbank(float* samples, float* overlap, const GranuleInfo* granule
   const int lastType = *lastBlock & 3;
   const int lastLongSubbands = (*lastBlock & 4) ? mixedLongSubbands(header) : 0;
   auto owesNormal = [&](int s) { return s < lastLongSubbands || lastType == 0 || lastType == 3; };
-  for (int s = 0; s < 32; ++s) {
-    float* x = samples + 18 * s;
-    float* ov = overlap + 9 * s;
-    const bool normalTail = owesNormal(s);
-    if (s < m || granule->blockType != 2) {
-      const float* window = s >= m && granule->blockType == 3 ? windowStop : windowNormal;
-      imdctLong(x, ov, window, normalTail ? windowNormal : windowStop, 1);
-    } else if (!normalTail) {
-      imdctShortSubband(x, ov);
-    } else {
-      // Short windows after a normal window's second half: that half runs to the end of the
-      // granule, beyond what the short path carries; add it separately.
-      float owed[18];
-      for (int i = 0; i < 9; ++i) {
-        owed[i] = windowNormal[i] * ov[i];
-        owed[17 - i] = windowNormal[9 + i] * ov[i];
-        ov[i] = 0.0f;
+  auto isLong = [&](int s) { return s < m || granule->blockType != 2; };
+  auto longWindow = [&](int s) {
+    return s >= m && granule->blockType == 3 ? windowStop : windowNormal;
+  };
+  // Four subbands at a time; a group of long subbands goes through the transform in one.
+  for (int g = 0; g < 32; g += 4) {
+    const float* windows[4];
+    const float* previous[4];
+    bool allLong = true;
+    for (int l = 0; l < 4; ++l) {
+      allLong = allLong && isLong(g + l);
+      windows[l] = longWindow(g + l);
+      previous[l] = owesNormal(g + l) ? windowNormal : windowStop;
+    }
+    if (allLong) {
+      imdctLongGroup(samples + 18 * g, overlap + 9 * g, windows, previous, 4);
+      continue;
+    }
+    for (int l = 0; l < 4; ++l) {
+      const int s = g + l;
+      float* x = samples + 18 * s;
+      float* ov = overlap + 9 * s;
+      if (isLong(s)) {
+        imdctLongGroup(x, ov, &windows[l], &previous[l], 1);
+      } else if (!owesNormal(s)) {
+        imdctShortSubband(x, ov);
+      } else {
+        // Short windows after a normal window's second half: that half runs to the end of the
+        // granule, beyond what the short path carries; add it separately.
+        float owed[18];
+        for (int i = 0; i < 9; ++i) {
+          owed[i] = windowNormal[i] * ov[i];
+          owed[17 - i] = windowNormal[9 + i] * ov[i];
+          ov[i] = 0.0f;
+        }
+        imdctShortSubband(x, ov);
+        for (int i = 0; i < 18; ++i) x[i] = x[i] + owed[i];
       }
-      imdctShortSubband(x, ov);
-      for (int i = 0; i < 18; ++i) x[i] = x[i] + owed[i];
     }
   }
   *lastBlock = static_cast<uint8_t>(granule->blockType | (granule->mixedBlock ? 4 : 0));
 
-  // Frequency inversion of the odd subbands (ISO/IEC 11172-3 2.4.3.4.10.4).
+  // Frequency inversion of the odd subbands (ISO/IEC 11172-3 2.4.3.4.10.4): every subband starts
+  // at an even value, so the odd slots are the odd lanes.
   for (int s = 1; s < 32; s += 2) {
-    for (int t = 1; t < 18; t += 2) samples[18 * s + t] = -samples[18 * s + t];
+    float* x = samples + 18 * s;
+    for (int t = 0; t < 16; t += 4) simd::store4(x + t, simd::negOddLanes(simd::load4(x + t)));
+    x[17] = -x[17];
   }
 }
 

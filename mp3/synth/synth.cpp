@@ -38,7 +38,7 @@ using simd::mul;
 using simd::splat;
 using simd::sub;
 
-void dct8(F4* s) {
+inline void dct8(F4* s) {
   F4 e = sub(s[0], s[7]);
   F4 u0 = add(s[7], s[0]);
   F4 h = sub(s[1], s[6]);
@@ -147,10 +147,30 @@ void synthesizeSamples0And16(const float* rows, F4* sample0, F4* sample16) {
   *sample16 = sub(b, mul(x0(15), splat(w[7])));
 }
 
-// Term m of the sums for outputs j and 32 - j (see synthesizeSlotPair); cA = c[2m] and
-// cB = c[2m + 1] of the window row.
+// The window rows with each coefficient in four lanes: every product takes its coefficient
+// straight from memory.
+struct WindowLanes {
+  alignas(16) float c[15][16][4];
+};
+
+WindowLanes makeWindowLanes() {
+  WindowLanes w;
+  for (int j = 0; j < 15; ++j) {
+    for (int i = 0; i < 16; ++i) {
+      for (int l = 0; l < 4; ++l) w.c[j][i][l] = kSynthWindowRows[j][i];
+    }
+  }
+  return w;
+}
+
+const WindowLanes kWindowLanes = makeWindowLanes();
+
+// Term m of the sums for outputs j and 32 - j (see synthesizeSlotPair); c is the window row in
+// lanes, c[2m] and c[2m + 1] its coefficients for this term.
 template <int m>
-inline void windowTerm(const float* col, F4 cA, F4 cB, F4* T, F4* U) {
+inline void windowTerm(const float* col, const float (*c)[4], F4* T, F4* U) {
+  const F4 cA = simd::load4Aligned(c[2 * m]);
+  const F4 cB = simd::load4Aligned(c[2 * m + 1]);
   const F4 xm = simd::load4(col - 64 * m);          // lag m
   const F4 xn = simd::load4(col - 64 * (15 - m));   // lag 15 - m
   const F4 t = (m & 1) ? sub(mul(cB, xn), mul(cA, xm)) : sub(mul(cA, xm), mul(cB, xn));
@@ -174,7 +194,11 @@ void dct32(float* samples, int slots) {
     dct32x4(x, x);
     for (int k = 0; k < 32; ++k) simd::store4(samples + 18 * k + s, x[k]);
   }
-  if (s < slots) {  // the last one to three slots, in the first lanes
+  if (slots - s == 2) {  // the last two slots of 18, in the first two lanes
+    for (int i = 0; i < 32; ++i) x[i] = simd::load2(samples + 18 * i + s);
+    dct32x4(x, x);
+    for (int k = 0; k < 32; ++k) simd::storeLo2(samples + 18 * k + s, x[k]);
+  } else if (s < slots) {  // any other remainder, in the first lanes
     const int n = slots - s;
     float lanes[32][4] = {};
     for (int i = 0; i < 32; ++i) {
@@ -224,21 +248,17 @@ void synthesizeSlotPair(const float* samples, int16_t* pcm, int channels, float*
   // out[s][2n + c] collects output n of slot 2p + s, channel c.
   float out[2][64];
   for (int j = 1; j < 16; ++j) {
-    const float* c = kSynthWindowRows[j - 1];
-    const F4 c0 = simd::load4(c);
-    const F4 c1 = simd::load4(c + 4);
-    const F4 c2 = simd::load4(c + 8);
-    const F4 c3 = simd::load4(c + 12);
+    const float(*c)[4] = kWindowLanes.c[j - 1];
     const float* col = own0 + 4 * (15 - j);
     F4 T, U;
-    windowTerm<0>(col, simd::lane<0>(c0), simd::lane<1>(c0), &T, &U);
-    windowTerm<1>(col, simd::lane<2>(c0), simd::lane<3>(c0), &T, &U);
-    windowTerm<2>(col, simd::lane<0>(c1), simd::lane<1>(c1), &T, &U);
-    windowTerm<3>(col, simd::lane<2>(c1), simd::lane<3>(c1), &T, &U);
-    windowTerm<4>(col, simd::lane<0>(c2), simd::lane<1>(c2), &T, &U);
-    windowTerm<5>(col, simd::lane<2>(c2), simd::lane<3>(c2), &T, &U);
-    windowTerm<6>(col, simd::lane<0>(c3), simd::lane<1>(c3), &T, &U);
-    windowTerm<7>(col, simd::lane<2>(c3), simd::lane<3>(c3), &T, &U);
+    windowTerm<0>(col, c, &T, &U);
+    windowTerm<1>(col, c, &T, &U);
+    windowTerm<2>(col, c, &T, &U);
+    windowTerm<3>(col, c, &T, &U);
+    windowTerm<4>(col, c, &T, &U);
+    windowTerm<5>(col, c, &T, &U);
+    windowTerm<6>(col, c, &T, &U);
+    windowTerm<7>(col, c, &T, &U);
     simd::storeLo2(out[0] + 2 * j, T);
     simd::storeHi2(out[1] + 2 * j, T);
     simd::storeLo2(out[0] + 2 * (32 - j), U);
