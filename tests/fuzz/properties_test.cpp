@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "mp3/frame/header.h"
 #include "mp3/front/front.h"
-#include "tests/support/conformance.h"
 #include "tests/support/corpus.h"
 #include "tests/support/files.h"
 #include "tests/support/mpeg_writer.h"
@@ -103,22 +103,51 @@ std::vector<int16_t> decodeWhole(const std::vector<uint8_t>& bytes) {
   return pcm;
 }
 
-// Frame-by-frame decode: the PCM of each decoded frame by the offset of its header.
+// Frame-by-frame decode, as the front end drives decodeFrame: the PCM of each decoded frame by
+// the offset of its header.
+struct DecodedFrame {
+  int64_t offset;   // first header byte
+  int32_t length;   // with padding
+  int32_t channels;
+  int32_t samples;  // per channel
+  int64_t pcmIndex;
+};
+
 struct FrameDecode {
-  OracleStream stream;
-  std::map<int64_t, size_t> byOffset;  // index into stream.frames
+  std::vector<DecodedFrame> frames;
+  std::vector<int16_t> pcm;
+  std::map<int64_t, size_t> byOffset;  // index into frames
 };
 
 FrameDecode decodeFrames(const std::vector<uint8_t>& bytes) {
   FrameDecode d;
-  d.stream = quenbarDecode(bytes.data(), bytes.size());
-  for (size_t i = 0; i < d.stream.frames.size(); ++i) d.byOffset[d.stream.frames[i].offset] = i;
+  mp3::DecoderState state;
+  std::memset(&state, 0, sizeof state);
+  mp3::decoderReset(&state);
+  int16_t pcm[2 * 1152];
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    mp3::FrameInfo info{};
+    const int32_t n = mp3::decodeFrame(&state, bytes.data() + pos,
+                                       static_cast<int32_t>(bytes.size() - pos), pcm, &info);
+    if (info.bytesConsumed <= 0) break;
+    if (n > 0) {
+      const uint8_t* h = state.lastHeader;
+      const int32_t length = mp3::headerFrameLength(h, state.freeFormatSize) + mp3::headerPadding(h);
+      const DecodedFrame f = {static_cast<int64_t>(pos) + info.bytesConsumed - length, length,
+                              info.channels, n, static_cast<int64_t>(d.pcm.size())};
+      d.byOffset[f.offset] = d.frames.size();
+      d.frames.push_back(f);
+      d.pcm.insert(d.pcm.end(), pcm, pcm + n * info.channels);
+    }
+    pos += static_cast<size_t>(info.bytesConsumed);
+  }
   return d;
 }
 
 std::vector<int16_t> framePcm(const FrameDecode& d, size_t index) {
-  const OracleFrame& f = d.stream.frames[index];
-  const auto first = d.stream.pcm.begin() + f.pcmIndex;
+  const DecodedFrame& f = d.frames[index];
+  const auto first = d.pcm.begin() + f.pcmIndex;
   return std::vector<int16_t>(first, first + int64_t{f.samples} * f.channels);
 }
 
@@ -129,7 +158,7 @@ std::vector<int64_t> pcmEnds(const Stream& s, const FrameDecode& whole) {
   for (const Frame& f : s.frames) {
     auto it = whole.byOffset.find(f.offset);
     if (it != whole.byOffset.end()) {
-      const OracleFrame& o = whole.stream.frames[it->second];
+      const DecodedFrame& o = whole.frames[it->second];
       end = o.pcmIndex + int64_t{o.samples} * o.channels;
     }
     ends.push_back(end);
@@ -149,7 +178,7 @@ void checkPrefixes(const Stream& s, size_t frameCount, uint32_t seed) {
   SCOPED_TRACE(s.name);
   const Stream part = firstFrames(s, frameCount + 2);
   const FrameDecode whole = decodeFrames(s.bytes);
-  ASSERT_EQ(decodeWhole(s.bytes), whole.stream.pcm) << "front end and frame loop differ";
+  ASSERT_EQ(decodeWhole(s.bytes), whole.pcm) << "front end and frame loop differ";
   const std::vector<int64_t> ends = pcmEnds(part, whole);
   ASSERT_GT(ends.back(), 0);
 
@@ -189,7 +218,7 @@ void checkPrefixes(const Stream& s, size_t frameCount, uint32_t seed) {
     const int64_t expected = kept < 0 ? 0 : ends[static_cast<size_t>(kept)];
     const std::vector<int16_t> got = decodeWhole(prefix);
     ASSERT_EQ(int64_t(got.size()), expected);
-    ASSERT_TRUE(std::equal(got.begin(), got.end(), whole.stream.pcm.begin()));
+    ASSERT_TRUE(std::equal(got.begin(), got.end(), whole.pcm.begin()));
   }
 }
 
@@ -250,7 +279,7 @@ void checkLocal(const Stream& s, const FrameDecode& clean, const FrameDecode& hu
                 int64_t damageBegin, int64_t damageEnd, int64_t shift) {
   // Nothing is decoded twice or overlapping, whatever the bytes.
   int64_t next = 0;
-  for (const OracleFrame& f : hurt.stream.frames) {
+  for (const DecodedFrame& f : hurt.frames) {
     ASSERT_GE(f.offset, next);
     ASSERT_TRUE(f.samples == 384 || f.samples == 576 || f.samples == 1152);
     next = f.offset + f.length;
@@ -264,7 +293,7 @@ void checkLocal(const Stream& s, const FrameDecode& clean, const FrameDecode& hu
     auto now = hurt.byOffset.find(f.offset + (after ? shift : 0));
     if (now == hurt.byOffset.end()) {
       std::string seen;
-      for (const OracleFrame& h : hurt.stream.frames) {
+      for (const DecodedFrame& h : hurt.frames) {
         seen += " " + std::to_string(h.offset) + "/" + std::to_string(h.length);
       }
       FAIL() << "frame at " << f.offset << " lost (damage " << damageBegin << ".." << damageEnd
@@ -386,7 +415,7 @@ void checkJunk(const Stream& full, int maxLength, uint32_t seed) {
     checkLocal(s, clean, d, s.frames[m].offset + 4, cut + n, n);
     if (anyByte) continue;
     EXPECT_EQ(d.byOffset.count(s.frames[m].offset), 0u) << "unconfirmed frame decoded";
-    for (const OracleFrame& f : d.stream.frames) {
+    for (const DecodedFrame& f : d.frames) {
       ASSERT_FALSE(f.offset >= cut && f.offset < cut + n) << "frame decoded from junk";
     }
     for (size_t j = 0; j < m; ++j) {

@@ -49,7 +49,38 @@ int runProgram(const std::vector<std::string>& argv, std::string* out) {
   return runProgram(argv, out, nullptr);
 }
 
-int runProgram(const std::vector<std::string>& argv, std::string* out, std::string* err) {
+namespace {
+
+// In a cross build the programs this build made (ELF files under the build folder) run in the
+// emulator; outside programs (sox, lame) are the build machine's own.
+std::vector<std::string> withEmulator(const std::vector<std::string>& argv) {
+  static const std::vector<std::string> emulator = [] {
+    std::vector<std::string> words;
+    std::string all = QUENBAR_EMULATOR;
+    for (size_t start = 0; start < all.size();) {
+      size_t end = all.find(' ', start);
+      if (end == std::string::npos) end = all.size();
+      if (end > start) words.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+    return words;
+  }();
+  const std::string binaryDir = QUENBAR_BINARY_DIR;
+  if (emulator.empty() || argv.empty() || argv[0].compare(0, binaryDir.size(), binaryDir) != 0) {
+    return argv;
+  }
+  char magic[4] = {};
+  std::ifstream program(argv[0], std::ios::binary);
+  if (!program.read(magic, 4) || std::memcmp(magic, "\x7F" "ELF", 4) != 0) return argv;
+  std::vector<std::string> full = emulator;
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& originalArgv, std::string* out, std::string* err) {
+  const std::vector<std::string> argv = withEmulator(originalArgv);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -1,0 +1,92 @@
+// Files by UTF-16 path on Windows: names outside the ANSI code page reach the file system whole.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/file.h"
+
+namespace {
+
+class WideFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    dir = reinterpret_cast<const char16_t*>(temp);
+    dir += u"quenbar-" + number(GetCurrentProcessId()) + u"-" + number(GetTickCount());
+    ASSERT_TRUE(CreateDirectoryW(wide(dir), nullptr));
+  }
+  void TearDown() override {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(wide(dir + u"\\*"), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        std::u16string name = reinterpret_cast<const char16_t*>(found.cFileName);
+        if (name != u"." && name != u"..") DeleteFileW(wide(dir + u"\\" + name));
+      } while (FindNextFileW(h, &found));
+      FindClose(h);
+    }
+    RemoveDirectoryW(wide(dir));
+  }
+  static std::u16string number(unsigned long n) {
+    std::u16string s;
+    do {
+      s.insert(s.begin(), static_cast<char16_t>(u'0' + n % 10));
+      n /= 10;
+    } while (n != 0);
+    return s;
+  }
+  static const wchar_t* wide(const std::u16string& s) {
+    return reinterpret_cast<const wchar_t*>(s.c_str());
+  }
+  bool exists(const std::u16string& path) {
+    return GetFileAttributesW(wide(path)) != INVALID_FILE_ATTRIBUTES;
+  }
+  std::u16string dir;
+};
+
+TEST_F(WideFileTest, NamesOutsideTheAnsiCodePage) {
+  for (const char16_t* name : {u"\u58F0\u97F3.raw", u"\U0001F3A4 take 1.wav", u"d\u00E9j\u00E0.gsm"}) {
+    std::u16string path = dir + u"\\" + name;
+    std::FILE* out = platform::openFile(path.c_str(), u"wb");
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(platform::isRegularFile(out));
+    ASSERT_EQ(std::fwrite("0123456789", 1, 10, out), 10u);
+    ASSERT_EQ(std::fflush(out), 0);
+    EXPECT_EQ(platform::fileSize(out), 10);
+    std::fclose(out);
+    EXPECT_TRUE(exists(path)) << "the system sees the file under its own wide name";
+
+    std::FILE* in = platform::openFile(path.c_str(), u"rb");
+    ASSERT_NE(in, nullptr);
+    char back[16] = {};
+    EXPECT_EQ(std::fread(back, 1, sizeof back, in), 10u);
+    EXPECT_STREQ(back, "0123456789");
+    std::fclose(in);
+
+    EXPECT_TRUE(platform::removeFile(path.c_str()));
+    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(platform::removeFile(path.c_str()));
+  }
+}
+
+TEST_F(WideFileTest, RefusedOpens) {
+  EXPECT_EQ(platform::openFile(dir.c_str(), u"rb"), nullptr) << "a folder is not read";
+  EXPECT_EQ(platform::openFile((dir + u"\\missing.raw").c_str(), u"rb"), nullptr);
+  EXPECT_EQ(platform::openFile(nullptr, u"rb"), nullptr);
+  EXPECT_EQ(platform::openFile(u"", u"wb"), nullptr);
+  std::u16string unpaired = dir + u"\\a" + char16_t(0xDC00) + u".wav";
+  EXPECT_EQ(platform::openFile(unpaired.c_str(), u"wb"), nullptr);
+  EXPECT_FALSE(exists(unpaired)) << "nothing is created under a name that is not text";
+}
+
+TEST_F(WideFileTest, DevicesAreNotRegularFiles) {
+  std::FILE* device = platform::openFile(u"NUL", u"wb");
+  ASSERT_NE(device, nullptr);
+  EXPECT_FALSE(platform::isRegularFile(device));
+  std::fclose(device);
+}
+
+}  // namespace
