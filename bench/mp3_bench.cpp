@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "mp3/frame/decoder.h"
+#include "mp3/simd.h"
 
 extern char** environ;
 
@@ -234,7 +235,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
-  std::printf("\nBest of 7 alternating runs, thread CPU time; libmpg123 decoder: %s\n",
+  std::printf("\nBest of 7 alternating runs, thread CPU time; our decoder: %s%s; libmpg123 "
+              "decoder: %s\n",
+              mp3::simd::kName, mp3::simd::wideAvailable() ? " with the AVX synthesis" : "",
               gMpg123Decoder.c_str());
   std::printf("%-42s %8s %10s %12s %7s %10s\n", "input", "audio s", "ours ms", "libmpg123 ms",
               "ratio", "ours x rt");

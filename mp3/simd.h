@@ -7,6 +7,14 @@
 //
 // 32-bit ARM NEON flushes subnormals to zero, so it is not used: those targets take the scalar
 // implementation.
+//
+// Eight lanes (F8): with AVX in a file compiled for it (the synthesis's wide variant, which the
+// decoder runs only where wideAvailable() says the processor and system support AVX), else as
+// two four-lane halves. The build option QUENBAR_NO_AVX keeps the decoder on four lanes, so that
+// the SSE2 path can be tested on processors with AVX.
+//
+// Everything here has internal linkage: a file compiled for AVX gets its own copies, which no
+// other file can end up calling.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +22,12 @@
 #if !defined(QUENBAR_SCALAR) && defined(__SSE2__)
 #define QUENBAR_SIMD_SSE2 1
 #include <emmintrin.h>
+#if defined(__AVX__) || (defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)))
+#include <immintrin.h>
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#endif
 #elif !defined(QUENBAR_SCALAR) && defined(__ARM_NEON) && defined(__aarch64__)
 #define QUENBAR_SIMD_NEON 1
 #include <arm_neon.h>
@@ -25,6 +39,7 @@
 
 namespace mp3 {
 namespace simd {
+namespace {
 
 #if defined(QUENBAR_SIMD_SSE2)
 
@@ -182,5 +197,63 @@ inline void toSample16x8(F4 a, F4 b, int16_t* out) {
 
 #endif
 
+// ---- eight lanes ----------------------------------------------------------------------------
+
+#if defined(QUENBAR_SIMD_SSE2) && defined(__AVX__) && !defined(QUENBAR_NO_AVX)
+
+using F8 = __m256;
+
+inline F8 load8(const float* p) { return _mm256_loadu_ps(p); }
+// p 32-byte aligned
+inline F8 load8Aligned(const float* p) { return _mm256_load_ps(p); }
+inline void store8(float* p, F8 v) { _mm256_storeu_ps(p, v); }
+inline F8 splat8(float x) { return _mm256_set1_ps(x); }
+inline F8 add(F8 a, F8 b) { return _mm256_add_ps(a, b); }
+inline F8 sub(F8 a, F8 b) { return _mm256_sub_ps(a, b); }
+inline F8 mul(F8 a, F8 b) { return _mm256_mul_ps(a, b); }
+inline F4 lowHalf(F8 v) { return _mm256_castps256_ps128(v); }
+inline F4 highHalf(F8 v) { return _mm256_extractf128_ps(v, 1); }
+
+#else
+
+struct F8 {
+  F4 lo, hi;
+};
+
+inline F8 load8(const float* p) { return {load4(p), load4(p + 4)}; }
+inline F8 load8Aligned(const float* p) { return {load4Aligned(p), load4Aligned(p + 4)}; }
+inline void store8(float* p, F8 v) {
+  store4(p, v.lo);
+  store4(p + 4, v.hi);
+}
+inline F8 splat8(float x) { return {splat(x), splat(x)}; }
+inline F8 add(F8 a, F8 b) { return {add(a.lo, b.lo), add(a.hi, b.hi)}; }
+inline F8 sub(F8 a, F8 b) { return {sub(a.lo, b.lo), sub(a.hi, b.hi)}; }
+inline F8 mul(F8 a, F8 b) { return {mul(a.lo, b.lo), mul(a.hi, b.hi)}; }
+inline F4 lowHalf(F8 v) { return v.lo; }
+inline F4 highHalf(F8 v) { return v.hi; }
+
+#endif
+
+// Whether the wide variant may run: AVX on an x86 processor whose system saves the AVX
+// registers (CPUID and XGETBV). Not on Windows, where the build does not compile it for AVX.
+#if defined(QUENBAR_SIMD_SSE2) && !defined(QUENBAR_NO_AVX) && defined(__GNUC__) && \
+    (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+inline bool wideAvailable() {
+  static const bool available = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 6) == 6;  // XMM and YMM state
+  }();
+  return available;
+}
+#else
+inline bool wideAvailable() { return false; }
+#endif
+
+}  // namespace
 }  // namespace simd
 }  // namespace mp3

@@ -146,20 +146,42 @@ void readLayer12Scales(BitReader* reader, const uint8_t* classes, const uint8_t*
 
 namespace {
 
-// Three samples of one grouped code, least significant digit first (ISO/IEC 11172-3 2.4.3.3.4);
-// codes beyond levels^3 - 1 still give digits in range.
-template <uint32_t levels>
-inline void splitGroupedCode(uint32_t code, float* out) {
-  constexpr int half = static_cast<int>(levels / 2);
-  for (int k = 0; k < 3; ++k) {
-    out[k] = static_cast<float>(static_cast<int>(code % levels) - half);
-    code /= levels;
+// The three samples of every grouped code, least significant digit first (ISO/IEC 11172-3
+// 2.4.3.3.4): digit = code mod levels, then code = code / levels, three times; codes beyond
+// levels^3 - 1 still give digits in range. Worked out once for all codes of the three grouped
+// classes: 32 codes of 5 bits from 0, 128 of 7 bits from 32, 1024 of 10 bits from 160.
+struct GroupedSamples {
+  int8_t value[1184][4];  // three samples and a pad
+};
+
+constexpr GroupedSamples makeGroupedSamples() {
+  GroupedSamples t{};
+  const uint32_t levels[3] = {3, 5, 9};
+  int base = 0;
+  for (int g = 0; g < 3; ++g) {
+    for (int code = 0; code < (1 << kGroupBits[g]); ++code) {
+      uint32_t c = static_cast<uint32_t>(code);
+      for (int k = 0; k < 3; ++k) {
+        t.value[base + code][k] = static_cast<int8_t>(static_cast<int>(c % levels[g]) -
+                                                      static_cast<int>(levels[g] / 2));
+        c /= levels[g];
+      }
+    }
+    base += 1 << kGroupBits[g];
   }
+  return t;
 }
+
+constexpr GroupedSamples kGroupedSamples = makeGroupedSamples();
+constexpr int kGroupBase[3] = {0, 32, 160};
 
 }  // namespace
 
-int readLayer12Samples(float* out, BitReader* reader, const Layer12Alloc* alloc, int count) {
+namespace {
+
+// Count samples per pass and ungrouped entry: 1 (Layer I) or 3 (Layer II).
+template <int count>
+void readSamples(float* out, BitReader* reader, const Layer12Alloc* alloc) {
   // The coded entries in bitstream order: where their row starts and their class.
   struct Coded {
     int32_t row;
@@ -172,44 +194,57 @@ int readLayer12Samples(float* out, BitReader* reader, const Layer12Alloc* alloc,
       if (alloc->alloc[sb][c] != 0) coded[n++] = {576 * c + 18 * sb, alloc->alloc[sb][c]};
     }
   }
-  const int32_t byteCount = reader->bitCount >> 3;
+  // The reader is worked on in a copy, so that its position stays in a register.
+  BitReader r = *reader;
+  const int32_t byteCount = r.bitCount >> 3;
   for (int pass = 0; pass < 4; ++pass) {
     for (int e = 0; e < n; ++e) {
       const int cls = coded[e].cls;
       float* row = out + coded[e].row;
       if (cls >= 17) {
-        const uint32_t code = bitReaderRead(reader, kGroupBits[cls - 17]);
-        if (cls == 17) {
-          splitGroupedCode<3>(code, row + 3 * pass);
-        } else if (cls == 18) {
-          splitGroupedCode<5>(code, row + 3 * pass);
-        } else {
-          splitGroupedCode<9>(code, row + 3 * pass);
-        }
+        const uint32_t code = bitReaderRead(&r, kGroupBits[cls - 17]);
+        const int8_t* samples = kGroupedSamples.value[kGroupBase[cls - 17] + code];
+        float* dest = row + 3 * pass;
+        dest[0] = static_cast<float>(samples[0]);
+        dest[1] = static_cast<float>(samples[1]);
+        dest[2] = static_cast<float>(samples[2]);
         continue;
       }
       const int offset = (1 << (cls - 1)) - 1;
       float* dest = row + count * pass;
-      const int32_t p = reader->bitPos;
+      const int32_t p = r.bitPos;
       if ((p >> 3) + 8 <= byteCount) {
         // Away from the end of the frame one 8-byte load holds all `count` codes (at most 48 bits).
         uint64_t window;
-        std::memcpy(&window, reader->data + (p >> 3), sizeof window);
+        std::memcpy(&window, r.data + (p >> 3), sizeof window);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         window = __builtin_bswap64(window);
 #endif
         window <<= p & 7;
-        for (int j = 0; j < count; ++j) {
-          dest[j] = static_cast<float>(static_cast<int>(window >> (64 - cls)) - offset);
-          window <<= cls;
+        const int shift = 64 - cls;
+        dest[0] = static_cast<float>(static_cast<int>(window >> shift) - offset);
+        if (count == 3) {
+          dest[1] = static_cast<float>(static_cast<int>((window << cls) >> shift) - offset);
+          dest[2] = static_cast<float>(static_cast<int>((window << (2 * cls)) >> shift) - offset);
         }
-        reader->bitPos = p + cls * count;
+        r.bitPos = p + cls * count;
       } else {
         for (int j = 0; j < count; ++j) {
-          dest[j] = static_cast<float>(static_cast<int>(bitReaderRead(reader, cls)) - offset);
+          dest[j] = static_cast<float>(static_cast<int>(bitReaderRead(&r, cls)) - offset);
         }
       }
     }
+  }
+  *reader = r;
+}
+
+}  // namespace
+
+int readLayer12Samples(float* out, BitReader* reader, const Layer12Alloc* alloc, int count) {
+  if (count == 3) {
+    readSamples<3>(out, reader, alloc);
+  } else {
+    readSamples<1>(out, reader, alloc);
   }
   return 4 * count;
 }

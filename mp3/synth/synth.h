@@ -32,11 +32,13 @@ void synthesize(float* history, float* samples, int slots, int channels, int16_t
 // X[k] = sum over i of x[i] cos((2i + 1) k pi / 64), x[i] the sample of subband i.
 void dct32(float* samples, int slots);
 
-// Slots 2p and 2p + 1 of a block: stores their DCT outputs into the rows and writes their PCM.
-// `samples` points at slot 2p of channel 0's DCT outputs (channel 1 576 values further), `pcm` at
-// the output position of slot 2p, `rows` at row 2p of the working buffer (the pair's own row is
-// rows + 15 x 64).
-void synthesizeSlotPair(const float* samples, int16_t* pcm, int channels, float* rows);
+// Slots 2p and 2p + 1 of a block, in two steps. storeSlotPairRows stores their DCT outputs into
+// the rows: `samples` points at slot 2p of channel 0's DCT outputs (channel 1 576 values
+// further), `rows` at row 2p of the working buffer (the pair's own row is rows + 15 x 64).
+// windowSlotPair then writes their PCM at `pcm` (the output position of slot 2p) from the rows
+// of the pair and the 15 before it; it needs the rows of every slot up to 2p + 1 stored.
+void storeSlotPairRows(const float* samples, int channels, float* rows);
+void windowSlotPair(int16_t* pcm, int channels, const float* rows);
 
 // Rounds to nearest: halves up above -0.5, away from zero at or below -1.5. Clips to
 // -32768..32767.

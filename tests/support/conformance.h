@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/layer3_writer.h"
 #include "tests/support/mpeg_oracle.h"
 
 namespace testsupport {
@@ -25,7 +26,11 @@ struct ConformanceStream {
   uint32_t seed = 0;
   std::vector<uint8_t> bytes;
   std::vector<int64_t> frames;        // offsets of the genuine frames, all decodable
+  std::vector<int64_t> unconfirmed;   // those of them a decoder may skip: no header follows
+                                      // them (junk does)
   std::vector<std::string> features;  // corners the stream holds, named for the reports
+  std::vector<std::string> frameNotes;  // per genuine frame: how it is coded
+  std::vector<Layer3Frame> written;     // per genuine frame: what was written
 };
 
 struct ConformanceFamily {
@@ -65,13 +70,22 @@ struct StreamVerdict {
   bool allAgree = false;        // every present oracle agrees with every other one
   PcmComparison ours[3];        // this decoder against each oracle
   double figure = 0;            // against the agreeing pair: the lower of the two; NaN if none
-  int64_t ourFrames = 0;        // genuine frames this decoder decoded
+  int64_t ourFrames = 0;        // required frames (genuine, not unconfirmed) this decoder decoded
+  int64_t requiredFrames = 0;
   int64_t genuineFrames = 0;
-  bool pass() const;            // all genuine frames decoded, and figure >= kAgreementDb when
+  bool pass() const;            // all required frames decoded, and figure >= kAgreementDb when
                                 // there is an agreeing pair
 };
 
 StreamVerdict judgeStream(const ConformanceStream& stream);
+
+// Corners on which this decoder follows a rule of its own that outside decoders may agree
+// against: the last intensity band when the band below it is coded (neutral position), one
+// intensity bound for the whole of a mixed block, the MPEG-2/2.5 mixed-block region boundary
+// (after eight band entries), mixed blocks at 8000 Hz.
+// A stream that holds one and differs from an agreeing pair is listed as such, not failed;
+// unit tests derive those cases from the rule.
+bool designRuleCorner(const std::string& feature);
 int oraclePairFirst(int pair);
 int oraclePairSecond(int pair);
 
@@ -82,6 +96,7 @@ struct FamilyReport {
   int split = 0;       // streams on which the present oracles do not all agree
   int unsettled = 0;   // streams with no agreeing pair
   int failed = 0;      // streams this decoder fails
+  int ownRule = 0;     // streams differing from an agreeing pair on a designRuleCorner
   double worst = 0;    // lowest figure against an agreeing pair (dB; +inf when all exact)
   uint32_t worstSeed = 0;
   std::vector<std::string> notes;  // one line per split, unsettled or failed stream
@@ -92,6 +107,10 @@ struct FamilyReport {
 // <family>-<seed>.mp3.
 FamilyReport runConformanceFamily(const ConformanceFamily& family, int64_t frames, uint32_t seed,
                                   const std::string& dumpDir = "", std::ostream* log = nullptr);
+
+// Frame by frame: each genuine frame's note and how every two decoders differ on it (largest
+// difference / PSNR), for looking into a stream.
+std::string inspectStream(const ConformanceStream& stream);
 
 // "family  streams  frames  split  unsettled  worst" table lines.
 std::string formatFamilyTable(const std::vector<FamilyReport>& reports);

@@ -47,10 +47,21 @@ struct Style {
   double switchChance = 0;
   double mixedChance = 0;
   double stayShortChance = 0.5;
-  // Intensity stereo.
-  double zeroRightChance = 0.1;      // the right channel is zero everywhere
-  double illegalPositionChance = 0.15;
-  bool positionsAtLength = false;    // MPEG-1: prefer lengths that code every position 0..7
+  // Corners on which the outside decoders are known to differ from each other. A family leaves
+  // them out unless a stream of it probes one of them.
+  double zeroRightChance = 0;        // intensity: the right channel is zero (in a window)
+  double illegalPositionChance = 0;  // intensity: illegal positions above the bound
+  bool lastBandCoded = false;        // intensity: the left channel codes values in a last band
+                                     // that takes the position of the band below it
+  bool rightLastShortBand = false;   // intensity: the right channel codes the last short band
+  bool zeroLengthPositions = false;  // MPEG-2 intensity: positions of partitions of length 0
+  bool position7 = false;            // MPEG-2 intensity: position 7 (legal with 4-bit lengths)
+  bool mixedWindowBounds = false;    // intensity, mixed blocks: the windows' highest coded
+                                     // short bands differ, or the long part is not coded
+  bool mixedRegionTables = false;    // MPEG-2/2.5 mixed blocks: different tables in regions 0
+                                     // and 1, whose boundary decoders place differently
+  bool mixed8000 = false;            // mixed blocks at 8000 Hz
+  bool shortMixedSwitch = true;      // short blocks right after mixed ones and the other way
 };
 
 struct Builder {
@@ -162,7 +173,13 @@ void makeScalefactors(Rng* r, Layer3Frame* f, int gr, int ch, const Style& s) {
     // Pre-emphasis is for long blocks only.
     c.scalefacCompress = c.blockType == 2 && s.compress >= 500 ? s.compress - 100 : s.compress;
   } else if (layer3IntensityRight(*f, ch)) {
-    c.scalefacCompress = r->uniform(0, 511);
+    if (s.zeroLengthPositions) {
+      c.scalefacCompress = r->uniform(0, 511);
+    } else {
+      // Lengths 1..4 in each of the three partitions (the fourth is empty in this row).
+      const int lengths[4] = {r->uniform(1, 4), r->uniform(1, 4), r->uniform(1, 4), 0};
+      c.scalefacCompress = layer3Mpeg2Compress(true, 0, lengths, r->uniform(0, 1));
+    }
   } else if (c.blockType != 2 && r->chance(s.preflagChance)) {
     c.scalefacCompress = r->uniform(500, 511);  // pre-emphasis
   } else {
@@ -185,7 +202,8 @@ void makeScalefactors(Rng* r, Layer3Frame* f, int gr, int ch, const Style& s) {
 
 // Tables of the regions, count1 table, all-zero quadruples and a cut codeword for the channel's
 // values and big values; big values grow to 288 when the quadruples would pass line 576.
-void finishChannel(Rng* r, Layer3Frame* f, int gr, int ch, const Style& s) {
+void finishChannel(Builder* b, Layer3Frame* f, int gr, int ch, const Style& s) {
+  Rng* r = &b->rng;
   Layer3Channel& c = f->granule[gr][ch];
   int lastNonzero = -1;
   for (int i = 0; i < 576; ++i) {
@@ -208,6 +226,15 @@ void finishChannel(Rng* r, Layer3Frame* f, int gr, int ch, const Style& s) {
     }
     c.tableSelect[q] = q < regions ? tableFor(r, largest, s.forcedTable[q]) : 0;
   }
+  if (c.mixed && f->header.version != kMpeg1) {
+    if (!s.mixedRegionTables) {
+      int largest = 0;
+      for (int i = 0; i < bigEnd; ++i) largest = std::max(largest, std::abs(c.values[i]));
+      c.tableSelect[0] = c.tableSelect[1] = tableFor(r, largest, s.forcedTable[0]);
+    } else if (c.tableSelect[0] != c.tableSelect[1] && bigEnd > region1) {
+      feature(b, "mixed-region-boundary");
+    }
+  }
   c.count1TableB = s.count1Table >= 0 ? s.count1Table == 1 : r->chance(0.5);
   const int count1End =
       lastNonzero >= bigEnd ? bigEnd + (lastNonzero - bigEnd + 4) / 4 * 4 : bigEnd;
@@ -225,7 +252,8 @@ void finishChannel(Rng* r, Layer3Frame* f, int gr, int ch, const Style& s) {
 }
 
 // Quantised values and region counts of a channel, then its coding.
-void makeSpectrum(Rng* r, Layer3Frame* f, int gr, int ch, const Style& s, int lines) {
+void makeSpectrum(Builder* b, Layer3Frame* f, int gr, int ch, const Style& s, int lines) {
+  Rng* r = &b->rng;
   Layer3Channel& c = f->granule[gr][ch];
   std::fill(std::begin(c.values), std::end(c.values), 0);
   if (c.blockType == 0) {
@@ -274,27 +302,55 @@ void makeSpectrum(Rng* r, Layer3Frame* f, int gr, int ch, const Style& s, int li
     if (r->chance(s.density)) c.values[i] = r->chance(0.5) ? -1 : 1;
   }
   c.bigValues = bigEnd / 2;
-  finishChannel(r, f, gr, ch, s);
+  finishChannel(b, f, gr, ch, s);
 }
 
-// The bands of a channel in the intensity right channel's sense: the highest coded entry per
-// window (-1 for none) after zeroing everything above the chosen bound.
-void applyIntensityBound(Rng* r, Builder* b, Layer3Frame* f, int gr, const Style& s) {
+// Intensity stereo in granule gr: the right channel is zeroed above a bound (one for long and
+// mixed blocks, one per window for short blocks), its scale factors there become positions, and
+// the last band, which has no position of its own, is silenced in the left channel unless the
+// style probes it.
+void applyIntensityBound(Builder* b, Layer3Frame* f, int gr, const Style& s) {
+  Rng* r = &b->rng;
+  Layer3Channel& left = f->granule[gr][0];
   Layer3Channel& right = f->granule[gr][1];
   const Layer3Layout l = layer3Layout(f->header, right.blockType, right.mixed);
-  int bound[3];
-  if (r->chance(s.zeroRightChance)) {
+  const bool perWindow = l.shortBlocks && l.longBands == 0;
+  int bound[3];  // highest coded entry of each window (long and mixed: all three the same)
+  // The last short band of the right channel only when probing it.
+  const int topBand = l.shortBlocks && !s.rightLastShortBand ? 11 : 12;
+  if (perWindow) {
+    for (int w = 0; w < 3; ++w) {
+      const bool empty = r->chance(s.zeroRightChance);
+      bound[w] = empty ? -1 : 3 * r->uniform(0, topBand) + w;
+      if (empty) feature(b, "is-zero-right");
+      if (bound[w] >= 36) feature(b, "is-right-last-short-band");
+    }
+  } else if (r->chance(s.zeroRightChance)) {
     bound[0] = bound[1] = bound[2] = -1;
     feature(b, "is-zero-right");
-  } else if (l.shortBlocks && l.longBands == 0) {
-    // Pure short blocks: a bound per window, in band-entry terms.
-    for (int w = 0; w < 3; ++w) bound[w] = 3 * r->uniform(-1, 12) + w;
   } else {
-    bound[0] = bound[1] = bound[2] = r->uniform(-1, l.entries - 1);
+    bound[0] = bound[1] = bound[2] = r->uniform(0, l.entries - 1 - (topBand == 11 ? 3 : 0));
+    if (l.shortBlocks && bound[0] >= l.entries - 3) feature(b, "is-right-last-short-band");
   }
+  // Mixed blocks: one bound over the whole spectrum here; decoders that take the short part's
+  // bound per window agree when every window is coded up to the bound band and the long part
+  // is coded too.
+  const bool mixedShortBound = l.shortBlocks && l.longBands > 0 && bound[0] >= l.longBands;
+  if (mixedShortBound && !s.mixedWindowBounds) {
+    const int band = (bound[0] - l.longBands) / 3;
+    bound[0] = bound[1] = bound[2] = l.longBands + 3 * band + 2;
+    for (int w = 0; w < 3; ++w) {
+      const int k = l.longBands + 3 * band + w;
+      right.values[l.start[k] + r->uniform(0, l.width[k] - 1)] = r->chance(0.5) ? 1 : -1;
+    }
+    const int k = r->uniform(0, l.longBands - 1);
+    right.values[l.start[k] + r->uniform(0, l.width[k] - 1)] = r->chance(0.5) ? 1 : -1;
+  }
+  auto limitOf = [&](int k) {
+    return perWindow ? bound[(k - l.longBands) % 3] : bound[0];
+  };
   for (int k = 0; k < l.entries; ++k) {
-    const int w = l.shortBlocks && k >= l.longBands ? (k - l.longBands) % 3 : 0;
-    const int limit = l.shortBlocks && l.longBands == 0 ? bound[w] : bound[0];
+    const int limit = limitOf(k);
     if (k > limit) {
       for (int i = l.start[k]; i < l.start[k + 1]; ++i) right.values[i] = 0;
     } else if (k == limit) {
@@ -302,7 +358,20 @@ void applyIntensityBound(Rng* r, Builder* b, Layer3Frame* f, int gr, const Style
       right.values[l.start[k] + r->uniform(0, l.width[k] - 1)] = r->chance(0.5) ? 1 : -1;
     }
   }
-  finishChannel(r, f, gr, 1, s);
+  if (mixedShortBound && s.mixedWindowBounds) {
+    int top[3] = {-1, -1, -1};
+    bool longCoded = false;
+    for (int k = 0; k < l.entries; ++k) {
+      for (int i = l.start[k]; i < l.start[k + 1]; ++i) {
+        if (right.values[i] == 0) continue;
+        if (k < l.longBands) longCoded = true;
+        else top[(k - l.longBands) % 3] = (k - l.longBands) / 3;
+      }
+    }
+    if (top[0] != top[1] || top[1] != top[2]) feature(b, "is-mixed-window-bounds");
+    if (!longCoded) feature(b, "is-mixed-long-zero");
+  }
+  finishChannel(b, f, gr, 1, s);
   // Positions of the bands above the bound, in the right channel's scale factors.
   const Layer3ScalefactorPlan plan = layer3ScalefactorPlan(*f, gr, 1);
   const bool mpeg1 = f->header.version == kMpeg1;
@@ -310,29 +379,43 @@ void applyIntensityBound(Rng* r, Builder* b, Layer3Frame* f, int gr, const Style
   int k = 0;
   for (int i = 0; i < 4 && plan.count[i] != 0; ++i) {
     for (int j = 0; j < plan.count[i]; ++j, ++k) {
-      const int w = l.shortBlocks && k >= l.longBands ? (k - l.longBands) % 3 : 0;
-      const int limit = l.shortBlocks && l.longBands == 0 ? bound[w] : bound[0];
-      if (k <= limit || (reuse & (8 >> i))) continue;
+      if (k <= limitOf(k)) continue;
+      // A reused position is granule 0's, whatever it is.
       const int largest = (1 << plan.length[i]) - 1;
-      int p;
-      if (mpeg1) {
-        p = r->uniform(0, std::min(largest, 7));
-        if (largest >= 7 && r->chance(s.illegalPositionChance)) p = 7;
-      } else {
-        p = r->uniform(0, largest);
-        if (largest > 0 && r->chance(s.illegalPositionChance)) p = largest;
+      const int illegal = mpeg1 ? 7 : largest;
+      int p = right.scalefactors[k];
+      if (!(reuse & (8 >> i))) {
+        if (largest > 0 && illegal <= largest && r->chance(s.illegalPositionChance)) {
+          p = illegal;
+        } else {
+          p = r->uniform(0, std::min(largest, std::max(illegal - 1, 0)));
+          if (!mpeg1 && p == 7 && !s.position7) p = 6;
+        }
+        right.scalefactors[k] = p;
       }
-      right.scalefactors[k] = p;
-      if ((mpeg1 && p == 7) || (!mpeg1 && largest > 0 && p == largest)) feature(b, "is-illegal-position");
+      if (largest > 0 && p == illegal) feature(b, "is-illegal-position");
+      if (!mpeg1 && largest > 7 && p == 7) feature(b, "is-mpeg2-position-7");
+      if (!mpeg1 && largest == 0) feature(b, "is-mpeg2-zero-length");
     }
   }
-  // The last band carries no position: it takes the one below it or a neutral one.
-  const int perWindow = l.shortBlocks ? 3 : 1;
-  for (int w = 0; w < perWindow; ++w) {
-    const int below = l.entries - 2 * perWindow + w;
-    const int limit = l.shortBlocks && l.longBands == 0 ? bound[w] : bound[0];
-    if (limit < below) feature(b, "is-last-band");
+  // The last band of each window has no position of its own: when it lies above the bound it
+  // takes the position of the band below it, or a neutral one when that band is coded.
+  const int windows = l.shortBlocks ? 3 : 1;
+  bool leftChanged = false;
+  for (int w = 0; w < windows; ++w) {
+    const int last = l.entries - windows + w;
+    const int below = last - windows;
+    if (limitOf(last) >= last) continue;
+    if (s.lastBandCoded) {
+      bool coded = false;
+      for (int i = l.start[last]; i < l.start[last + 1]; ++i) coded |= left.values[i] != 0;
+      if (coded) feature(b, limitOf(below) < below ? "is-last-band" : "is-last-band-neutral");
+    } else {
+      for (int i = l.start[last]; i < l.start[last + 1]; ++i) leftChanged |= left.values[i] != 0;
+      for (int i = l.start[last]; i < l.start[last + 1]; ++i) left.values[i] = 0;
+    }
   }
+  if (leftChanged) finishChannel(b, f, gr, 0, s);
   if (l.shortBlocks) feature(b, l.longBands ? "is-mixed" : "is-short");
 }
 
@@ -353,7 +436,7 @@ Layer3Frame makeFrame(Builder* b, const FrameHeader& h, const int blocks[2][2],
       for (int bit = 0; bit < 4; ++bit) f.scfsi[ch] |= r->chance(s.scfsiChance) ? 8 >> bit : 0;
     }
   }
-  const double peak = std::pow(10.0, -r->real(0.3, 1.3));
+  const double peak = std::pow(10.0, -r->real(0.8, 1.8));
   for (int gr = 0; gr < granules; ++gr) {
     for (int ch = 0; ch < channels; ++ch) {
       Layer3Channel& c = f.granule[gr][ch];
@@ -365,14 +448,28 @@ Layer3Frame makeFrame(Builder* b, const FrameHeader& h, const int blocks[2][2],
       makeScalefactors(r, &f, gr, ch, s);
       // part2_3_length has 12 bits.
       for (int n = silent ? 0 : lines;; n = n * 3 / 4) {
-        makeSpectrum(r, &f, gr, ch, s, n);
+        makeSpectrum(b, &f, gr, ch, s, n);
         if (layer3Part23Bits(f, gr, ch) < 4096) break;
       }
     }
-    if (intensity && !silent) applyIntensityBound(r, b, &f, gr, s);
+    if (intensity && !silent) applyIntensityBound(b, &f, gr, s);
     for (int ch = 0; ch < channels; ++ch) normaliseGain(r, &f, gr, ch, peak);
   }
   return f;
+}
+
+// No scale factors and no values at all: the smallest main data a frame can have.
+void silence(Layer3Frame* f) {
+  for (auto& granule : f->granule) {
+    for (Layer3Channel& c : granule) {
+      c.scalefacCompress = 0;
+      std::fill(std::begin(c.scalefactors), std::end(c.scalefactors), 0);
+      std::fill(std::begin(c.values), std::end(c.values), 0);
+      c.bigValues = 0;
+      c.zeroQuads = 0;
+      c.cutQuadBits = 0;
+    }
+  }
 }
 
 int mainDataBits(const Layer3Frame& f) {
@@ -385,6 +482,46 @@ int mainDataBits(const Layer3Frame& f) {
   return bits;
 }
 
+// A line about a frame for the harness's frame-by-frame reports: mode, per granule and channel
+// the block type (m: mixed), tables and count1 table, and for intensity stereo the right
+// channel's highest coded entry per window.
+std::string describeFrame(const Layer3Frame& f, int mainDataBegin) {
+  static const char* kModes[4] = {"stereo", "joint", "dual", "mono"};
+  std::string out = std::string(kModes[f.header.mode]);
+  if (f.header.mode == kJointStereo) {
+    out += f.header.modeExtension & 2 ? "+ms" : "";
+    out += f.header.modeExtension & 1 ? "+is" : "";
+  }
+  out += " mdb " + std::to_string(mainDataBegin);
+  for (int gr = 0; gr < layer3Granules(f.header); ++gr) {
+    out += " |";
+    for (int ch = 0; ch < headerChannelCount(f.header); ++ch) {
+      const Layer3Channel& c = f.granule[gr][ch];
+      out += " " + std::to_string(c.blockType) + (c.mixed ? "m" : "") + " t" +
+             std::to_string(c.tableSelect[0]) + "," + std::to_string(c.tableSelect[1]) + "," +
+             std::to_string(c.tableSelect[2]) + (c.count1TableB ? "B" : "A") + " sf" +
+             std::to_string(c.scalefacCompress) + (c.scalefacScale ? "s" : "") +
+             (c.blockType == 2 ? " g" + std::to_string(c.subblockGain[0]) +
+                                     std::to_string(c.subblockGain[1]) +
+                                     std::to_string(c.subblockGain[2])
+                               : "");
+    }
+    if (f.header.mode == kJointStereo && (f.header.modeExtension & 1)) {
+      const Layer3Channel& right = f.granule[gr][1];
+      const Layer3Layout l = layer3Layout(f.header, right.blockType, right.mixed);
+      int last[3] = {-1, -1, -1};
+      for (int k = 0; k < l.entries; ++k) {
+        for (int i = l.start[k]; i < l.start[k + 1]; ++i) {
+          if (right.values[i] != 0) last[l.shortBlocks && k >= l.longBands ? (k - l.longBands) % 3 : 0] = k;
+        }
+      }
+      out += " bound " + std::to_string(last[0]);
+      if (l.shortBlocks && l.longBands == 0) out += "/" + std::to_string(last[1]) + "/" + std::to_string(last[2]);
+    }
+  }
+  return out;
+}
+
 // Appends one genuine frame with content that fits the room its reservoir and slot leave.
 void emitFrame(Builder* b, const FrameHeader& h, const Style& s, int maxBack, bool silent = false,
                int freeFormatBytes = 0) {
@@ -392,6 +529,7 @@ void emitFrame(Builder* b, const FrameHeader& h, const Style& s, int maxBack, bo
   const int channels = headerChannelCount(h);
   const int granules = layer3Granules(h);
   const bool joint = h.mode == kJointStereo && h.modeExtension != 0;
+  const std::set<std::string> featuresBefore = b->frameFeatures;
   int blocks[2][2] = {};
   bool mixed[2][2] = {};
   for (int gr = 0; gr < granules; ++gr) {
@@ -402,16 +540,28 @@ void emitFrame(Builder* b, const FrameHeader& h, const Style& s, int maxBack, bo
         mixed[gr][1] = mixed[gr][0];
       } else {
         blocks[gr][ch] = nextBlockType(r, s, b->lastBlock[ch]);
-        mixed[gr][ch] = blocks[gr][ch] == 2 && r->chance(s.mixedChance);
+        mixed[gr][ch] = blocks[gr][ch] == 2 && r->chance(s.mixedChance) &&
+                        (s.mixed8000 || !(h.version == kMpeg25 && h.sampleRateIndex == 2));
+        if (!s.shortMixedSwitch && blocks[gr][ch] == 2 && b->lastBlock[ch] == 2) {
+          mixed[gr][ch] = b->lastMixed[ch];
+        }
+        b->lastMixed[ch] = mixed[gr][ch];
       }
       b->lastBlock[ch] = blocks[gr][ch];
     }
-    if (channels == 2 && joint) b->lastBlock[1] = b->lastBlock[0];
+    if (channels == 2 && joint) {
+      b->lastBlock[1] = b->lastBlock[0];
+      b->lastMixed[1] = b->lastMixed[0];
+    }
   }
+  if (h.version == kMpeg2 && h.sampleRateIndex == 1) feature(b, "24000Hz");
   for (int gr = 0; gr < granules; ++gr) {
     for (int ch = 0; ch < channels; ++ch) {
       if (mixed[gr][ch]) {
         feature(b, "mixed");
+        if (h.version != kMpeg1 && h.mode == kJointStereo && (h.modeExtension & 1)) {
+          feature(b, "is-mpeg2-mixed");
+        }
         if (h.version == kMpeg25 && h.sampleRateIndex == 2) feature(b, "mixed-8000Hz");
       }
     }
@@ -424,26 +574,18 @@ void emitFrame(Builder* b, const FrameHeader& h, const Style& s, int maxBack, bo
   const double fill = s.fill >= 0 ? s.fill : r->real(0.3, 1.0);
   int lines = s.lines;
   silent = silent || r->chance(s.silentChance);
+  Layer3Frame f;
   for (int attempt = 0;; ++attempt) {
     const bool quiet = silent || attempt >= 8;
-    Layer3Frame f = makeFrame(b, h, blocks, mixed, s, quiet ? 0 : lines, quiet);
+    b->frameFeatures = featuresBefore;
+    f = makeFrame(b, h, blocks, mixed, s, quiet ? 0 : lines, quiet);
     f.freeFormatBytes = freeFormatBytes;
     const int bits = mainDataBits(f);
     if (bits <= fill * room || quiet) {
       if (appendLayer3Frame(&b->stream, f, maxBack)) break;
       if (quiet) {
         // Not even the scale factors fit: none at all.
-        for (int gr = 0; gr < granules; ++gr) {
-          for (int ch = 0; ch < channels; ++ch) {
-            Layer3Channel& c = f.granule[gr][ch];
-            c.scalefacCompress = 0;
-            std::fill(std::begin(c.scalefactors), std::end(c.scalefactors), 0);
-            std::fill(std::begin(c.values), std::end(c.values), 0);
-            c.bigValues = 0;
-            c.zeroQuads = 0;
-            c.cutQuadBits = 0;
-          }
-        }
+        silence(&f);
         if (!appendLayer3Frame(&b->stream, f, maxBack)) throw std::logic_error("frame cannot be written");
         break;
       }
@@ -451,6 +593,8 @@ void emitFrame(Builder* b, const FrameHeader& h, const Style& s, int maxBack, bo
     lines = std::max(0, static_cast<int>(lines * std::min(0.8, std::sqrt(fill * room / std::max(bits, 1)))));
   }
   b->out->frames.push_back(b->stream.frameOffsets.back());
+  b->out->frameNotes.push_back(describeFrame(f, b->stream.mainDataBegin.back()));
+  b->out->written.push_back(f);
   for (const std::string& name : b->frameFeatures) {
     if (std::find(b->out->features.begin(), b->out->features.end(), name) == b->out->features.end()) {
       b->out->features.push_back(name);
@@ -475,6 +619,29 @@ FrameHeader randomRateHeader(Rng* r) {
 }
 
 int randomMode(Rng* r) { return r->uniform(0, 3); }
+
+// Which known corner a stream of a family probes: kClean (none) in most streams.
+enum Corner {
+  kClean, kZeroRight, kIllegalPosition, kLastBand, kRightLastShortBand, kMixedWindowBounds,
+  kZeroLengthPositions, kPosition7
+};
+
+// Half the streams clean, the others probing one corner each (the last two MPEG-2 only).
+Corner intensityCorner(uint32_t seed, bool mpeg2) {
+  const int corners = mpeg2 ? 7 : 5;
+  const int pick = static_cast<int>((seed >> 8) % (2 * corners));
+  return pick < corners ? kClean : static_cast<Corner>(pick - corners + 1);
+}
+
+void probe(Style* s, Corner corner) {
+  if (corner == kZeroRight) s->zeroRightChance = 0.5;
+  if (corner == kIllegalPosition) s->illegalPositionChance = 0.3;
+  if (corner == kLastBand) s->lastBandCoded = true;
+  if (corner == kRightLastShortBand) s->rightLastShortBand = true;
+  if (corner == kMixedWindowBounds) s->mixedWindowBounds = true;
+  if (corner == kZeroLengthPositions) s->zeroLengthPositions = true;
+  if (corner == kPosition7) s->position7 = true;
+}
 
 // ---- Families ------------------------------------------------------------------------------
 
@@ -554,7 +721,9 @@ void intensityMpeg1Family(ConformanceStream* out, int frames) {
     Style s;
     s.switchChance = 0.3;
     s.mixedChance = 0.3;
-    s.illegalPositionChance = 0.15;
+    s.shortMixedSwitch = false;
+    probe(&s, intensityCorner(out->seed, false));
+    // Lengths of 3 and 4 bits code every position.
     s.compress = b.rng.chance(0.6) ? (b.rng.chance(0.5) ? 13 : 15) : -1;
     emitFrame(&b, h, s, 511);
   }
@@ -573,8 +742,11 @@ void intensityMpeg2Family(ConformanceStream* out, int frames) {
     h.modeExtension = i % 2 == 0 ? 1 : 3;
     Style s;
     s.switchChance = 0.3;
-    s.mixedChance = 0.3;
-    s.illegalPositionChance = 0.25;
+    // At 24000 Hz FFmpeg decodes unlike the others; mixed blocks there only when probing.
+    const Corner corner = intensityCorner(out->seed, true);
+    s.mixedChance = h.sampleRateIndex == 1 && h.version == kMpeg2 && corner == kClean ? 0 : 0.3;
+    s.shortMixedSwitch = false;
+    probe(&s, corner);
     emitFrame(&b, h, s, 255);
   }
   finish(&b);
@@ -609,6 +781,8 @@ void mixedFamily(ConformanceStream* out, int frames) {
     s.mixedChance = 0.8;
     s.stayShortChance = 0.7;
     s.subblockGainMax = 7;
+    s.mixed8000 = true;
+    s.mixedRegionTables = (out->seed >> 8) % 3 == 0;
     emitFrame(&b, h, s, 511);
   }
   finish(&b);
@@ -719,14 +893,27 @@ void reservoirFamily(ConformanceStream* out, int frames) {
   finish(&b);
 }
 
-// Free format at every version, frame lengths from small up to 2303 bytes.
+// Free-format frame length of a whole bitrate (the length a fixed-bitrate header would give):
+// the lengths a decoder that keeps the free bitrate in kbit/s can follow.
+int freeFormatLength(const FrameHeader& h, int kbps) {
+  return headerSamples(h) / 8 * kbps * 1000 / headerHz(h);
+}
+
+// Free format at every rate: lengths of a whole bitrate up to 640 kbit/s or 2302 bytes (with
+// padding 2303), and in some streams the largest length there is, 2303 bytes, which only a
+// decoder that follows any length decodes.
 void freeFormatFamily(ConformanceStream* out, int frames) {
   Builder b = start(out);
   FrameHeader h = randomRateHeader(&b.rng);
   h.mode = randomMode(&b.rng);
   h.bitrateIndex = 0;
-  const int pick = static_cast<int>(out->seed % 4);
-  int length = pick == 0 ? 2303 : pick == 1 ? b.rng.uniform(1500, 2302) : b.rng.uniform(60, 1500);
+  int top = 640;
+  while (freeFormatLength(h, top) > 2302) --top;
+  const int pick = static_cast<int>((out->seed >> 8) % 5);
+  int length = pick == 0   ? 2303
+               : pick == 1 ? freeFormatLength(h, top)
+                           : freeFormatLength(h, b.rng.uniform(8, top));
+  if (pick == 0) out->features.push_back("free-format-2303");
   for (int i = 0; i < frames; ++i) {
     h.padding = length < 2303 && b.rng.chance(0.3);
     Style s;
@@ -754,6 +941,10 @@ void crcFamily(ConformanceStream* out, int frames) {
   finish(&b);
 }
 
+// Frames between interruptions: synchronisation looks for a run of matching headers (ten) before
+// it trusts a frame, after the start and after junk.
+constexpr int kRunBeforeBreak = 12;
+
 // Interrupts the stream with junk, a frame cut short, or both. Two silent granules before it
 // leave every decoder's filterbank state at zero, and the frame after it starts the reservoir
 // afresh, so that a decoder that starts over there owes the same samples as one that does not.
@@ -761,6 +952,9 @@ void interrupt(Builder* b, const FrameHeader& h, const Style& s, int freeFormatB
   const int quiet = layer3Granules(h) == 2 ? 1 : 2;
   for (int q = 0; q < quiet; ++q) emitFrame(b, h, s, 511, true, freeFormatBytes);
   b->lastBlock[0] = b->lastBlock[1] = 0;
+  // No header follows this frame where its length ends: a decoder that checks the next header
+  // before trusting a frame skips it.
+  b->out->unconfirmed.push_back(b->out->frames.back());
   std::vector<uint8_t> junk;
   const int kind = b->rng.uniform(0, 2);
   if (kind != 1) {
@@ -773,12 +967,18 @@ void interrupt(Builder* b, const FrameHeader& h, const Style& s, int freeFormatB
     const bool mixed[2][2] = {};
     Layer3Frame cut = makeFrame(b, h, blocks, mixed, s, 0, true);
     cut.freeFormatBytes = freeFormatBytes;
+    silence(&cut);
     std::vector<uint8_t> bytes = layer3FrameBytes(cut);
     bytes.resize(static_cast<size_t>(b->rng.uniform(4, static_cast<int>(bytes.size()) - 1)));
     junk.insert(junk.end(), bytes.begin(), bytes.end());
     b->frameFeatures.insert("cut-frame");
   }
   appendLayer3Junk(&b->stream, junk);
+  // A decoder that takes a cut frame for whole, or a false header in the junk for a frame,
+  // loses the frame after it: that one is silent and the reservoir starts afresh once more.
+  for (int q = 0; q < quiet; ++q) emitFrame(b, h, s, 0, true, freeFormatBytes);
+  b->lastBlock[0] = b->lastBlock[1] = 0;
+  appendLayer3Junk(&b->stream, {});
 }
 
 // Junk and cut frames between good frames, and a cut frame at the end.
@@ -791,7 +991,7 @@ void junkFamily(ConformanceStream* out, int frames) {
     randomiseHeader(&b.rng, &h, 6);
     Style s;
     s.switchChance = 0.2;
-    if (sinceBreak >= 5 && b.rng.chance(0.3)) {
+    if (sinceBreak >= kRunBeforeBreak && b.rng.chance(0.3)) {
       interrupt(&b, h, s);
       sinceBreak = 0;
     }
@@ -801,7 +1001,9 @@ void junkFamily(ConformanceStream* out, int frames) {
   Style s;
   const int blocks[2][2] = {};
   const bool mixed[2][2] = {};
-  std::vector<uint8_t> last = layer3FrameBytes(makeFrame(&b, h, blocks, mixed, s, 0, true));
+  Layer3Frame end = makeFrame(&b, h, blocks, mixed, s, 0, true);
+  silence(&end);
+  std::vector<uint8_t> last = layer3FrameBytes(end);
   last.resize(static_cast<size_t>(b.rng.uniform(1, static_cast<int>(last.size()) - 1)));
   appendLayer3Junk(&b.stream, last);
   finish(&b);
@@ -815,11 +1017,14 @@ void randomFamily(ConformanceStream* out, int frames) {
   FrameHeader h = randomRateHeader(r);
   h.mode = randomMode(r);
   const bool freeFormat = r->chance(0.1);
-  const int length = r->uniform(100, 2303);
+  int top = 640;
+  while (freeFormatLength(h, top) > 2302) --top;
+  const int length = freeFormatLength(h, r->uniform(32, top));
   if (freeFormat) h.bitrateIndex = 0;
   const bool interruptions = r->chance(0.3);
   const bool protection = r->chance(0.3);
   static const int kMagnitudes[7] = {1, 3, 7, 15, 50, 1000, 8206};
+  const bool corners = r->chance(0.25);
   int sinceBreak = 0;
   for (int i = 0; i < frames; ++i) {
     if (!freeFormat) {
@@ -845,7 +1050,18 @@ void randomFamily(ConformanceStream* out, int frames) {
     s.switchChance = r->real(0.0, 0.5);
     s.mixedChance = r->real(0.0, 0.5);
     s.stayShortChance = r->real(0.2, 0.8);
-    if (interruptions && sinceBreak >= 5 && r->chance(0.15)) {
+    if (corners) {
+      s.zeroRightChance = 0.1;
+      s.illegalPositionChance = 0.1;
+      s.lastBandCoded = true;
+      s.rightLastShortBand = true;
+      s.zeroLengthPositions = true;
+      s.position7 = true;
+      s.mixedWindowBounds = true;
+      s.mixedRegionTables = true;
+      s.mixed8000 = true;
+    }
+    if (interruptions && sinceBreak >= kRunBeforeBreak && r->chance(0.15)) {
       interrupt(&b, h, s, freeFormat ? length : 0);
       sinceBreak = 0;
     }
@@ -863,8 +1079,8 @@ const std::vector<ConformanceFamily>& conformanceFamilies() {
       {"tables", "every pair table with its largest values, count1 tables A and B", 24, tablesFamily},
       {"big-values", "big values 0..288, count1 regions up to line 576", 24, bigValuesFamily},
       {"part23-end", "part2_3_length ending inside a count1 codeword", 24, part23Family},
-      {"intensity-mpeg1", "intensity positions 0..7 with and without mid/side", 24, intensityMpeg1Family},
-      {"intensity-mpeg2", "intensity_scale 0/1, illegal positions, six rates", 32, intensityMpeg2Family},
+      {"intensity-mpeg1", "intensity positions 0..7 with and without mid/side", 8, intensityMpeg1Family},
+      {"intensity-mpeg2", "intensity_scale 0/1, illegal positions, six rates", 8, intensityMpeg2Family},
       {"mid-side", "mid/side stereo at every rate and block type", 24, midSideFamily},
       {"mixed-blocks", "mixed blocks at all nine rates", 27, mixedFamily},
       {"block-types", "random start/short/stop sequences per channel", 24, blockTypesFamily},
@@ -875,7 +1091,7 @@ const std::vector<ConformanceFamily>& conformanceFamilies() {
       {"reservoir", "main_data_begin up to 511 (255) bytes back", 30, reservoirFamily},
       {"free-format", "free-format frames up to 2303 bytes", 20, freeFormatFamily},
       {"crc", "CRC-protected frames", 24, crcFamily},
-      {"junk", "junk and cut frames between good ones", 30, junkFamily},
+      {"junk", "junk and cut frames between good ones", 40, junkFamily},
       {"random", "everything at random", 30, randomFamily},
   };
   return families;

@@ -41,6 +41,18 @@ bool appendPcm(const AVFrame* frame, int channels, OracleStream* out) {
   return true;
 }
 
+// Offset of the first plausible Layer III header in the packet (sync, layer, bitrate and
+// sample-rate indexes), or 0 when there is none.
+int firstLayer3Header(const uint8_t* p, int size) {
+  for (int i = 0; i + 4 <= size; ++i) {
+    if (p[i] == 0xFF && (p[i + 1] & 0xE6) == 0xE2 && (p[i + 2] & 0xF0) != 0xF0 &&
+        (p[i + 2] & 0x0C) != 0x0C) {
+      return i;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 OracleStream ffmpegDecode(const uint8_t* data, size_t size) {
@@ -77,7 +89,11 @@ OracleStream ffmpegDecode(const uint8_t* data, size_t size) {
       continue;
     }
     // The parser cuts at the next header it finds, so a packet ends where the following one
-    // begins and starts `packetSize` bytes before that.
+    // begins and starts `packetSize` bytes before that. Bytes before the first header in it
+    // (junk the parser kept) would make the decoder reject the frame: it starts at the header.
+    const int skip = firstLayer3Header(packetData, packetSize);
+    packetData += skip;
+    packetSize -= skip;
     OracleFrame f{};
     f.offset = static_cast<int64_t>(consumed) - packetSize;
     f.length = packetSize;

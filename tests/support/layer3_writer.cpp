@@ -10,8 +10,8 @@ namespace testsupport {
 
 namespace {
 
-void require(bool condition, const std::string& what) {
-  if (!condition) throw std::invalid_argument("Layer III writer: " + what);
+void require(bool condition, const char* what) {
+  if (!condition) throw std::invalid_argument(std::string("Layer III writer: ") + what);
 }
 
 bool isMpeg1(const FrameHeader& h) { return h.version == kMpeg1; }
@@ -25,8 +25,8 @@ struct Code {
 
 struct HuffmanCodes {
   // Pair codes by the file's table number (1..24) and x, y (0..15).
-  std::map<int, std::array<std::array<Code, 16>, 16>> pairs;
-  std::map<int, int> largest;  // largest x or y of each file table
+  std::array<std::array<std::array<Code, 16>, 16>, 25> pairs{};
+  std::array<int, 25> largest{};  // largest x or y of each file table
   Code quads[2][16];           // table A, B by flags v w x y (bit 3 = v)
 };
 
@@ -34,8 +34,12 @@ const HuffmanCodes& huffmanCodes() {
   static const HuffmanCodes codes = [] {
     HuffmanCodes c;
     for (const HuffmanCodeword& w : huffmanPairCodewords()) {
-      c.pairs[w.table][w.values[0]][w.values[1]] = Code{w.length, w.bits};
-      int& top = c.largest[w.table];
+      if (w.table < 1 || w.table > 24 || w.values[0] > 15 || w.values[1] > 15) {
+        throw std::runtime_error("huffman_pairs.txt: table or value out of range");
+      }
+      c.pairs[static_cast<size_t>(w.table)][static_cast<size_t>(w.values[0])]
+             [static_cast<size_t>(w.values[1])] = Code{w.length, w.bits};
+      int& top = c.largest[static_cast<size_t>(w.table)];
       top = std::max(top, std::max(w.values[0], w.values[1]));
     }
     for (const HuffmanCodeword& w : huffmanQuadCodewords()) {
@@ -82,14 +86,25 @@ const int kNrOfSfb[6][3][4] = {
 
 }  // namespace
 
+namespace {
+
+// The rows of scalefactor_bands.txt by sample rate, read once.
+const std::vector<int>& bandRow(int rate, bool shortBlocks) {
+  static std::map<int, std::vector<int>> rows[2];
+  std::vector<int>& row = rows[shortBlocks ? 1 : 0][rate];
+  if (row.empty()) row = scalefactorBandWidths(rate, shortBlocks);
+  return row;
+}
+
+}  // namespace
+
 std::array<int, 22> layer3LongWidths(const FrameHeader& h) {
   std::array<int, 22> out{};
   if (is8000(h)) {
     std::copy(k8000Long, k8000Long + 22, out.begin());
     return out;
   }
-  int rate = h.version == kMpeg25 ? 16000 : headerHz(h);
-  std::vector<int> w = scalefactorBandWidths(rate, false);
+  const std::vector<int>& w = bandRow(h.version == kMpeg25 ? 16000 : headerHz(h), false);
   std::copy(w.begin(), w.end(), out.begin());
   return out;
 }
@@ -100,8 +115,7 @@ std::array<int, 13> layer3ShortWidths(const FrameHeader& h) {
     std::copy(k8000Short, k8000Short + 13, out.begin());
     return out;
   }
-  int rate = h.version == kMpeg25 ? 16000 : headerHz(h);
-  std::vector<int> w = scalefactorBandWidths(rate, true);
+  const std::vector<int>& w = bandRow(h.version == kMpeg25 ? 16000 : headerHz(h), true);
   std::copy(w.begin(), w.end(), out.begin());
   return out;
 }
@@ -146,9 +160,16 @@ int layer3Linbits(int table) {
 bool layer3TableUsable(int table) { return table >= 0 && table < 32 && table != 4 && table != 14; }
 
 int layer3TableMax(int table) {
-  if (table <= 0 || !layer3TableUsable(table)) return 0;
-  const int top = huffmanCodes().largest.at(codeTable(table));
-  return top + (top == 15 ? (1 << layer3Linbits(table)) - 1 : 0);
+  static const std::array<int, 32> largest = [] {
+    std::array<int, 32> out{};
+    for (int t = 1; t < 32; ++t) {
+      if (!layer3TableUsable(t)) continue;
+      const int top = huffmanCodes().largest[static_cast<size_t>(codeTable(t))];
+      out[static_cast<size_t>(t)] = top + (top == 15 ? (1 << layer3Linbits(t)) - 1 : 0);
+    }
+    return out;
+  }();
+  return table >= 0 && table < 32 ? largest[static_cast<size_t>(table)] : 0;
 }
 
 int layer3Granules(const FrameHeader& h) { return isMpeg1(h) ? 2 : 1; }
@@ -327,7 +348,8 @@ void putHuffman(BitWriter* w, const Layer3Frame& f, const Layer3Channel& c) {
     }
     require(ax <= layer3TableMax(table) && ay <= layer3TableMax(table), "value beyond its table");
     const int linbits = layer3Linbits(table);
-    putCode(w, codes.pairs.at(codeTable(table))[std::min(ax, 15)][std::min(ay, 15)]);
+    putCode(w, codes.pairs[static_cast<size_t>(codeTable(table))][static_cast<size_t>(std::min(ax, 15))]
+                          [static_cast<size_t>(std::min(ay, 15))]);
     putValueTail(w, x, linbits);
     putValueTail(w, y, linbits);
   }
@@ -455,7 +477,10 @@ BitWriter mainDataOf(const Layer3Frame& f, int part23[2][2]) {
     for (int ch = 0; ch < headerChannelCount(f.header); ++ch) {
       BitWriter one = layer3ChannelBits(f, gr, ch);
       part23[gr][ch] = static_cast<int>(one.bitCount);
-      for (size_t i = 0; i < one.bitCount; ++i) putBits(&all, (one.bytes[i / 8] >> (7 - i % 8)) & 1, 1);
+      for (size_t i = 0; i < one.bitCount; i += 8) {
+        const int n = static_cast<int>(std::min<size_t>(8, one.bitCount - i));
+        putBits(&all, static_cast<uint32_t>(one.bytes[i / 8] >> (8 - n)), n);
+      }
     }
   }
   return all;

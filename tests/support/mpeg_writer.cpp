@@ -6,10 +6,15 @@
 namespace testsupport {
 
 void putBits(BitWriter* writer, uint32_t value, int bits) {
-  for (int i = bits - 1; i >= 0; --i) {
-    if (writer->bitCount % 8 == 0) writer->bytes.push_back(0);
-    if ((value >> i) & 1) writer->bytes.back() |= static_cast<uint8_t>(0x80 >> (writer->bitCount % 8));
-    ++writer->bitCount;
+  // A byte's worth (or what is left of the current byte) at a time.
+  while (bits > 0) {
+    const int used = static_cast<int>(writer->bitCount % 8);
+    if (used == 0) writer->bytes.push_back(0);
+    const int n = bits < 8 - used ? bits : 8 - used;
+    const uint32_t chunk = (value >> (bits - n)) & ((1u << n) - 1);
+    writer->bytes.back() |= static_cast<uint8_t>(chunk << (8 - used - n));
+    writer->bitCount += static_cast<size_t>(n);
+    bits -= n;
   }
 }
 

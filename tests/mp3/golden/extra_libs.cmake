@@ -1,17 +1,31 @@
-# The golden test once more against the decoder built with its plain scalar path
-# (QUENBAR_SCALAR): the vector and the scalar paths must both give the pinned PCM.
+# The golden test once more against each other build of the decoder's arithmetic: the plain
+# scalar path (QUENBAR_SCALAR) and, on x86, the four-lane SSE2 path without the AVX variant
+# (QUENBAR_NO_AVX). Every path must give the pinned PCM.
+set(QUENBAR_GOLDEN_VARIANTS "")
 if(NOT QUENBAR_SCALAR)
-  add_library(quenbar_mp3_scalar STATIC ${QUENBAR_MP3_SOURCES} ${QUENBAR_PLATFORM_CORE_SOURCES})
-  target_compile_definitions(quenbar_mp3_scalar PUBLIC QUENBAR_SCALAR)
-  target_include_directories(quenbar_mp3_scalar PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(quenbar_mp3_scalar PUBLIC m)
-
-  add_executable(${name}_scalar ${files} ${CMAKE_CURRENT_SOURCE_DIR}/support/corpus.cpp
-                 ${CMAKE_CURRENT_SOURCE_DIR}/support/mpeg_writer.cpp)
-  target_compile_definitions(${name}_scalar PRIVATE QUENBAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                                    QUENBAR_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  target_link_libraries(${name}_scalar PRIVATE quenbar_mp3_scalar GTest::gtest_main)
-  add_dependencies(${name}_scalar quenbar_corpus)
-  gtest_discover_tests(${name}_scalar DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    TEST_PREFIX "scalar." WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT 600)
+  list(APPEND QUENBAR_GOLDEN_VARIANTS scalar)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$" AND NOT WIN32 AND
+     NOT QUENBAR_NO_AVX)
+    list(APPEND QUENBAR_GOLDEN_VARIANTS noavx)
+  endif()
 endif()
+foreach(variant ${QUENBAR_GOLDEN_VARIANTS})
+  if(variant STREQUAL "scalar")
+    set(definition QUENBAR_SCALAR)
+  else()
+    set(definition QUENBAR_NO_AVX)
+  endif()
+  add_library(quenbar_mp3_${variant} STATIC ${QUENBAR_MP3_SOURCES} ${QUENBAR_PLATFORM_CORE_SOURCES})
+  target_compile_definitions(quenbar_mp3_${variant} PUBLIC ${definition})
+  target_include_directories(quenbar_mp3_${variant} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(quenbar_mp3_${variant} PUBLIC m)
+
+  add_executable(${name}_${variant} ${files} ${CMAKE_CURRENT_SOURCE_DIR}/support/corpus.cpp
+                 ${CMAKE_CURRENT_SOURCE_DIR}/support/mpeg_writer.cpp)
+  target_compile_definitions(${name}_${variant} PRIVATE QUENBAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                        QUENBAR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(${name}_${variant} PRIVATE quenbar_mp3_${variant} GTest::gtest_main)
+  add_dependencies(${name}_${variant} quenbar_corpus)
+  gtest_discover_tests(${name}_${variant} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${variant}." WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT 600)
+endforeach()

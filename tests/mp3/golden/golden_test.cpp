@@ -2,8 +2,9 @@
 // and III, MPEG-1, 2 and 2.5, every channel mode, long, start, short and stop blocks, CRC, free
 // format, tags, junk and garbage) and Layer I/II streams from the test writer. Any change to the
 // decoder's arithmetic or to the order of its operations changes a hash. The same test is built
-// twice: against the decoder with its vector paths and against the plain scalar build
-// (QUENBAR_SCALAR), and both must give the pinned values.
+// against every path of the decoder: the vector paths this processor takes, the plain scalar
+// build (QUENBAR_SCALAR) and on x86 the SSE2 build without the AVX synthesis (QUENBAR_NO_AVX);
+// all must give the pinned values.
 //
 // The inputs are pinned as well, so that a failure says whether the decoder or its input changed
 // (the corpus comes from the installed lame, twolame and sox; the writer streams from the test
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "mp3/frame/decoder.h"
+#include "mp3/simd.h"
 #include "tests/support/corpus.h"
 #include "tests/support/mpeg_writer.h"
 
@@ -183,6 +185,8 @@ std::string table(const std::vector<Actual>& values) {
 }
 
 TEST(GoldenOutput, EveryPinnedStreamDecodesToItsPinnedPcm) {
+  std::printf("decoder path: %s%s\n", mp3::simd::kName,
+              mp3::simd::wideAvailable() ? " with the AVX synthesis" : "");
   const std::vector<Actual> actual = actualValues();
   bool allSame = true;
   for (const Golden& g : kGolden) {
