@@ -229,7 +229,7 @@ FamilyReport runConformanceFamily(const ConformanceFamily& family, int64_t frame
       r.worst = v.figure;
       r.worstSeed = s.seed;
     }
-    if (split || failed || ownRule) {
+    if (split || unsettled || failed || ownRule) {
       std::string note = (failed ? "FAIL " : ownRule ? "own-rule " : unsettled ? "unsettled " : "split ") + describe(s, v);
       r.notes.push_back(note);
       if (log != nullptr) *log << note << "\n";
@@ -273,14 +273,15 @@ std::string inspectStream(const ConformanceStream& stream) {
 std::string formatFamilyTable(const std::vector<FamilyReport>& reports) {
   std::ostringstream out;
   char line[200];
-  std::snprintf(line, sizeof line, "%-18s %8s %8s %6s %10s %9s %7s %10s\n", "family", "streams",
-                "frames", "split", "unsettled", "own-rule", "failed", "worst dB");
+  std::snprintf(line, sizeof line, "%-18s %8s %8s %6s %10s %9s %7s %10s %12s\n", "family",
+                "streams", "frames", "split", "unsettled", "own-rule", "failed", "worst dB",
+                "its stream");
   out << line;
   int64_t frames = 0;
   for (const FamilyReport& r : reports) {
-    std::snprintf(line, sizeof line, "%-18s %8d %8lld %6d %10d %9d %7d %10s\n", r.family.c_str(),
-                  r.streams, static_cast<long long>(r.frames), r.split, r.unsettled, r.ownRule,
-                  r.failed, db(r.worst).c_str());
+    std::snprintf(line, sizeof line, "%-18s %8d %8lld %6d %10d %9d %7d %10s %12u\n",
+                  r.family.c_str(), r.streams, static_cast<long long>(r.frames), r.split,
+                  r.unsettled, r.ownRule, r.failed, db(r.worst).c_str(), r.worstSeed);
     out << line;
     frames += r.frames;
   }

@@ -70,6 +70,7 @@ struct Builder {
   ConformanceStream* out;
   int lastBlock[2] = {0, 0};  // per channel: block type of its last granule
   bool lastMixed[2] = {false, false};
+  int freshFrames = 0;  // frames still to come whose main data begins in themselves
   std::set<std::string> frameFeatures;
 };
 
@@ -262,7 +263,7 @@ void makeSpectrum(Builder* b, Layer3Frame* f, int gr, int ch, const Style& s, in
   }
   lines = std::clamp(lines, 0, 576);
   int bigEnd;
-  if (r->chance(s.bigValues288)) {
+  if (lines > 0 && r->chance(s.bigValues288)) {
     bigEnd = 576;
     lines = 576;
   } else {
@@ -436,7 +437,7 @@ Layer3Frame makeFrame(Builder* b, const FrameHeader& h, const int blocks[2][2],
       for (int bit = 0; bit < 4; ++bit) f.scfsi[ch] |= r->chance(s.scfsiChance) ? 8 >> bit : 0;
     }
   }
-  const double peak = std::pow(10.0, -r->real(0.8, 1.8));
+  const double peak = std::pow(10.0, -r->real(1.0, 2.0));
   for (int gr = 0; gr < granules; ++gr) {
     for (int ch = 0; ch < channels; ++ch) {
       Layer3Channel& c = f.granule[gr][ch];
@@ -529,7 +530,6 @@ void emitFrame(Builder* b, const FrameHeader& h, const Style& s, int maxBack, bo
   const int channels = headerChannelCount(h);
   const int granules = layer3Granules(h);
   const bool joint = h.mode == kJointStereo && h.modeExtension != 0;
-  const std::set<std::string> featuresBefore = b->frameFeatures;
   int blocks[2][2] = {};
   bool mixed[2][2] = {};
   for (int gr = 0; gr < granules; ++gr) {
@@ -566,6 +566,12 @@ void emitFrame(Builder* b, const FrameHeader& h, const Style& s, int maxBack, bo
       }
     }
   }
+  if (b->freshFrames > 0) {
+    appendLayer3Junk(&b->stream, {});
+    --b->freshFrames;
+  }
+  // Features of the content are found anew with each attempt at it.
+  const std::set<std::string> featuresBefore = b->frameFeatures;
   Layer3Frame probe;
   probe.header = h;
   probe.freeFormatBytes = freeFormatBytes;
@@ -958,7 +964,13 @@ void interrupt(Builder* b, const FrameHeader& h, const Style& s, int freeFormatB
   std::vector<uint8_t> junk;
   const int kind = b->rng.uniform(0, 2);
   if (kind != 1) {
-    for (int n = b->rng.uniform(1, 300); n > 0; --n) junk.push_back(static_cast<uint8_t>(b->rng.uniform(0, 255)));
+    // Any bytes, 0xFF among them, but no sync word: a false header there would have decoders
+    // that take it for a frame skip whatever it claims to span.
+    for (int n = b->rng.uniform(1, 300); n > 0; --n) {
+      uint8_t byte = static_cast<uint8_t>(b->rng.uniform(0, 255));
+      if (!junk.empty() && junk.back() == 0xFF && byte >= 0xE0) byte &= 0x7F;
+      junk.push_back(byte);
+    }
     b->frameFeatures.insert("junk");
   }
   if (kind != 0) {
@@ -974,11 +986,25 @@ void interrupt(Builder* b, const FrameHeader& h, const Style& s, int freeFormatB
     b->frameFeatures.insert("cut-frame");
   }
   appendLayer3Junk(&b->stream, junk);
-  // A decoder that takes a cut frame for whole, or a false header in the junk for a frame,
-  // loses the frame after it: that one is silent and the reservoir starts afresh once more.
-  for (int q = 0; q < quiet; ++q) emitFrame(b, h, s, 0, true, freeFormatBytes);
+  // A decoder that takes a cut frame for whole loses the frame after it, and one that decodes a
+  // false header outputs what it made of it in the frame after it: the frames after the
+  // interruption are silent, not compared, and the reservoir starts afresh once more behind them.
+  // Some decoders take a frame or two to trust the stream again: two such frames, with no main
+  // data and nothing in them that looks like a header.
+  for (int q = 0; q < 2 * quiet; ++q) {
+    Layer3Frame empty;
+    empty.header = h;
+    empty.freeFormatBytes = freeFormatBytes;
+    silence(&empty);
+    for (auto& granule : empty.granule) {
+      for (Layer3Channel& c : granule) c.globalGain = 0;
+    }
+    if (!appendLayer3Frame(&b->stream, empty, 0)) throw std::logic_error("empty frame does not fit");
+  }
   b->lastBlock[0] = b->lastBlock[1] = 0;
-  appendLayer3Junk(&b->stream, {});
+  // A decoder that found the stream again a frame later than these frames would decode the
+  // following ones without the main data they carried: the next frames start their own.
+  b->freshFrames = 3;
 }
 
 // Junk and cut frames between good frames, and a cut frame at the end.
@@ -1005,6 +1031,8 @@ void junkFamily(ConformanceStream* out, int frames) {
   silence(&end);
   std::vector<uint8_t> last = layer3FrameBytes(end);
   last.resize(static_cast<size_t>(b.rng.uniform(1, static_cast<int>(last.size()) - 1)));
+  // Fewer than 4 bytes after it leave no header to confirm the last frame by.
+  if (last.size() < 4) out->unconfirmed.push_back(out->frames.back());
   appendLayer3Junk(&b.stream, last);
   finish(&b);
 }

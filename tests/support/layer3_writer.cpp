@@ -530,9 +530,14 @@ bool appendLayer3Frame(Layer3Stream* s, const Layer3Frame& f, int maxBack) {
   s->frameOffsets.push_back(static_cast<int64_t>(s->bytes.size()));
   s->mainDataBegin.push_back(back);
   s->bytes.insert(s->bytes.end(), head.begin(), head.end());
-  // Unused main-data bytes are ancillary data: fill them with anything.
+  // Unused main-data bytes are ancillary data: fill them with anything but a sync word, which
+  // a decoder searching for the next frame after damage could take for a header.
   const int64_t slotOffset = static_cast<int64_t>(s->bytes.size());
-  for (int i = 0; i < slot; ++i) s->bytes.push_back(static_cast<uint8_t>(s->filler()));
+  for (int i = 0; i < slot; ++i) {
+    uint8_t byte = static_cast<uint8_t>(s->filler());
+    if (s->bytes.back() == 0xFF && byte >= 0xE0) byte &= 0x7F;
+    s->bytes.push_back(byte);
+  }
   s->slots.push_back(Layer3Stream::Slot{slotOffset, slot});
   s->slotBytes += slot;
 
