@@ -29,3 +29,10 @@ foreach(variant ${QUENBAR_GOLDEN_VARIANTS})
   gtest_discover_tests(${name}_${variant} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${variant}." WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT 600)
 endforeach()
+
+# The program that remakes the Layer III streams kept in tests/mp3/golden/streams (not run by
+# the build: the test reads the kept files).
+if(QUENBAR_ORACLES AND NOT WIN32)
+  add_executable(make_golden_streams ${CMAKE_CURRENT_SOURCE_DIR}/mp3/golden/make_golden_streams.cpp)
+  target_link_libraries(make_golden_streams PRIVATE quenbar_test_support)
+endif()

@@ -1,6 +1,9 @@
 // The exact PCM of a fixed set of streams, pinned by a hash: every stream of the corpus (Layers II
 // and III, MPEG-1, 2 and 2.5, every channel mode, long, start, short and stop blocks, CRC, free
-// format, tags, junk and garbage) and Layer I/II streams from the test writer. Any change to the
+// format, tags, junk and garbage), Layer I/II streams from the test writer and the Layer III
+// streams kept in tests/mp3/golden/streams (made by make_golden_streams with the conformance
+// writer: mixed blocks at all nine sample rates, intensity stereo of both versions, every pair
+// table, subblock gains, pre-emphasis, scale-factor reuse). Any change to the
 // decoder's arithmetic or to the order of its operations changes a hash. The same test is built
 // against every path of the decoder: the vector paths this processor takes, the plain scalar
 // build (QUENBAR_SCALAR) and on x86 the SSE2 build without the AVX synthesis (QUENBAR_NO_AVX);
@@ -14,6 +17,9 @@
 // table to paste here; name the fix in the commit that re-pins.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -159,8 +165,27 @@ struct Actual {
   Decoded decoded;
 };
 
+// The kept Layer III streams, by name (file name without .mp3), in name order.
+std::vector<std::string> keptStreams() {
+  std::vector<std::string> names;
+  const std::string dir = std::string(QUENBAR_SOURCE_DIR) + "/tests/mp3/golden/streams";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".mp3") == 0) names.push_back(n.substr(0, n.size() - 4));
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::vector<Actual> actualValues() {
   std::vector<Actual> out;
+  for (const std::string& name : keptStreams()) {
+    Bytes bytes = readFile(std::string(QUENBAR_SOURCE_DIR) + "/tests/mp3/golden/streams/" + name + ".mp3");
+    out.push_back({name, fnv1a(bytes.data(), bytes.size()), decodeStream(bytes)});
+  }
   for (const testsupport::CorpusStream& s : testsupport::loadCorpus()) {
     Bytes bytes = readFile(s.path());
     EXPECT_FALSE(bytes.empty()) << s.path();
@@ -209,11 +234,14 @@ TEST(GoldenOutput, EveryPinnedStreamDecodesToItsPinnedPcm) {
     EXPECT_EQ(a->decoded.pcm, g.pcm) << g.name << ": the decoded PCM changed";
     allSame = allSame && a->decoded.samples == g.samples && a->decoded.pcm == g.pcm;
   }
-  // A writer stream added above without a pinned value would go unchecked.
-  for (const WriterCase& c : kWriterCases) {
+  // A writer stream or kept file added without a pinned value would go unchecked.
+  std::vector<std::string> ours = keptStreams();
+  for (const WriterCase& c : kWriterCases) ours.push_back(c.name);
+  EXPECT_GE(ours.size(), 30u) << "the kept streams are missing";
+  for (const std::string& name : ours) {
     bool pinned = false;
-    for (const Golden& g : kGolden) pinned = pinned || std::strcmp(c.name, g.name) == 0;
-    EXPECT_TRUE(pinned) << c.name << " is not pinned";
+    for (const Golden& g : kGolden) pinned = pinned || name == g.name;
+    EXPECT_TRUE(pinned) << name << " is not pinned";
     allSame = allSame && pinned;
   }
   if (!allSame) std::printf("Values of this build:\n%s", table(actual).c_str());
