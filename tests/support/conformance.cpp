@@ -160,7 +160,8 @@ StreamVerdict judgeStream(const ConformanceStream& stream) {
 }
 
 bool designRuleCorner(const std::string& feature) {
-  return feature == "is-last-band-neutral" || feature == "is-mixed-window-bounds" ||
+  return feature == "is-last-band-neutral" || feature == "is-mpeg2-illegal-position" ||
+         feature == "is-mixed-window-bounds" ||
          feature == "is-mixed-long-zero" || feature == "mixed-region-boundary" ||
          feature == "mixed-8000Hz";
 }
