@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,15 +18,12 @@ uint32_t le32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// The output goes to memory-backed storage, one file per process, removed at exit.
+// The output goes to memory-backed storage, one file per process, removed after each input.
 std::string gOutput;
-
-void removeOutput() { std::remove(gOutput.c_str()); }
 
 const std::u16string& outputPath() {
   static const std::u16string path = [] {
     gOutput = "/dev/shm/quenbar-fuzz-gsm-" + std::to_string(getpid()) + ".wav";
-    std::atexit(removeOutput);
     return std::u16string(gOutput.begin(), gOutput.end());
   }();
   return path;
@@ -68,5 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(le32(&file[4]) == file.size() - 8);          // RIFF size
   FUZZ_CHECK(le32(&file[48]) == 320u * blocks);           // fact: samples
   FUZZ_CHECK(le32(&file[56]) == file.size() - 60);        // data size
+  std::remove(gOutput.c_str());
   return 0;
 }
