@@ -1,19 +1,23 @@
 # Source lists by subsystem. Each stage of the data path keeps its files in its own folder; the
-# lists are globbed so that adding a file to a folder is all it takes.
+# lists are globbed so that adding a file to a folder is all it takes. A build of its own (fuzz/)
+# sets QUENBAR_SOURCE_ROOT to the project's folder.
+if(NOT DEFINED QUENBAR_SOURCE_ROOT)
+  set(QUENBAR_SOURCE_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+endif()
 file(GLOB_RECURSE QUENBAR_MP3_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/mp3/*.cpp)
+  ${QUENBAR_SOURCE_ROOT}/mp3/*.cpp)
 file(GLOB QUENBAR_GSM_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/gsmwav/*.cpp)
+  ${QUENBAR_SOURCE_ROOT}/gsmwav/*.cpp)
 file(GLOB QUENBAR_CLI_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/cli/*.cpp)
+  ${QUENBAR_SOURCE_ROOT}/cli/*.cpp)
 
 # The platform layer: one implementation per system, in platform/posix or platform/win32,
 # behind the headers in platform/. The core services (paths, files, mappings) serve both
 # libraries; the wave input (files named wavein*) only the GSM library.
 if(WIN32)
-  set(QUENBAR_PLATFORM_DIR ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32)
+  set(QUENBAR_PLATFORM_DIR ${QUENBAR_SOURCE_ROOT}/platform/win32)
 else()
-  set(QUENBAR_PLATFORM_DIR ${CMAKE_CURRENT_SOURCE_DIR}/platform/posix)
+  set(QUENBAR_PLATFORM_DIR ${QUENBAR_SOURCE_ROOT}/platform/posix)
 endif()
 file(GLOB QUENBAR_PLATFORM_ALL_SOURCES CONFIGURE_DEPENDS ${QUENBAR_PLATFORM_DIR}/*.cpp)
 set(QUENBAR_PLATFORM_CORE_SOURCES ${QUENBAR_PLATFORM_ALL_SOURCES})

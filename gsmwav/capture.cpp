@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "gsmwav/QuenbarGsmWav.h"
+#include "gsmwav/output.h"
 #include "gsmwav/recorder.h"
 
 namespace gsmwav {
@@ -9,24 +10,6 @@ namespace {
 constexpr platform::WaveFormat kCaptureFormat = {
     platform::kWaveFormatPcm, 1, kCaptureRate, kCaptureRate * 2, 2, 16, 0};
 
-uint8_t* put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  return p + 2;
-}
-
-uint8_t* put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-  return p + 4;
-}
-
-uint8_t* putTag(uint8_t* p, const char* tag) {
-  std::memcpy(p, tag, 4);
-  return p + 4;
-}
 
 }  // namespace
 
@@ -60,6 +43,20 @@ void stopCapture(CaptureDevice& capture) {
   platform::waveInUnprepareHeader(capture.device, &capture.header, sizeof capture.header);
   platform::waveInClose(capture.device);
   capture.device = nullptr;
+}
+
+bool takeFilledBuffer(CaptureDevice& capture, const std::atomic<int32_t>& stopRequested,
+                      platform::WaveInHandle device, uint32_t message, uintptr_t param1,
+                      const char* buffer, void* copy) {
+  if (message != platform::kWaveInData) return false;
+  if (stopRequested.load(std::memory_order_acquire) != 0) return false;
+  // Only a full buffer is audio to keep; one cut short comes back only when capture stops.
+  const auto* handedBack = reinterpret_cast<const platform::WaveBuffer*>(param1);
+  if (handedBack->bytesRecorded != handedBack->bufferLength) return false;
+  std::memcpy(copy, buffer, kCaptureBufferBytes);
+  capture.header.bytesRecorded = 0;
+  platform::waveInAddBuffer(device, &capture.header, sizeof capture.header);
+  return true;
 }
 
 PcmWaveHeader finishedPcmWaveHeader(uint32_t dataBytes) {

@@ -4,6 +4,7 @@
 
 #include "gsmwav/QuenbarGsmWav.h"
 #include "gsmwav/gsm_wave.h"
+#include "gsmwav/output.h"
 #include "platform/file.h"
 
 namespace gsmwav {
@@ -22,13 +23,6 @@ bool readItem(std::FILE* input, uint64_t& remaining, uint8_t* bytes, bool& faile
   }
   remaining -= kInputBytes;
   return true;
-}
-
-void removeOutput(std::FILE* output, const char16_t* outputPath) {
-  // Devices (a user may write to one) are left alone; a regular file half written goes.
-  bool regular = platform::isRegularFile(output);
-  std::fclose(output);
-  if (regular) platform::removeFile(outputPath);
 }
 
 }  // namespace
@@ -65,7 +59,7 @@ int32_t convertPcmToGsmFile(std::FILE* input, uint64_t byteLimit, const char16_t
 
   if (!writeFailed && !readFailed) writeFailed = !finishGsmWaveFile(output, header, blockCount);
   if (readFailed || writeFailed) {
-    removeOutput(output, outputPath);
+    discardOutput(output, outputPath);
     return readFailed ? QUENBAR_GSM_READ_FAILED : QUENBAR_GSM_WRITE_FAILED;
   }
   bool regular = platform::isRegularFile(output);

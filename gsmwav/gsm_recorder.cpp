@@ -10,6 +10,7 @@
 
 #include "gsmwav/QuenbarGsmWav.h"
 #include "gsmwav/gsm_wave.h"
+#include "gsmwav/output.h"
 #include "gsmwav/recorder.h"
 #include "platform/file.h"
 
@@ -83,15 +84,10 @@ bool appendBuffer(GsmRecorderState& r) {
 void captureCallback(platform::WaveInHandle device, uint32_t message, uintptr_t, uintptr_t param1,
                      uintptr_t) {
   GsmRecorderState& r = recorder;
-  if (message != platform::kWaveInData) return;
-  if (r.stopRequested.load(std::memory_order_acquire) != 0) return;
-  // Only a full buffer is audio to keep; one cut short comes back only when capture stops.
-  const auto* handedBack = reinterpret_cast<const platform::WaveBuffer*>(param1);
-  if (handedBack->bytesRecorded != handedBack->bufferLength) return;
-  std::memcpy(r.copyBuffer, r.captureBuffer, kCaptureBufferBytes);
-  // Queued again before encoding, so the device fills it while the copy is encoded.
-  r.capture.header.bytesRecorded = 0;
-  platform::waveInAddBuffer(device, &r.capture.header, sizeof r.capture.header);
+  if (!takeFilledBuffer(r.capture, r.stopRequested, device, message, param1, r.captureBuffer,
+                        r.copyBuffer)) {
+    return;
+  }
   if (appendBuffer(r)) r.buffers.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -134,9 +130,7 @@ extern "C" QUENBAR_GSM_API int32_t GSMSoundRecorderStart(const char16_t* outputP
     return QUENBAR_GSM_OUTPUT_UNAVAILABLE;
   }
   if (!gsmwav::writeGsmWaveHeader(output, recorder.header) || std::fflush(output) != 0) {
-    bool regular = platform::isRegularFile(output);
-    std::fclose(output);
-    if (regular) platform::removeFile(outputPath);
+    gsmwav::discardOutput(output, outputPath);
     gsm_destroy(codec);
     return QUENBAR_GSM_WRITE_FAILED;
   }
@@ -163,15 +157,5 @@ extern "C" QUENBAR_GSM_API int32_t GSMSoundRecorderStart(const char16_t* outputP
 }
 
 extern "C" QUENBAR_GSM_API int32_t GSMSoundRecorderStop(void) {
-  std::lock_guard<std::mutex> guard(recorder.control);
-  if (recorder.phase.load() != RecorderPhase::recording) return QUENBAR_GSM_NOT_RECORDING;
-  recorder.stopRequested.store(1, std::memory_order_release);
-  recorder.phase.store(RecorderPhase::stopping);
-  // Waits for a callback in progress: after this the file is the exports' alone.
-  gsmwav::stopCapture(recorder.capture);
-  bool complete = gsmwav::finishRecording(recorder);
-  int64_t buffers = recorder.buffers.load();
-  recorder.phase.store(RecorderPhase::idle);
-  if (!complete) return QUENBAR_GSM_WRITE_FAILED;
-  return static_cast<int32_t>(buffers / 2);
+  return gsmwav::stopRecorder(recorder, gsmwav::finishRecording);
 }

@@ -2,31 +2,10 @@
 
 #include <cstring>
 
+#include "gsmwav/output.h"
 #include "platform/file.h"
 
 namespace gsmwav {
-namespace {
-
-uint8_t* put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  return p + 2;
-}
-
-uint8_t* put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-  return p + 4;
-}
-
-uint8_t* putTag(uint8_t* p, const char* tag) {
-  std::memcpy(p, tag, 4);
-  return p + 4;
-}
-
-}  // namespace
 
 gsm createWav49Codec() {
   gsm codec = gsm_create();

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "gsmwav/QuenbarGsmWav.h"
+#include "gsmwav/output.h"
 #include "gsmwav/recorder.h"
 #include "platform/file.h"
 
@@ -61,14 +62,10 @@ bool appendBuffer(PcmRecorderState& r) {
 void captureCallback(platform::WaveInHandle device, uint32_t message, uintptr_t, uintptr_t param1,
                      uintptr_t) {
   PcmRecorderState& r = recorder;
-  if (message != platform::kWaveInData) return;
-  if (r.stopRequested.load(std::memory_order_acquire) != 0) return;
-  // Only a full buffer is audio to keep; one cut short comes back only when capture stops.
-  const auto* handedBack = reinterpret_cast<const platform::WaveBuffer*>(param1);
-  if (handedBack->bytesRecorded != handedBack->bufferLength) return;
-  std::memcpy(r.copyBuffer, r.captureBuffer, kCaptureBufferBytes);
-  r.capture.header.bytesRecorded = 0;
-  platform::waveInAddBuffer(device, &r.capture.header, sizeof r.capture.header);
+  if (!takeFilledBuffer(r.capture, r.stopRequested, device, message, param1, r.captureBuffer,
+                        r.copyBuffer)) {
+    return;
+  }
   if (appendBuffer(r)) r.buffers.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -101,9 +98,7 @@ extern "C" QUENBAR_GSM_API int32_t GSMWAVSoundRecorderStart(const char16_t* outp
   std::FILE* output = platform::openFile(outputPath, u"wb");
   if (output == nullptr) return QUENBAR_GSM_OUTPUT_UNAVAILABLE;
   if (!gsmwav::writeHeader(output, recorder.header) || std::fflush(output) != 0) {
-    bool regular = platform::isRegularFile(output);
-    std::fclose(output);
-    if (regular) platform::removeFile(outputPath);
+    gsmwav::discardOutput(output, outputPath);
     return QUENBAR_GSM_WRITE_FAILED;
   }
   recorder.output = output;
@@ -125,15 +120,5 @@ extern "C" QUENBAR_GSM_API int32_t GSMWAVSoundRecorderStart(const char16_t* outp
 }
 
 extern "C" QUENBAR_GSM_API int32_t GSMWAVSoundRecorderStop(void) {
-  std::lock_guard<std::mutex> guard(recorder.control);
-  if (recorder.phase.load() != RecorderPhase::recording) return QUENBAR_GSM_NOT_RECORDING;
-  recorder.stopRequested.store(1, std::memory_order_release);
-  recorder.phase.store(RecorderPhase::stopping);
-  // Waits for a callback in progress: after this the file is the exports' alone.
-  gsmwav::stopCapture(recorder.capture);
-  bool complete = gsmwav::finishRecording(recorder);
-  int64_t buffers = recorder.buffers.load();
-  recorder.phase.store(RecorderPhase::idle);
-  if (!complete) return QUENBAR_GSM_WRITE_FAILED;
-  return static_cast<int32_t>(buffers / 2);
+  return gsmwav::stopRecorder(recorder, gsmwav::finishRecording);
 }

@@ -3,8 +3,12 @@
 // with one buffer of half a second that the callback queues again each time it comes back full.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+
+#include "gsmwav/QuenbarGsmWav.h"
 
 #include "platform/wavein.h"
 
@@ -40,6 +44,31 @@ int32_t startCapture(CaptureDevice& capture, char* buffer, platform::WaveInCallb
 
 // Stops and closes the input. When it returns no callback runs and none will.
 void stopCapture(CaptureDevice& capture);
+
+// The common start of both capture callbacks: a full buffer that arrived while recording is
+// copied into `copy` and queued again at once, so that the device refills it while the copy is
+// stored. Returns false for every other message or buffer.
+bool takeFilledBuffer(CaptureDevice& capture, const std::atomic<int32_t>& stopRequested,
+                      platform::WaveInHandle device, uint32_t message, uintptr_t param1,
+                      const char* buffer, void* copy);
+
+// Stop of either recorder (the state has `control`, `phase`, `stopRequested`, `buffers` and
+// `capture`; `finish` completes and closes its file, false when it could not). Returns the whole
+// seconds recorded, or QUENBAR_GSM_NOT_RECORDING / QUENBAR_GSM_WRITE_FAILED.
+template <typename State, typename Finish>
+int32_t stopRecorder(State& r, Finish finish) {
+  std::lock_guard<std::mutex> guard(r.control);
+  if (r.phase.load() != RecorderPhase::recording) return QUENBAR_GSM_NOT_RECORDING;
+  r.stopRequested.store(1, std::memory_order_release);
+  r.phase.store(RecorderPhase::stopping);
+  // Waits for a callback in progress: after this the file is the exports' alone.
+  stopCapture(r.capture);
+  bool complete = finish(r);
+  int64_t buffers = r.buffers.load();
+  r.phase.store(RecorderPhase::idle);
+  if (!complete) return QUENBAR_GSM_WRITE_FAILED;
+  return static_cast<int32_t>(buffers / 2);  // two buffers to the second
+}
 
 // The recorder's 44-byte PCM WAVE header image, zero until the first recording is finished.
 struct PcmWaveHeader {

@@ -79,6 +79,15 @@ int32_t findFirstFrame(const uint8_t* data, int32_t length, int32_t* freeFormatL
     if (!lengthKnown) {
       int32_t distance = 0;
       frame = searchFreeFormatLength(data, length, i, &distance);
+      // A frame whose following header is damaged would be measured as two frames long, and
+      // the stream's headers, spaced by that double length, confirm it: every later frame would
+      // be decoded together with the one after it. The next frame measures the stream again;
+      // a shorter length from there means this candidate's was not a frame length.
+      int32_t nextDistance = 0;
+      if (frame != 0) {
+        const int32_t next = searchFreeFormatLength(data, length, i + distance, &nextDistance);
+        if (next != 0 && next < frame) frame = 0;
+      }
       if (frame != 0) {
         *freeFormatLength = frame;
         withPadding = distance;

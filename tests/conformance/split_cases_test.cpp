@@ -310,6 +310,24 @@ TEST(SplitCases, Mpeg2PositionsScalesAndIllegalValues) {
   }
 }
 
+// 2-bit lengths: 3 is illegal (libmad agrees; libmpg123 and FFmpeg take it for a position).
+TEST(SplitCases, Mpeg2LargestValueOfTwoBitLengthsIsIllegal) {
+  for (bool ms : {false, true}) {
+    const int lengths[3] = {2, 2, 2};
+    Layer3Frame f = mpeg2Frame(testsupport::kMpeg25, 2, ms, 0, false, [](int k) { return k <= 4; },
+                               lengths, 0);
+    for (int k = 5; k < 21; ++k) f.granule[0][1].scalefactors[k] = k % 4;
+    const Stereo s = stereoOf(f, 0);
+    const Layer3Layout l = testsupport::layer3Layout(f.header, 0, false);
+    for (int k = 5; k < 21; ++k) {
+      expectEntry(s, l, k, k % 4 == 3 ? (ms ? kMidSide : kUnchanged) : kIntensity, false, k % 4, 0,
+                  ms, "2-bit");
+    }
+    // Band 20 (position 0) lies above the bound: band 21 takes it.
+    expectEntry(s, l, 21, kIntensity, false, 0, 0, ms, "last band");
+  }
+}
+
 // The last band when the band below it is coded: neutral position 0 (kL = kR = 1).
 TEST(SplitCases, Mpeg2LastBandNeutral) {
   const int lengths[3] = {3, 3, 3};

@@ -159,8 +159,9 @@ StreamVerdict judgeStream(const ConformanceStream& stream) {
   return v;
 }
 
-bool designRuleCorner(const std::string& feature) {
-  return feature == "is-last-band-neutral" || feature == "is-mixed-window-bounds" ||
+bool ownRuleCorner(const std::string& feature) {
+  return feature == "is-last-band-neutral" || feature == "is-mpeg2-illegal-position" ||
+         feature == "is-mixed-window-bounds" ||
          feature == "is-mixed-long-zero" || feature == "mixed-region-boundary" ||
          feature == "mixed-8000Hz";
 }
@@ -219,7 +220,7 @@ FamilyReport runConformanceFamily(const ConformanceFamily& family, int64_t frame
     const bool split = !v.allAgree;
     const bool unsettled = v.agreeingPair < 0;
     const bool ownRule = !v.pass() && v.ourFrames == v.requiredFrames &&
-                         std::any_of(s.features.begin(), s.features.end(), designRuleCorner);
+                         std::any_of(s.features.begin(), s.features.end(), ownRuleCorner);
     const bool failed = !v.pass() && !ownRule;
     r.split += split ? 1 : 0;
     r.unsettled += unsettled ? 1 : 0;

@@ -80,12 +80,13 @@ struct StreamVerdict {
 StreamVerdict judgeStream(const ConformanceStream& stream);
 
 // Corners on which this decoder follows a rule of its own that outside decoders may agree
-// against: the last intensity band when the band below it is coded (neutral position), one
-// intensity bound for the whole of a mixed block, the MPEG-2/2.5 mixed-block region boundary
+// against: the last intensity band when the band below it is coded (neutral position), MPEG-2
+// intensity positions at the largest value of their length (illegal), one intensity bound for
+// the whole of a mixed block, the MPEG-2/2.5 mixed-block region boundary
 // (after eight band entries), mixed blocks at 8000 Hz.
 // A stream that holds one and differs from an agreeing pair is listed as such, not failed;
 // unit tests derive those cases from the rule.
-bool designRuleCorner(const std::string& feature);
+bool ownRuleCorner(const std::string& feature);
 int oraclePairFirst(int pair);
 int oraclePairSecond(int pair);
 
@@ -96,7 +97,7 @@ struct FamilyReport {
   int split = 0;       // streams on which the present oracles do not all agree
   int unsettled = 0;   // streams with no agreeing pair
   int failed = 0;      // streams this decoder fails
-  int ownRule = 0;     // streams differing from an agreeing pair on a designRuleCorner
+  int ownRule = 0;     // streams differing from an agreeing pair on a ownRuleCorner
   double worst = 0;    // lowest figure against an agreeing pair (dB; +inf when all exact)
   uint32_t worstSeed = 0;
   std::vector<std::string> notes;  // one line per split, unsettled or failed stream

@@ -394,7 +394,9 @@ void applyIntensityBound(Builder* b, Layer3Frame* f, int gr, const Style& s) {
         }
         right.scalefactors[k] = p;
       }
-      if (largest > 0 && p == illegal) feature(b, "is-illegal-position");
+      if (largest > 0 && p == illegal) {
+        feature(b, mpeg1 ? "is-illegal-position" : "is-mpeg2-illegal-position");
+      }
       if (!mpeg1 && largest > 7 && p == 7) feature(b, "is-mpeg2-position-7");
       if (!mpeg1 && largest == 0) feature(b, "is-mpeg2-zero-length");
     }
@@ -915,10 +917,13 @@ void freeFormatFamily(ConformanceStream* out, int frames) {
   h.bitrateIndex = 0;
   int top = 640;
   while (freeFormatLength(h, top) > 2302) --top;
+  // The smallest rate whose frames hold header, CRC word and side information.
+  int bottom = 8;
+  while (freeFormatLength(h, bottom) < 6 + layer3SideInfoBytes(h) + 8) ++bottom;
   const int pick = static_cast<int>((out->seed >> 8) % 5);
   int length = pick == 0   ? 2303
                : pick == 1 ? freeFormatLength(h, top)
-                           : freeFormatLength(h, b.rng.uniform(8, top));
+                           : freeFormatLength(h, b.rng.uniform(bottom, top));
   if (pick == 0) out->features.push_back("free-format-2303");
   for (int i = 0; i < frames; ++i) {
     h.padding = length < 2303 && b.rng.chance(0.3);

@@ -1,0 +1,144 @@
+// Writes the seed inputs of the fuzz targets: pieces of the corpus of real streams (lame and
+// twolame), synthetic Layer III streams of every conformance family, and Layer I/II streams of
+// every version, mode and protection from the MPEG audio writer, plus PCM for the converter.
+// Everything is deterministic. Usage: make_seeds OUTDIR (receives mpeg/, find_first_frame/, gsm/).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/conformance.h"
+#include "tests/support/corpus.h"
+#include "tests/support/files.h"
+#include "tests/support/layer3_writer.h"
+#include "tests/support/mpeg_writer.h"
+
+namespace {
+
+using testsupport::writeFile;
+
+constexpr size_t kMaxSeed = 12000;  // the targets' largest input (scripts/fuzz -max_len)
+
+struct Seeds {
+  std::string dir;
+  int mpeg = 0;
+  int find = 0;
+  int gsm = 0;
+};
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
+  from = std::min(from, bytes.size());
+  count = std::min(count, bytes.size() - from);
+  return std::vector<uint8_t>(bytes.begin() + static_cast<long>(from),
+                              bytes.begin() + static_cast<long>(from + count));
+}
+
+// An MPEG seed for the stream targets, and for findFirstFrame behind the free-format length it
+// is to start from (0: unknown).
+void addMpeg(Seeds* seeds, const std::string& name, const std::vector<uint8_t>& bytes,
+             int32_t freeFormat = 0) {
+  if (bytes.empty()) return;
+  std::vector<uint8_t> seed = slice(bytes, 0, kMaxSeed);
+  writeFile(seeds->dir + "/mpeg/" + name, seed);
+  ++seeds->mpeg;
+  std::vector<uint8_t> find(4);
+  std::memcpy(find.data(), &freeFormat, 4);
+  find.insert(find.end(), seed.begin(), seed.end());
+  writeFile(seeds->dir + "/find_first_frame/" + name, slice(find, 0, kMaxSeed));
+  ++seeds->find;
+}
+
+void corpusSeeds(Seeds* seeds) {
+  for (const testsupport::CorpusStream& stream : testsupport::loadCorpus()) {
+    const std::vector<uint8_t> bytes = testsupport::readFile(stream.path());
+    const int32_t freeFormat = 0;
+    addMpeg(seeds, "corpus-" + stream.name + "-head", slice(bytes, 0, 6000), freeFormat);
+    addMpeg(seeds, "corpus-" + stream.name + "-middle", slice(bytes, bytes.size() / 2, 6000));
+    addMpeg(seeds, "corpus-" + stream.name + "-tail",
+            slice(bytes, bytes.size() > 3000 ? bytes.size() - 3000 : 0, 3000));
+  }
+}
+
+void layer3Seeds(Seeds* seeds) {
+  for (const testsupport::ConformanceFamily& family : testsupport::conformanceFamilies()) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      testsupport::ConformanceStream stream =
+          testsupport::generateConformanceStream(family, seed, 6);
+      addMpeg(seeds, std::string("layer3-") + family.name + "-" + std::to_string(seed),
+              stream.bytes);
+    }
+  }
+}
+
+void layer12Seeds(Seeds* seeds) {
+  using namespace testsupport;
+  std::mt19937 rng(9);
+  int count = 0;
+  for (int version : {kMpeg1, kMpeg2}) {
+    for (int layer : {1, 2}) {
+      for (int mode : {kStereo, kJointStereo, kDualChannel, kSingleChannel}) {
+        for (bool crc : {false, true}) {
+          FrameHeader h;
+          h.version = version;
+          h.layer = layer;
+          h.crc = crc;
+          h.mode = mode;
+          h.modeExtension = count % 4;
+          h.sampleRateIndex = count % 3;
+          const bool freeFormat = count % 5 == 4;
+          h.bitrateIndex = freeFormat ? 0 : 6 + count % 9;  // room for the allocation
+          const int freeFormatBytes = freeFormat ? 300 + 40 * (count % 7) : 0;
+          std::vector<uint8_t> bytes;
+          for (int i = 0; i < 5; ++i) {
+            h.padding = i % 2 == 1;
+            writeLayer12Frame(randomLayer12Frame(&rng, h, freeFormatBytes), &bytes);
+          }
+          addMpeg(seeds, "layer12-" + std::to_string(count), bytes);
+          ++count;
+        }
+      }
+    }
+  }
+}
+
+void gsmSeeds(Seeds* seeds) {
+  const std::vector<uint8_t> speech =
+      testsupport::readFile(testsupport::sourcePath("samples/speech-8k.raw"));
+  // The last byte of a converter input chooses the byte limit (0x80 and above: none).
+  const size_t lengths[] = {0, 1, 639, 640, 641, 1280, 1300, 6400};
+  for (size_t length : lengths) {
+    std::vector<uint8_t> seed = slice(speech, 8000, length);
+    seed.push_back(0xFF);
+    writeFile(seeds->dir + "/gsm/speech-" + std::to_string(length), seed);
+    ++seeds->gsm;
+  }
+  std::vector<uint8_t> limited = slice(speech, 0, 2000);
+  limited.push_back(40);  // a limit of 1480 bytes
+  writeFile(seeds->dir + "/gsm/speech-limited", limited);
+  ++seeds->gsm;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds OUTDIR\n");
+    return 2;
+  }
+  Seeds seeds;
+  seeds.dir = argv[1];
+  for (const char* sub : {"", "/mpeg", "/find_first_frame", "/gsm"}) {
+    mkdir((seeds.dir + sub).c_str(), 0755);
+  }
+  corpusSeeds(&seeds);
+  layer3Seeds(&seeds);
+  layer12Seeds(&seeds);
+  gsmSeeds(&seeds);
+  std::printf("seeds: %d mpeg, %d find_first_frame, %d gsm\n", seeds.mpeg, seeds.find, seeds.gsm);
+  return 0;
+}
