@@ -51,6 +51,10 @@ thread_local char lastOpenError[256];
 
 WAVEHDR* systemHeader(WaveBuffer* buffer) { return reinterpret_cast<WAVEHDR*>(buffer); }
 
+// winmm takes any header at least as large as its own; a header of another layout is refused
+// here, as on every system.
+bool isHeaderSize(uint32_t headerSize) { return headerSize == sizeof(WAVEHDR); }
+
 // The system's results where the interface has them; what it has no name for is a device error.
 uint32_t result(MMRESULT r) {
   switch (r) {
@@ -138,16 +142,19 @@ uint32_t waveInOpen(WaveInHandle* device, int32_t deviceId, const WaveFormat* fo
 
 uint32_t waveInPrepareHeader(WaveInHandle device, WaveBuffer* buffer, uint32_t headerSize) {
   if (device == nullptr) return kWaveInInvalidHandle;
+  if (buffer == nullptr || !isHeaderSize(headerSize)) return kWaveInInvalidParameter;
   return result(::waveInPrepareHeader(device->handle, systemHeader(buffer), headerSize));
 }
 
 uint32_t waveInUnprepareHeader(WaveInHandle device, WaveBuffer* buffer, uint32_t headerSize) {
   if (device == nullptr) return kWaveInInvalidHandle;
+  if (buffer == nullptr || !isHeaderSize(headerSize)) return kWaveInInvalidParameter;
   return result(::waveInUnprepareHeader(device->handle, systemHeader(buffer), headerSize));
 }
 
 uint32_t waveInAddBuffer(WaveInHandle device, WaveBuffer* buffer, uint32_t headerSize) {
   if (device == nullptr) return kWaveInInvalidHandle;
+  if (buffer == nullptr || !isHeaderSize(headerSize)) return kWaveInInvalidParameter;
   return result(::waveInAddBuffer(device->handle, systemHeader(buffer), headerSize));
 }
 

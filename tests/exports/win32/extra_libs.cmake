@@ -1,0 +1,3 @@
+# The recorder tests load QuenbarGsmWav.dll at run time, from the test program's own folder.
+add_dependencies(${name} QuenbarGsmWav)
+target_link_libraries(${name} PRIVATE winmm)
