@@ -9,7 +9,9 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 # which is IEEE single precision with denormals; NEON flushes denormals to zero, and GCC does
 # not vectorise float arithmetic onto it unless unsafe math is allowed (it never is here).
 set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=neon-vfpv4 -mfloat-abi=hard")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=neon-vfpv4 -mfloat-abi=hard")
+# -Wno-psabi: GCC's notes that passing some arguments changed in GCC 7.1 concern linking with
+# code built by older compilers, which nothing here is.
+set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=neon-vfpv4 -mfloat-abi=hard -Wno-psabi")
 # The C library and loader of Debian's multiarch packages, as in toolchain-aarch64.cmake.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)

@@ -5,7 +5,8 @@
 // callback, prepare, queue and unprepare buffer headers, start, stop, reset and close. Every call
 // returns 0 on success or one of the kWaveIn* codes. On Linux the device is an ALSA capture PCM
 // read by a capture thread of the device's own; the callback runs on that thread for the data
-// message, and on the calling thread for the open and close messages.
+// message, and on the calling thread for the open and close messages. On Windows the calls are
+// winmm's own, and the callback runs where winmm calls it.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@ struct WaveInDevice;
 using WaveInHandle = WaveInDevice*;
 
 // Device identifier that lets the platform choose: ALSA's "default" capture PCM, so that the
-// user's ALSA configuration decides which microphone records.
+// user's ALSA configuration decides which microphone records (on Windows, the wave mapper).
 constexpr int32_t kWaveInAnyDevice = -1;
 
 // waveInOpen flag: `callback` is a function.
