@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -429,6 +430,11 @@ struct JunkCase {
   int longestJunk;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const JunkCase& c, std::ostream* os) {
+  *os << c.stream << ", junk up to " << c.longestJunk << " bytes";
+}
+
 class JunkBetweenFrames : public testing::TestWithParam<JunkCase> {};
 
 TEST_P(JunkBetweenFrames, OfEveryLengthIsSkipped) {
@@ -441,8 +447,8 @@ INSTANTIATE_TEST_SUITE_P(Robustness, JunkBetweenFrames,
                                          JunkCase{"l2-m1-48000-stereo-384-crc", 3000},
                                          JunkCase{"l3-m1-32000-stereo-free96-crc", 1500},
                                          JunkCase{"layer1-m1-joint-crc", 1500}),
-                         [](const testing::TestParamInfo<JunkCase>& info) {
-                           return caseName({info.param.stream, info.index});
+                         [](const testing::TestParamInfo<JunkCase>& c) {
+                           return caseName({c.param.stream, c.index});
                          });
 
 }  // namespace
