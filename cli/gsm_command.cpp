@@ -100,7 +100,7 @@ bool locateWaveData(std::FILE* in, WaveData& data, std::string& error) {
       data.size = size;
       return platform::seekFile(in, static_cast<int64_t>(pos), SEEK_SET);
     }
-    pos += size + (size & 1);
+    pos += static_cast<uint64_t>(size) + (size & 1);  // a chunk of odd size has a pad byte
     if (!platform::seekFile(in, static_cast<int64_t>(pos), SEEK_SET)) {
       error = "cannot read the WAVE file";
       return false;

@@ -75,6 +75,43 @@ TEST_F(GsmCommandTest, OtherWaveFormatsAreRefusedByName) {
   }
 }
 
+// A chunk whose odd size runs to the end of the 32-bit range is skipped with its pad byte, past
+// the end of the file: the "data" chunk its payload holds is not the file's.
+TEST_F(GsmCommandTest, ChunkOfTheLargestOddSizeIsSkippedWhole) {
+  auto le32 = [](std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  auto tag = [](std::vector<uint8_t>& v, const char* t) { v.insert(v.end(), t, t + 4); };
+  std::vector<uint8_t> wave;
+  tag(wave, "RIFF");
+  le32(wave, 0);  // fixed below
+  tag(wave, "WAVE");
+  tag(wave, "fmt ");
+  le32(wave, 16);
+  for (uint32_t half : {1u, 1u}) wave.insert(wave.end(), {uint8_t(half), 0});  // PCM, mono
+  le32(wave, 8000);
+  le32(wave, 16000);
+  wave.insert(wave.end(), {2, 0, 16, 0});
+  tag(wave, "LIST");
+  le32(wave, 0xFFFFFFFFu);
+  tag(wave, "data");
+  le32(wave, 640);
+  const std::vector<uint8_t> samples = pcm(640);
+  wave.insert(wave.end(), samples.begin(), samples.end());
+  const uint32_t riff = static_cast<uint32_t>(wave.size() - 8);
+  for (int i = 0; i < 4; ++i) wave[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+  writeFile(path("in.wav"), wave);
+
+  const std::string err = path("err.txt");
+  EXPECT_EQ(runProgram({"sh", "-c", "\"$0\" gsm \"$1\" \"$2\" 2>\"$3\"", QUENBAR_CLI,
+                        path("in.wav"), path("out.wav"), err}),
+            1);
+  const auto text = readFile(err);
+  EXPECT_NE(std::string(text.begin(), text.end()).find("WAVE file has no data chunk"),
+            std::string::npos);
+  EXPECT_FALSE(fileExists(path("out.wav")));
+}
+
 TEST_F(GsmCommandTest, FailuresAndHelp) {
   EXPECT_EQ(runProgram({QUENBAR_CLI, "gsm", path("missing.raw"), path("out.wav")}), 1);
   EXPECT_FALSE(fileExists(path("out.wav")));
