@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "tests/platform/file_checks.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -20,48 +21,14 @@ class FileTest : public ::testing::Test {
 
 TEST_F(FileTest, PositionsBeyond4GiB) {
   const std::u16string path = testsupport::utf16(dir + "/sparse.bin");
-  std::FILE* f = platform::openFile(path.c_str(), u"wb+");
+  std::FILE* f = platform::openFile(path.c_str(), u"wb+");  // sparse: the file system skips the gap
   ASSERT_NE(f, nullptr);
-  const int64_t beyond = (int64_t{5} << 30) + 3;  // past 2^32: no 32-bit position holds it
-  ASSERT_TRUE(platform::seekFile(f, beyond, SEEK_SET));
-  EXPECT_EQ(platform::tellFile(f), beyond);
-  ASSERT_EQ(std::fputc('Q', f), 'Q');
-  EXPECT_EQ(platform::tellFile(f), beyond + 1);
-  ASSERT_EQ(std::fflush(f), 0);
-  EXPECT_EQ(platform::fileSize(f), beyond + 1);
-
-  ASSERT_TRUE(platform::seekFile(f, -1, SEEK_END));
-  EXPECT_EQ(platform::tellFile(f), beyond);
-  EXPECT_EQ(std::fgetc(f), 'Q');
-  ASSERT_TRUE(platform::seekFile(f, -(beyond + 1), SEEK_CUR));
-  EXPECT_EQ(platform::tellFile(f), 0);
-  EXPECT_FALSE(platform::seekFile(f, -1, SEEK_SET));
-
-  // Cut back to below 4 GiB.
-  ASSERT_TRUE(platform::truncateFile(f, 4096));
-  EXPECT_EQ(platform::tellFile(f), 4096);
-  EXPECT_EQ(platform::fileSize(f), 4096);
+  EXPECT_NO_FATAL_FAILURE(filechecks::checkPositionsBeyond4GiB(f));
   std::fclose(f);
-
-  EXPECT_EQ(platform::tellFile(nullptr), -1);
-  EXPECT_FALSE(platform::seekFile(nullptr, 0, SEEK_SET));
 }
 
-// What the stream still holds unwritten never reaches the file after the cut.
 TEST_F(FileTest, TruncateDropsUnwrittenBytes) {
-  const std::string name = dir + "/cut.bin";
-  const std::u16string path = testsupport::utf16(name);
-  std::FILE* f = platform::openFile(path.c_str(), u"wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite("0123456789", 1, 10, f), 10u);
-  ASSERT_EQ(std::fflush(f), 0);
-  ASSERT_EQ(std::fwrite("abcdefghij", 1, 10, f), 10u);  // still in the stream's buffer
-  ASSERT_TRUE(platform::truncateFile(f, 6));
-  EXPECT_EQ(platform::tellFile(f), 6);
-  ASSERT_EQ(std::fwrite("XY", 1, 2, f), 2u);
-  ASSERT_EQ(std::fclose(f), 0);
-  const std::vector<uint8_t> back = testsupport::readFile(name);
-  EXPECT_EQ(std::string(back.begin(), back.end()), "012345XY");
+  filechecks::checkTruncateDropsUnwrittenBytes(testsupport::utf16(dir + "/cut.bin"));
 }
 
 }  // namespace

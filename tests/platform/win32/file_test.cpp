@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "tests/platform/file_checks.h"
 
 namespace {
 
@@ -100,49 +101,14 @@ TEST_F(WideFileTest, PositionsBeyond4GiB) {
   DWORD returned = 0;
   DeviceIoControl(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), FSCTL_SET_SPARSE, nullptr,
                   0, nullptr, 0, &returned, nullptr);
-  const int64_t beyond = (int64_t{5} << 30) + 3;
-  ASSERT_TRUE(platform::seekFile(f, beyond, SEEK_SET));
-  EXPECT_EQ(platform::tellFile(f), beyond);
-  ASSERT_EQ(std::fputc('Q', f), 'Q');
-  EXPECT_EQ(platform::tellFile(f), beyond + 1);
-  ASSERT_EQ(std::fflush(f), 0);
-  EXPECT_EQ(platform::fileSize(f), beyond + 1);
-
-  ASSERT_TRUE(platform::seekFile(f, -1, SEEK_END));
-  EXPECT_EQ(platform::tellFile(f), beyond);
-  EXPECT_EQ(std::fgetc(f), 'Q');
-  ASSERT_TRUE(platform::seekFile(f, -(beyond + 1), SEEK_CUR));
-  EXPECT_EQ(platform::tellFile(f), 0);
-  EXPECT_FALSE(platform::seekFile(f, -1, SEEK_SET));
-
-  ASSERT_TRUE(platform::truncateFile(f, 4096));
-  EXPECT_EQ(platform::tellFile(f), 4096);
-  EXPECT_EQ(platform::fileSize(f), 4096);
+  EXPECT_NO_FATAL_FAILURE(filechecks::checkPositionsBeyond4GiB(f));
   std::fclose(f);
   EXPECT_TRUE(platform::removeFile(path.c_str()));
-
-  EXPECT_EQ(platform::tellFile(nullptr), -1);
-  EXPECT_FALSE(platform::seekFile(nullptr, 0, SEEK_SET));
 }
 
-// What the stream still holds unwritten never reaches the file after the cut.
 TEST_F(WideFileTest, TruncateDropsUnwrittenBytes) {
   const std::u16string path = dir + u"\\cut.bin";
-  std::FILE* f = platform::openFile(path.c_str(), u"wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite("0123456789", 1, 10, f), 10u);
-  ASSERT_EQ(std::fflush(f), 0);
-  ASSERT_EQ(std::fwrite("abcdefghij", 1, 10, f), 10u);  // still in the stream's buffer
-  ASSERT_TRUE(platform::truncateFile(f, 6));
-  EXPECT_EQ(platform::tellFile(f), 6);
-  ASSERT_EQ(std::fwrite("XY", 1, 2, f), 2u);
-  ASSERT_EQ(std::fclose(f), 0);
-  std::FILE* in = platform::openFile(path.c_str(), u"rb");
-  ASSERT_NE(in, nullptr);
-  char back[16] = {};
-  EXPECT_EQ(std::fread(back, 1, sizeof back, in), 8u);
-  EXPECT_STREQ(back, "012345XY");
-  std::fclose(in);
+  filechecks::checkTruncateDropsUnwrittenBytes(path);
   EXPECT_TRUE(platform::removeFile(path.c_str()));
 }
 
