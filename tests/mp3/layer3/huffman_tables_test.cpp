@@ -2,14 +2,12 @@
 // scripts/iso-tables) to its value and length.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mp3/layer3/tables.h"
-#include "tests/support/test_paths.h"
+#include "tests/support/iso_tables.h"
 
 namespace {
 
@@ -19,48 +17,25 @@ struct Code {
   std::string bits;
 };
 
-std::vector<std::string> dataLines(const std::string& name) {
-  std::ifstream in(testsupport::sourcePath("scripts/iso-tables/" + name));
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    line = line.substr(0, line.find('#'));
-    if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
-  }
-  return lines;
+// A codeword's bits as text, most significant first.
+std::string bitText(const testsupport::HuffmanCodeword& c) {
+  std::string bits;
+  for (int i = c.length - 1; i >= 0; --i) bits += ((c.bits >> i) & 1) ? '1' : '0';
+  return bits;
 }
 
 std::vector<Code> pairCodes() {
   std::vector<Code> codes;
-  int table = -1;
-  for (const std::string& line : dataLines("huffman_pairs.txt")) {
-    std::istringstream fields(line);
-    std::string first;
-    fields >> first;
-    if (first == "table") {
-      fields >> table;
-      continue;
-    }
-    Code code{table, std::stoi(first), 0, ""};
-    int length;
-    fields >> code.y >> length >> code.bits;
-    EXPECT_EQ(static_cast<int>(code.bits.size()), length);
-    codes.push_back(code);
-  }
+  for (const testsupport::HuffmanCodeword& c : testsupport::huffmanPairCodewords())
+    codes.push_back({c.table, c.values[0], c.values[1], bitText(c)});
   return codes;
 }
 
 std::vector<Code> quadCodes() {
   std::vector<Code> codes;
-  for (const std::string& line : dataLines("huffman_quads.txt")) {
-    std::istringstream fields(line);
-    std::string table;
-    int v, w, x, y, length;
-    Code code;
-    fields >> table >> v >> w >> x >> y >> length >> code.bits;
-    code.table = table == "A" ? 0 : 1;
-    code.x = (v << 3) | (w << 2) | (x << 1) | y;
-    codes.push_back(code);
+  for (const testsupport::HuffmanCodeword& c : testsupport::huffmanQuadCodewords()) {
+    const int flags = (c.values[0] << 3) | (c.values[1] << 2) | (c.values[2] << 1) | c.values[3];
+    codes.push_back({c.table, flags, 0, bitText(c)});
   }
   return codes;
 }
