@@ -1,0 +1,182 @@
+// The stream through the frame driver: tags, frames one at a time into the handle's frame
+// buffer, changes of format, and the reads that hand the samples out.
+#include <cstring>
+
+#include "api/handle.h"
+#include "mp3/frame/header.h"
+#include "mp3/front/front.h"
+#include "mp3/simd.h"
+#include "mp3/synth/synth.h"
+#include "platform/file.h"
+
+namespace quenbar {
+
+namespace {
+
+int versionOf(const uint8_t* h) {
+  if (h[1] & 0x08) return 1;
+  return (h[1] & 0x10) ? 2 : 25;
+}
+
+void setFormat(quenbar_mp3* h, const mp3::FrameInfo& frame, const uint8_t* header) {
+  h->info.sample_rate = frame.sampleRate;
+  h->info.channels = frame.channels;
+  h->info.layer = frame.layer;
+  h->info.version = versionOf(header);
+  h->info.frame_samples = mp3::headerSamplesPerFrame(header);
+  if (!h->haveFormat) h->info.bitrate_kbps = frame.bitrateKbps;
+  h->haveFormat = true;
+}
+
+}  // namespace
+
+int openStream(quenbar_mp3* h) {
+  h->info = quenbar_mp3_info{};
+  h->info.flags = h->flags;
+  h->info.length = -1;
+  mp3::decoderReset(&h->state);
+  if (h->kind == SourceKind::kMemory) {
+    // In place: the tags as the file decoder finds them.
+    const uint8_t* data = h->memory;
+    uint32_t length = h->memorySize > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(h->memorySize);
+    if (h->memorySize <= 0xFFFFFFFFu) {
+      mp3::skipTags(&data, &length);
+      h->audioBegin = static_cast<uint64_t>(data - h->memory);
+      h->audioEnd = h->audioBegin + length;
+    } else {
+      h->audioBegin = leadingTagBytes(h->memory, 10, h->memorySize);
+      h->audioEnd = h->memorySize - trailingTagBytes(h->memory + h->memorySize - 355, 355,
+                                                     h->memorySize - h->audioBegin);
+    }
+  } else if (h->seekable) {
+    // A source of known size: its tags from its head and tail.
+    int64_t size = -1;
+    if (h->kind == SourceKind::kFile) {
+      size = platform::fileSize(h->file);
+    } else if (h->io.seek(h->source, 0, SEEK_END) == 0) {
+      size = h->io.tell(h->source);
+    }
+    if (size < 0) return QUENBAR_MP3_EIO;
+    const uint64_t total = static_cast<uint64_t>(size);
+    uint8_t bytes[355];
+    int64_t got = readAt(h, 0, bytes, 10);
+    if (got < 0) return QUENBAR_MP3_EIO;
+    h->audioBegin = leadingTagBytes(bytes, static_cast<size_t>(got), total);
+    const uint64_t rest = total - h->audioBegin;
+    const size_t tail = rest < sizeof bytes ? static_cast<size_t>(rest) : sizeof bytes;
+    got = readAt(h, total - tail, bytes, tail);
+    if (got != static_cast<int64_t>(tail)) return QUENBAR_MP3_EIO;
+    h->audioEnd = total - trailingTagBytes(bytes, tail, rest);
+    if (readAt(h, h->audioBegin, nullptr, 0) < 0) return QUENBAR_MP3_EIO;
+  } else {
+    h->audioBegin = 0;
+    h->audioEnd = UINT64_MAX;
+  }
+  h->windowPos = h->audioBegin;
+  h->readPos = h->audioBegin;
+  h->leadChecked = h->seekable;  // tags of seekable sources are known from here on
+  if (h->audioEnd <= h->audioBegin) return QUENBAR_MP3_ENOAUDIO;
+  if (h->kind == SourceKind::kFeed) return 0;
+
+  // The first frame with samples gives the format.
+  const FrameResult first = nextFrame(h);
+  if (first == FrameResult::kFailed) return h->error;
+  if (first != FrameResult::kFrame && first != FrameResult::kFormatChanged) {
+    return QUENBAR_MP3_ENOAUDIO;
+  }
+  h->formatPending = false;
+  return 0;
+}
+
+FrameResult nextFrame(quenbar_mp3* h) {
+  for (;;) {
+    if (!fillWindow(h)) return h->error != 0 ? FrameResult::kFailed : FrameResult::kNeedMore;
+    const uint8_t* data = h->kind == SourceKind::kMemory ? h->memory + h->windowPos
+                                                         : h->window + h->windowStart;
+    mp3::FrameInfo frame = {};
+    const int32_t n = mp3::decodeFrameFloat(&h->state, data, h->windowLength, h->frame, &frame);
+    if (frame.bytesConsumed == 0) {
+      // Nothing more to find: at the end of the data, or a frame that runs past the window.
+      if (h->sourceEnded) return FrameResult::kEnd;
+      h->error = QUENBAR_MP3_EIO;  // cannot happen: the window holds more than a frame
+      return FrameResult::kFailed;
+    }
+    consumeWindow(h, frame.bytesConsumed);
+    if (n == 0) continue;
+    // The frame's header, as the driver keeps it.
+    uint8_t bytes[4];
+    std::memcpy(bytes, h->state.lastHeader, 4);
+    h->frameSamples = n;
+    h->frameChannels = frame.channels;
+    h->frameRead = 0;
+    if (!h->haveFormat) {
+      setFormat(h, frame, bytes);
+      return FrameResult::kFrame;
+    }
+    const bool sameRateAndLayer =
+        frame.sampleRate == h->info.sample_rate && frame.layer == h->info.layer;
+    if ((h->flags & QUENBAR_MP3_NO_GAPLESS) != 0 && !sameRateAndLayer) {
+      // As the file decoder: the stream ends before the first frame of another rate or layer.
+      h->frameSamples = 0;
+      return FrameResult::kEnd;
+    }
+    if (!sameRateAndLayer || frame.channels != h->info.channels) {
+      setFormat(h, frame, bytes);
+      h->formatPending = true;
+      return FrameResult::kFormatChanged;
+    }
+    return FrameResult::kFrame;
+  }
+}
+
+long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat) {
+  if (h->error != 0) return QUENBAR_MP3_EFAILED;
+  long total = 0;
+  while (total < count) {
+    if (h->formatPending) {
+      if (total > 0) break;
+      h->formatPending = false;
+      return QUENBAR_MP3_FORMAT_CHANGED;
+    }
+    if (h->frameRead == h->frameSamples) {
+      if (h->ended) break;
+      const FrameResult r = nextFrame(h);
+      if (r == FrameResult::kEnd) {
+        if (!h->haveFormat) {
+          h->error = QUENBAR_MP3_ENOAUDIO;  // a feed or stream without a single frame
+          return QUENBAR_MP3_ENOAUDIO;
+        }
+        h->ended = true;
+        h->info.length = h->position + total;
+        break;
+      }
+      if (r == FrameResult::kNeedMore) {
+        if (total > 0) break;
+        return QUENBAR_MP3_NEED_MORE;
+      }
+      if (r == FrameResult::kFailed) {
+        if (total > 0) break;
+        return h->error;
+      }
+      continue;  // a new format is announced first
+    }
+    long take = h->frameSamples - h->frameRead;
+    if (take > count - total) take = count - total;
+    const int channels = h->frameChannels;
+    const float* from = h->frame + static_cast<size_t>(h->frameRead) * channels;
+    const size_t values = static_cast<size_t>(take) * channels;
+    if (asFloat) {
+      std::memcpy(static_cast<float*>(pcm) + static_cast<size_t>(total) * channels, from,
+                  values * sizeof(float));
+    } else {
+      int16_t* to = static_cast<int16_t*>(pcm) + static_cast<size_t>(total) * channels;
+      for (size_t i = 0; i < values; ++i) to[i] = mp3::toSample16(from[i] * 32768.0f);
+    }
+    h->frameRead += static_cast<int32_t>(take);
+    total += take;
+  }
+  h->position += total;
+  return total;
+}
+
+}  // namespace quenbar

@@ -1,0 +1,114 @@
+// The handle behind quenbar/mp3.h: a source of bytes seen through a window, the decoder's
+// state, the current frame's samples and the stream's place on its timeline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "quenbar/mp3.h"
+#include "mp3/frame/decoder.h"
+
+namespace quenbar {
+
+// The window over file, callback and feed sources. The decoder always sees at least
+// kLookaheadBytes from the frame it starts at, unless the source ends before: the synchroniser
+// checks up to ten following headers (at most 2304 bytes apart) and searches free-format lengths
+// over twice that, all within 28 KiB.
+constexpr int32_t kWindowBytes = 40 * 1024;
+constexpr int32_t kLookaheadBytes = 32 * 1024;
+
+enum class SourceKind { kMemory, kFile, kCallbacks, kFeed };
+
+// What nextFrame found.
+enum class FrameResult {
+  kFrame,          // a frame's samples are in the handle's frame buffer
+  kFormatChanged,  // the same, in a new format: the reads say so before giving them
+  kEnd,            // the stream has ended
+  kNeedMore,       // a feed needs more input
+  kFailed,         // the source failed (the handle's error says how)
+};
+
+}  // namespace quenbar
+
+struct quenbar_mp3 {
+  quenbar::SourceKind kind;
+  unsigned flags;
+  int error;  // 0, or the error that ended the handle (reads then give QUENBAR_MP3_EFAILED)
+
+  // The source.
+  const uint8_t* memory;  // kMemory: the caller's bytes
+  uint64_t memorySize;
+  std::FILE* file;        // kFile
+  void* source;           // kCallbacks
+  quenbar_io io;
+  bool feedEnded;         // kFeed: the end of input was fed
+  bool seekable;          // kFile, kMemory, and callbacks with seek and tell
+
+  // Bytes [audioBegin, audioEnd) of the source are the stream between its tags; audioEnd is
+  // UINT64_MAX while the end is not known.
+  uint64_t audioBegin;
+  uint64_t audioEnd;
+  uint64_t readPos;  // source offset of the next byte to read into the window
+
+  // The window: windowLength bytes at window + windowStart, the first of them at source offset
+  // windowPos. Null for memory sources, which are their own window.
+  uint8_t* window;
+  int32_t windowStart;
+  int32_t windowLength;
+  uint64_t windowPos;
+  bool sourceEnded;  // nothing follows the window's bytes (audioEnd reached)
+  // Sources without seeking see their tags as they pass: the ID3v2 tag at the front is stepped
+  // over as it arrives, the tags at the end are cut once the end is in the window.
+  bool leadChecked;
+  uint64_t skipLeft;      // bytes of the leading tag still to drop
+  uint64_t leadBytes;     // size of the leading tag
+  uint64_t received;      // bytes taken from the source
+  bool tailTrimmed;
+
+  mp3::DecoderState state;
+
+  // The stream's format, as the next samples have it.
+  quenbar_mp3_info info;
+  bool haveFormat;
+  bool formatPending;  // the frame buffer holds a frame of a new format not yet announced
+  bool ended;
+
+  // The current frame's samples (floats; the 16-bit output rounds them).
+  float frame[2 * 1152];
+  int32_t frameSamples;   // per channel
+  int32_t frameChannels;
+  int32_t frameRead;      // samples per channel already returned
+
+  int64_t position;  // samples per channel returned so far
+};
+
+namespace quenbar {
+
+// Sources: make the window show at least kLookaheadBytes (or all that is left) from its start.
+// Returns false when the source failed (h->error set) or, for a feed, when more input is needed
+// before the window can show what the decoder needs.
+bool fillWindow(quenbar_mp3* h);
+// Drops `bytes` from the window's front.
+void consumeWindow(quenbar_mp3* h, int32_t bytes);
+// Reads up to `size` bytes from source offset `offset` into buffer, for the open's look at tags;
+// returns the count read, or -1.
+int64_t readAt(quenbar_mp3* h, uint64_t offset, uint8_t* buffer, size_t size);
+
+// The tags as the file decoder (mp3::skipTags) finds them: the size of an ID3v2 tag at the
+// front of `total` bytes whose first headLength are at head (0 when none, or when it claims more
+// than there is), and of the ID3v1 tag (with the "TAG+" block before it) at the end of `length`
+// bytes whose last tailLength are at tail.
+uint64_t leadingTagBytes(const uint8_t* head, size_t headLength, uint64_t total);
+uint64_t trailingTagBytes(const uint8_t* tail, size_t tailLength, uint64_t length);
+
+// Decodes the next frame into the frame buffer.
+FrameResult nextFrame(quenbar_mp3* h);
+
+// Sets the stream up after the source is in place: finds the tags and the first frame, fills
+// the format. Returns 0 or a negative result.
+int openStream(quenbar_mp3* h);
+
+long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat);
+
+}  // namespace quenbar

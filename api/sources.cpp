@@ -1,0 +1,150 @@
+// The bytes of a stream as the decoder sees them: memory in place, files and the caller's
+// functions read in blocks into the handle's window, feeds copied into it.
+#include <cstdlib>
+#include <cstring>
+
+#include "api/handle.h"
+#include "platform/file.h"
+
+namespace quenbar {
+
+namespace {
+
+// Reads up to `size` bytes at the source's current read position; -1 on an error.
+int64_t readSource(quenbar_mp3* h, uint8_t* buffer, size_t size) {
+  if (h->kind == SourceKind::kFile) {
+    const size_t got = std::fread(buffer, 1, size, h->file);
+    if (got < size && std::ferror(h->file)) return -1;
+    return static_cast<int64_t>(got);
+  }
+  size_t total = 0;
+  while (total < size) {
+    const ptrdiff_t got = h->io.read(h->source, buffer + total, size - total);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    total += static_cast<size_t>(got) <= size - total ? static_cast<size_t>(got) : size - total;
+  }
+  return static_cast<int64_t>(total);
+}
+
+bool seekSource(quenbar_mp3* h, uint64_t offset) {
+  if (h->kind == SourceKind::kFile) {
+    return platform::seekFile(h->file, static_cast<int64_t>(offset), SEEK_SET);
+  }
+  return h->io.seek != nullptr && h->io.seek(h->source, static_cast<int64_t>(offset), SEEK_SET) == 0;
+}
+
+}  // namespace
+
+// ID3v2 (id3.org, ID3v2.4 structure 3.1): "ID3", version, flags, a 28-bit size in four bytes of
+// 7 bits that leaves out the 10-byte header. As the file decoder does it (mp3::skipTags), a tag
+// that claims more bytes than there are is not stepped over.
+uint64_t leadingTagBytes(const uint8_t* head, size_t headLength, uint64_t total) {
+  if (total <= 10 || headLength < 10 || std::memcmp(head, "ID3", 3) != 0) return 0;
+  const uint64_t size = ((head[6] & 0x7Fu) << 21) | ((head[7] & 0x7Fu) << 14) |
+                        ((head[8] & 0x7Fu) << 7) | (head[9] & 0x7Fu);
+  return size + 10 <= total ? size + 10 : 0;
+}
+
+// The tags at the end of `length` bytes whose last tailLength bytes are at tail: the 128-byte
+// ID3v1 tag ("TAG") and the extended 227-byte "TAG+" block before it, as mp3::skipTags finds them.
+uint64_t trailingTagBytes(const uint8_t* tail, size_t tailLength, uint64_t length) {
+  const uint8_t* end = tail + tailLength;
+  if (length <= 128 || tailLength < 128 || std::memcmp(end - 128, "TAG", 3) != 0) return 0;
+  length -= 128;
+  if (length > 227 && tailLength >= 128 + 227 && std::memcmp(end - 128 - 227, "TAG+", 4) == 0) {
+    return 128 + 227;
+  }
+  return 128;
+}
+
+int64_t readAt(quenbar_mp3* h, uint64_t offset, uint8_t* buffer, size_t size) {
+  if (h->kind == SourceKind::kMemory) {
+    if (offset >= h->memorySize) return 0;
+    const uint64_t n = h->memorySize - offset < size ? h->memorySize - offset : size;
+    std::memcpy(buffer, h->memory + offset, static_cast<size_t>(n));
+    return static_cast<int64_t>(n);
+  }
+  if (!seekSource(h, offset)) return -1;
+  h->readPos = offset;
+  const int64_t got = readSource(h, buffer, size);
+  if (got > 0) h->readPos += static_cast<uint64_t>(got);
+  return got;
+}
+
+bool fillWindow(quenbar_mp3* h) {
+  if (h->kind == SourceKind::kMemory) {
+    // The whole rest of the stream, in slices of at most 2 GiB (the decoder counts in 32 bits).
+    const uint64_t left = h->audioEnd - h->windowPos;
+    const uint64_t slice = 0x7FFF0000u;
+    h->windowLength = static_cast<int32_t>(left < slice ? left : slice);
+    h->sourceEnded = left <= slice;
+    return true;
+  }
+  for (;;) {
+    if (!h->leadChecked && (h->windowLength >= 10 || h->sourceEnded)) {
+      h->leadChecked = true;
+      // The size of the whole input is not known yet: a tag is stepped over as it arrives.
+      h->leadBytes = leadingTagBytes(h->window + h->windowStart, static_cast<size_t>(h->windowLength),
+                                     UINT64_MAX);
+      h->skipLeft = h->leadBytes;
+    }
+    if (h->skipLeft > 0) {
+      const int32_t drop = h->skipLeft < static_cast<uint64_t>(h->windowLength)
+                               ? static_cast<int32_t>(h->skipLeft)
+                               : h->windowLength;
+      consumeWindow(h, drop);
+      h->skipLeft -= static_cast<uint64_t>(drop);
+    }
+    if (h->sourceEnded) break;
+    if (h->leadChecked && h->skipLeft == 0 && h->windowLength >= kLookaheadBytes) return true;
+    // Move what is left to the front, then fill up.
+    if (h->windowStart != 0) {
+      std::memmove(h->window, h->window + h->windowStart, static_cast<size_t>(h->windowLength));
+      h->windowStart = 0;
+    }
+    if (h->kind == SourceKind::kFeed) {
+      if (!h->feedEnded) return false;  // quenbar_mp3_feed fills the window
+      h->sourceEnded = true;
+      continue;
+    }
+    uint64_t want = static_cast<uint64_t>(kWindowBytes - h->windowLength);
+    if (h->audioEnd - h->readPos < want) want = h->audioEnd - h->readPos;
+    if (want == 0) {
+      h->sourceEnded = true;
+      continue;
+    }
+    const int64_t got = readSource(h, h->window + h->windowLength, static_cast<size_t>(want));
+    if (got < 0) {
+      h->error = QUENBAR_MP3_EIO;
+      return false;
+    }
+    if (got == 0) {
+      // The source ended before the length it told, or a stream ended: it ends here.
+      h->audioEnd = h->readPos;
+      h->sourceEnded = true;
+      continue;
+    }
+    h->windowLength += static_cast<int32_t>(got);
+    h->readPos += static_cast<uint64_t>(got);
+    h->received += static_cast<uint64_t>(got);
+  }
+  if (!h->seekable && !h->tailTrimmed) {
+    // The end is in the window (it holds the last kLookaheadBytes at least): the tags there.
+    h->tailTrimmed = true;
+    if (h->received >= h->leadBytes) {
+      h->windowLength -= static_cast<int32_t>(trailingTagBytes(
+          h->window + h->windowStart, static_cast<size_t>(h->windowLength), h->received - h->leadBytes));
+    }
+  }
+  return true;
+}
+
+void consumeWindow(quenbar_mp3* h, int32_t bytes) {
+  h->windowPos += static_cast<uint64_t>(bytes);
+  if (h->kind == SourceKind::kMemory) return;
+  h->windowStart += bytes;
+  h->windowLength -= bytes;
+}
+
+}  // namespace quenbar

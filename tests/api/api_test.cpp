@@ -1,0 +1,475 @@
+// libquenbar (quenbar/mp3.h) as applications use it: through the shared library and its header.
+// The references are Mp3DecodeMini's own output files (through the export host), for every
+// corpus stream and damaged copies of them.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quenbar/mp3.h"
+#include "tests/support/corpus.h"
+#include "tests/support/files.h"
+
+using namespace testsupport;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- sources ---------------------------------------------------------------------------------
+
+// The caller's functions over a buffer, with or without seeking, handing out at most `chunk`
+// bytes per read (a socket gives what it has).
+struct CallbackSource {
+  const Bytes* data;
+  size_t pos = 0;
+  size_t chunk = 1 << 30;
+  bool failAt = false;
+  size_t failPos = 0;
+  int closed = 0;
+};
+
+ptrdiff_t sourceRead(void* s, void* buffer, size_t size) {
+  auto* src = static_cast<CallbackSource*>(s);
+  if (src->failAt && src->pos >= src->failPos) return -1;
+  size_t n = std::min({size, src->chunk, src->data->size() - src->pos});
+  std::memcpy(buffer, src->data->data() + src->pos, n);
+  src->pos += n;
+  return static_cast<ptrdiff_t>(n);
+}
+
+int sourceSeek(void* s, int64_t offset, int whence) {
+  auto* src = static_cast<CallbackSource*>(s);
+  const int64_t base = whence == SEEK_SET ? 0
+                       : whence == SEEK_CUR ? static_cast<int64_t>(src->pos)
+                                            : static_cast<int64_t>(src->data->size());
+  if (base + offset < 0) return -1;
+  src->pos = static_cast<size_t>(base + offset);
+  return 0;
+}
+
+int64_t sourceTell(void* s) { return static_cast<int64_t>(static_cast<CallbackSource*>(s)->pos); }
+
+int sourceClose(void* s) {
+  ++static_cast<CallbackSource*>(s)->closed;
+  return 0;
+}
+
+const quenbar_io kSeekableIo = {sourceRead, sourceSeek, sourceTell, sourceClose};
+const quenbar_io kStreamIo = {sourceRead, nullptr, nullptr, sourceClose};
+
+// ---- decoding through the API -----------------------------------------------------------------
+
+struct Output {
+  int error = 0;              // of the open
+  std::vector<int16_t> pcm;   // every sample read, formats in turn
+  std::vector<float> f32;     // the same read as floats (when asked)
+  int formatChanges = 0;
+  int lastResult = 0;         // the read that ended the loop (0 at the end)
+  quenbar_mp3_info info{};    // at the end
+};
+
+// Reads a handle to its end, `count` samples per call (a count pattern when several are given).
+void drain(quenbar_mp3* h, const std::vector<long>& counts, bool asFloat, Output* out) {
+  std::vector<int16_t> pcm;
+  std::vector<float> f32;
+  for (size_t call = 0;; ++call) {
+    const long count = counts[call % counts.size()];
+    quenbar_mp3_info info;
+    ASSERT_EQ(quenbar_mp3_get_info(h, &info), 0);
+    pcm.assign(static_cast<size_t>(count) * 2 + 1, 0x5A5A);
+    f32.assign(static_cast<size_t>(count) * 2 + 1, 7.0f);
+    const long n = asFloat ? quenbar_mp3_read_f32(h, f32.data(), count)
+                           : quenbar_mp3_read_s16(h, pcm.data(), count);
+    if (n == QUENBAR_MP3_FORMAT_CHANGED) {
+      ++out->formatChanges;
+      continue;
+    }
+    if (n <= 0) {
+      out->lastResult = static_cast<int>(n);
+      break;
+    }
+    ASSERT_LE(n, count);
+    const size_t values = static_cast<size_t>(n) * info.channels;
+    if (asFloat) {
+      EXPECT_EQ(f32[values], 7.0f) << "a read wrote past its samples";
+      out->f32.insert(out->f32.end(), f32.begin(), f32.begin() + values);
+      for (size_t i = 0; i < values; ++i) {
+        const float v = f32[i] * 32768.0f;
+        // The 16-bit rounding of the decoder (halves up, away from zero below -1.5, clipped).
+        int16_t s;
+        if (v > 32766.5f) {
+          s = 32767;
+        } else if (!(v >= -32767.5f)) {
+          s = v < -32767.5f ? -32768 : 0;
+        } else {
+          const float y = v + 0.5f;
+          const int16_t t = static_cast<int16_t>(static_cast<int32_t>(y));
+          s = y < 0.0f ? static_cast<int16_t>(t - 1) : t;
+        }
+        out->pcm.push_back(s);
+      }
+    } else {
+      EXPECT_EQ(pcm[values], 0x5A5A) << "a read wrote past its samples";
+      out->pcm.insert(out->pcm.end(), pcm.begin(), pcm.begin() + values);
+    }
+  }
+  quenbar_mp3_get_info(h, &out->info);
+}
+
+enum class Via { kMemory, kFile, kCallbacks, kStreamCallbacks };
+
+const char* viaName(Via v) {
+  switch (v) {
+    case Via::kMemory: return "memory";
+    case Via::kFile: return "file";
+    case Via::kCallbacks: return "callbacks";
+    case Via::kStreamCallbacks: return "callbacks without seek";
+  }
+  return "?";
+}
+
+Output decodeVia(Via via, const std::string& path, const Bytes& bytes, unsigned flags,
+                 const std::vector<long>& counts, bool asFloat = false) {
+  Output out;
+  CallbackSource source{&bytes};
+  source.chunk = 1000;
+  quenbar_mp3* h = nullptr;
+  switch (via) {
+    case Via::kMemory: h = quenbar_mp3_open_memory(bytes.data(), bytes.size(), flags, &out.error); break;
+    case Via::kFile: h = quenbar_mp3_open_file(path.c_str(), flags, &out.error); break;
+    case Via::kCallbacks: h = quenbar_mp3_open_callbacks(&source, &kSeekableIo, flags, &out.error); break;
+    case Via::kStreamCallbacks:
+      h = quenbar_mp3_open_callbacks(&source, &kStreamIo, flags, &out.error);
+      break;
+  }
+  if (h == nullptr) return out;
+  drain(h, counts, asFloat, &out);
+  quenbar_mp3_close(h);
+  if (via == Via::kCallbacks || via == Via::kStreamCallbacks) EXPECT_EQ(source.closed, 1);
+  return out;
+}
+
+Bytes bytesOf(const std::vector<int16_t>& pcm) {
+  Bytes b;
+  b.reserve(pcm.size() * 2);
+  for (int16_t s : pcm) {
+    b.push_back(static_cast<uint8_t>(s & 0xFF));
+    b.push_back(static_cast<uint8_t>((static_cast<uint16_t>(s) >> 8) & 0xFF));
+  }
+  return b;
+}
+
+// ---- the references ---------------------------------------------------------------------------
+
+class ApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = makeTempDir(); }
+  void TearDown() override { removeTree(dir); }
+
+  // Mp3DecodeMini's raw output for each input, from the shared library through the export host
+  // (one run for all of them).
+  std::vector<Bytes> exportOutputs(const std::vector<std::string>& inputs) {
+    std::vector<std::string> argv = {QUENBAR_EXPORT_HOST, QUENBAR_MP3_LIBRARY};
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      argv.push_back(inputs[i]);
+      argv.push_back(dir + "/export-" + std::to_string(i) + ".raw");
+    }
+    std::string out, err;
+    EXPECT_EQ(runProgram(argv, &out, &err), 0) << err;
+    std::vector<Bytes> outputs;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      outputs.push_back(readFile(dir + "/export-" + std::to_string(i) + ".raw"));
+    }
+    return outputs;
+  }
+
+  std::string dir;
+};
+
+// Damaged copies of a stream: cut at a few places (inside frames), bytes overwritten in the
+// middle, a run of bytes removed. Deterministic.
+std::vector<Bytes> damagedCopies(const Bytes& bytes, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Bytes> copies;
+  for (int i = 0; i < 2; ++i) {
+    copies.push_back(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(rng() % bytes.size())));
+  }
+  Bytes flipped = bytes;
+  for (int i = 0; i < 20; ++i) flipped[rng() % flipped.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+  copies.push_back(flipped);
+  Bytes holed = bytes;
+  const size_t at = rng() % (holed.size() / 2) + holed.size() / 4;
+  const size_t hole = std::min<size_t>(1 + rng() % 3000, holed.size() - at);
+  holed.erase(holed.begin() + static_cast<long>(at), holed.begin() + static_cast<long>(at + hole));
+  copies.push_back(holed);
+  return copies;
+}
+
+// ---- NO_GAPLESS is Mp3DecodeMini ------------------------------------------------------------------
+
+TEST_F(ApiTest, NoGaplessGivesMp3DecodeMinisBytesOnTheCorpusAndDamagedCopiesFromEverySource) {
+  std::vector<std::string> inputs;
+  for (const CorpusStream& s : loadCorpus()) {
+    inputs.push_back(s.path());
+    const Bytes bytes = readFile(s.path());
+    int k = 0;
+    for (const Bytes& copy : damagedCopies(bytes, static_cast<uint32_t>(inputs.size()))) {
+      const std::string path = dir + "/" + s.name + "-damaged-" + std::to_string(k++) + ".mp3";
+      writeFile(path, copy);
+      inputs.push_back(path);
+    }
+  }
+  const std::vector<Bytes> expected = exportOutputs(inputs);
+  int withAudio = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const Bytes bytes = readFile(inputs[i]);
+    withAudio += !expected[i].empty();
+    for (Via via : {Via::kMemory, Via::kFile, Via::kCallbacks}) {
+      const Output got = decodeVia(via, inputs[i], bytes, QUENBAR_MP3_NO_GAPLESS, {4096});
+      SCOPED_TRACE(inputs[i] + " via " + viaName(via));
+      if (expected[i].empty()) {
+        EXPECT_EQ(got.error, QUENBAR_MP3_ENOAUDIO);
+        continue;
+      }
+      ASSERT_EQ(got.error, 0);
+      EXPECT_EQ(got.lastResult, 0);
+      EXPECT_TRUE(bytesOf(got.pcm) == expected[i])
+          << got.pcm.size() << " samples, Mp3DecodeMini " << expected[i].size() / 2;
+    }
+  }
+  EXPECT_GT(withAudio, 200);
+}
+
+// Any read sizes, 16-bit or float, give the same samples; the floats round to them.
+TEST_F(ApiTest, ReadSizesAndFloatsGiveTheSameSamples) {
+  for (const CorpusStream& s : loadCorpus()) {
+    if (!(s.name == "l3-m1-44100-joint-cbr128" || s.name == "l2-m2-16000-dual-96-crc" ||
+          s.name == "l3-m25-12000-mono-free40" || s.name == "garbage-l3-m25-11025-joint-vbr4")) {
+      continue;
+    }
+    SCOPED_TRACE(s.name);
+    const Bytes bytes = readFile(s.path());
+    const Output whole = decodeVia(Via::kMemory, s.path(), bytes, QUENBAR_MP3_NO_GAPLESS, {1 << 20});
+    ASSERT_GT(whole.pcm.size(), 10000u);
+    for (const std::vector<long>& counts :
+         std::vector<std::vector<long>>{{1}, {7, 1152, 3}, {575, 577}, {100000}}) {
+      EXPECT_TRUE(decodeVia(Via::kFile, s.path(), bytes, QUENBAR_MP3_NO_GAPLESS, counts).pcm ==
+                  whole.pcm);
+      const Output floats =
+          decodeVia(Via::kCallbacks, s.path(), bytes, QUENBAR_MP3_NO_GAPLESS, counts, true);
+      EXPECT_TRUE(floats.pcm == whole.pcm);
+      EXPECT_EQ(floats.f32.size(), whole.pcm.size());
+    }
+  }
+}
+
+// ---- feeding ----------------------------------------------------------------------------------
+
+// Feeds `bytes` in pieces of the given sizes (in turn), reading whenever more input is asked for.
+Output decodeFed(const Bytes& bytes, unsigned flags, const std::vector<size_t>& pieces) {
+  Output out;
+  quenbar_mp3* h = quenbar_mp3_open_feed(flags, &out.error);
+  if (h == nullptr) return out;
+  size_t fed = 0;
+  std::vector<int16_t> pcm(2 * 1500);
+  for (size_t call = 0;;) {
+    quenbar_mp3_info info;
+    const int got = quenbar_mp3_get_info(h, &info);
+    long n = got;
+    if (got == 0) n = quenbar_mp3_read_s16(h, pcm.data(), 1500);
+    if (n > 0) {
+      out.pcm.insert(out.pcm.end(), pcm.begin(), pcm.begin() + n * info.channels);
+    } else if (n == QUENBAR_MP3_FORMAT_CHANGED) {
+      ++out.formatChanges;
+    } else if (n == QUENBAR_MP3_NEED_MORE) {
+      if (fed == bytes.size()) {
+        EXPECT_EQ(quenbar_mp3_feed(h, nullptr, 0), 0);
+        continue;
+      }
+      const size_t piece = std::min(pieces[call++ % pieces.size()], bytes.size() - fed);
+      const int taken = quenbar_mp3_feed(h, bytes.data() + fed, piece);
+      EXPECT_GT(taken, 0);
+      if (taken <= 0) break;
+      fed += static_cast<size_t>(taken);
+    } else {
+      out.lastResult = static_cast<int>(n);
+      break;
+    }
+  }
+  quenbar_mp3_close(h);
+  return out;
+}
+
+TEST_F(ApiTest, FeedingInAnyPiecesGivesTheSamplesOfTheWholeBuffer) {
+  std::mt19937 rng(5);
+  std::vector<size_t> randomPieces;
+  for (int i = 0; i < 64; ++i) randomPieces.push_back(1 + rng() % 5000);
+  for (const CorpusStream& s : loadCorpus()) {
+    SCOPED_TRACE(s.name);
+    const Bytes bytes = readFile(s.path());
+    for (unsigned flags : {0u, QUENBAR_MP3_NO_GAPLESS}) {
+      const Output whole = decodeVia(Via::kMemory, s.path(), bytes, flags, {4096});
+      ASSERT_EQ(whole.error, 0);
+      for (const std::vector<size_t>& pieces :
+           std::vector<std::vector<size_t>>{{1}, {bytes.size()}, {7, 1000, 3}, randomPieces}) {
+        const Output fed = decodeFed(bytes, flags, pieces);
+        EXPECT_EQ(fed.lastResult, 0);
+        EXPECT_TRUE(fed.pcm == whole.pcm)
+            << "pieces of " << pieces[0] << ": " << fed.pcm.size() << " values, whole "
+            << whole.pcm.size();
+      }
+    }
+    // A stream read by the caller's functions that cannot seek: the same.
+    const Output whole = decodeVia(Via::kMemory, s.path(), bytes, 0, {4096});
+    EXPECT_TRUE(decodeVia(Via::kStreamCallbacks, s.path(), bytes, 0, {4096}).pcm == whole.pcm);
+  }
+}
+
+// ---- misuse ----------------------------------------------------------------------------------
+
+TEST_F(ApiTest, MisuseGivesItsCodesAndNeverCrashes) {
+  int error = 1;
+  EXPECT_EQ(quenbar_mp3_open_file(nullptr, 0, &error), nullptr);
+  EXPECT_EQ(error, QUENBAR_MP3_EARGUMENT);
+  EXPECT_EQ(quenbar_mp3_open_file((dir + "/missing.mp3").c_str(), 0, &error), nullptr);
+  EXPECT_EQ(error, QUENBAR_MP3_EOPEN);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(quenbar_mp3_open_file(dir.c_str(), 0, &error), nullptr);  // a directory
+  EXPECT_EQ(error, QUENBAR_MP3_EOPEN);
+  EXPECT_EQ(quenbar_mp3_open_memory(nullptr, 10, 0, &error), nullptr);
+  EXPECT_EQ(error, QUENBAR_MP3_EARGUMENT);
+  EXPECT_EQ(quenbar_mp3_open_memory(nullptr, 0, 0, &error), nullptr);
+  EXPECT_EQ(error, QUENBAR_MP3_ENOAUDIO);
+  const Bytes junk(5000, 0x11);
+  EXPECT_EQ(quenbar_mp3_open_memory(junk.data(), junk.size(), 0, &error), nullptr);
+  EXPECT_EQ(error, QUENBAR_MP3_ENOAUDIO);
+  EXPECT_EQ(quenbar_mp3_open_memory(junk.data(), junk.size(), 0x80, &error), nullptr);
+  EXPECT_EQ(error, QUENBAR_MP3_EARGUMENT);
+  EXPECT_EQ(quenbar_mp3_open_callbacks(nullptr, nullptr, 0, &error), nullptr);
+  EXPECT_EQ(error, QUENBAR_MP3_EARGUMENT);
+  // A source the open refuses is still closed, once.
+  CallbackSource source{&junk};
+  const quenbar_io noTell = {sourceRead, sourceSeek, nullptr, sourceClose};
+  EXPECT_EQ(quenbar_mp3_open_callbacks(&source, &noTell, 0, &error), nullptr);
+  EXPECT_EQ(error, QUENBAR_MP3_EARGUMENT);
+  EXPECT_EQ(source.closed, 1);
+  EXPECT_EQ(quenbar_mp3_open_callbacks(&source, &kSeekableIo, 0, &error), nullptr);
+  EXPECT_EQ(error, QUENBAR_MP3_ENOAUDIO);
+  EXPECT_EQ(source.closed, 2);
+  EXPECT_EQ(quenbar_mp3_open_memory(junk.data(), junk.size(), 0, nullptr), nullptr);  // error may be null
+
+  // Null handles.
+  int16_t pcm[64];
+  float fpcm[64];
+  quenbar_mp3_info info;
+  EXPECT_EQ(quenbar_mp3_read_s16(nullptr, pcm, 16), QUENBAR_MP3_EARGUMENT);
+  EXPECT_EQ(quenbar_mp3_read_f32(nullptr, fpcm, 16), QUENBAR_MP3_EARGUMENT);
+  EXPECT_EQ(quenbar_mp3_get_info(nullptr, &info), QUENBAR_MP3_EARGUMENT);
+  EXPECT_EQ(quenbar_mp3_seek(nullptr, 0), QUENBAR_MP3_EARGUMENT);
+  EXPECT_EQ(quenbar_mp3_tell(nullptr), QUENBAR_MP3_EARGUMENT);
+  EXPECT_EQ(quenbar_mp3_feed(nullptr, pcm, 1), QUENBAR_MP3_EARGUMENT);
+  quenbar_mp3_close(nullptr);
+
+  // A good handle with bad arguments stays usable.
+  const Bytes bytes = readFile(loadCorpus().front().path());
+  quenbar_mp3* h = quenbar_mp3_open_memory(bytes.data(), bytes.size(), 0, &error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(quenbar_mp3_read_s16(h, nullptr, 16), QUENBAR_MP3_EARGUMENT);
+  EXPECT_EQ(quenbar_mp3_read_s16(h, pcm, -1), QUENBAR_MP3_EARGUMENT);
+  EXPECT_EQ(quenbar_mp3_read_f32(h, fpcm, -5), QUENBAR_MP3_EARGUMENT);
+  EXPECT_EQ(quenbar_mp3_read_s16(h, pcm, 0), 0);
+  EXPECT_EQ(quenbar_mp3_get_info(h, nullptr), QUENBAR_MP3_EARGUMENT);
+  EXPECT_EQ(quenbar_mp3_feed(h, pcm, 1), QUENBAR_MP3_EUSAGE);
+  EXPECT_EQ(quenbar_mp3_seek(h, -1), QUENBAR_MP3_ERANGE);
+  EXPECT_EQ(quenbar_mp3_tell(h), 0);
+  EXPECT_EQ(quenbar_mp3_read_s16(h, pcm, 32), 32);
+  EXPECT_EQ(quenbar_mp3_tell(h), 32);
+  quenbar_mp3_close(h);
+
+  // Feed handles: data null with a size, input after its end.
+  quenbar_mp3* f = quenbar_mp3_open_feed(0, &error);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(quenbar_mp3_feed(f, nullptr, 5), QUENBAR_MP3_EARGUMENT);
+  EXPECT_EQ(quenbar_mp3_get_info(f, &info), QUENBAR_MP3_NEED_MORE);
+  EXPECT_EQ(info.sample_rate, 0);
+  EXPECT_EQ(quenbar_mp3_read_s16(f, pcm, 16), QUENBAR_MP3_NEED_MORE);
+  EXPECT_EQ(quenbar_mp3_seek(f, 0), QUENBAR_MP3_ENOSEEK);
+  EXPECT_EQ(quenbar_mp3_feed(f, nullptr, 0), 0);
+  EXPECT_EQ(quenbar_mp3_feed(f, pcm, 2), QUENBAR_MP3_EUSAGE);
+  EXPECT_EQ(quenbar_mp3_read_s16(f, pcm, 16), QUENBAR_MP3_ENOAUDIO);  // nothing was fed
+  EXPECT_EQ(quenbar_mp3_read_s16(f, pcm, 16), QUENBAR_MP3_EFAILED);
+  quenbar_mp3_close(f);
+}
+
+TEST_F(ApiTest, AFailingSourceEndsTheHandleWithItsCode) {
+  const CorpusStream s = loadCorpus().front();
+  Bytes bytes = readFile(s.path());
+  const Bytes once = bytes;
+  for (int i = 0; i < 3; ++i) bytes.insert(bytes.end(), once.begin(), once.end());
+  CallbackSource source{&bytes};
+  source.chunk = 4096;
+  source.failAt = true;
+  source.failPos = bytes.size() * 3 / 4;
+  int error = 0;
+  quenbar_mp3* h = quenbar_mp3_open_callbacks(&source, &kStreamIo, QUENBAR_MP3_NO_GAPLESS, &error);
+  ASSERT_NE(h, nullptr);
+  int16_t pcm[2 * 1152];
+  long n;
+  long total = 0;
+  while ((n = quenbar_mp3_read_s16(h, pcm, 1152)) > 0) total += n;
+  EXPECT_EQ(n, QUENBAR_MP3_EIO);
+  EXPECT_GT(total, 0);
+  EXPECT_EQ(quenbar_mp3_read_s16(h, pcm, 1152), QUENBAR_MP3_EFAILED);
+  EXPECT_EQ(quenbar_mp3_read_f32(h, reinterpret_cast<float*>(pcm), 10), QUENBAR_MP3_EFAILED);
+  quenbar_mp3_close(h);
+  EXPECT_EQ(source.closed, 1);
+}
+
+TEST(ApiErrors, EveryCodeHasItsOwnText) {
+  const int codes[] = {0,
+                       QUENBAR_MP3_NEED_MORE,
+                       QUENBAR_MP3_FORMAT_CHANGED,
+                       QUENBAR_MP3_EARGUMENT,
+                       QUENBAR_MP3_ENOMEM,
+                       QUENBAR_MP3_EOPEN,
+                       QUENBAR_MP3_EIO,
+                       QUENBAR_MP3_ENOAUDIO,
+                       QUENBAR_MP3_ENOSEEK,
+                       QUENBAR_MP3_ERANGE,
+                       QUENBAR_MP3_EUSAGE,
+                       QUENBAR_MP3_EFAILED};
+  std::vector<std::string> texts;
+  const std::string unknown = quenbar_strerror(12345);
+  for (int code : codes) {
+    const char* text = quenbar_strerror(code);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(text, unknown) << code;
+    for (const std::string& other : texts) EXPECT_NE(other, text) << code;
+    texts.push_back(text);
+  }
+  EXPECT_EQ(std::string(quenbar_strerror(-12)), unknown);
+}
+
+// ---- the C99 program ------------------------------------------------------------------------------
+
+TEST_F(ApiTest, TheC99ProgramDecodesThroughEverySource) {
+  for (const char* name : {"l3-m1-44100-joint-abr160-tags", "l2-m2-24000-mono-32-crc"}) {
+    std::string path;
+    for (const CorpusStream& s : loadCorpus()) {
+      if (s.name == name) path = s.path();
+    }
+    std::string out, err;
+    EXPECT_EQ(runProgram({QUENBAR_API_C99_PROGRAM, path}, &out, &err), 0) << out << err;
+    EXPECT_NE(out.find("all sources agree"), std::string::npos) << out;
+  }
+}
+
+}  // namespace
