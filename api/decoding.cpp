@@ -34,6 +34,7 @@ int openStream(quenbar_mp3* h) {
   h->info = quenbar_mp3_info{};
   h->info.flags = h->flags;
   h->info.length = -1;
+  h->trimEnd = INT64_MAX;
   mp3::decoderReset(&h->state);
   if (h->kind == SourceKind::kMemory) {
     // In place: the tags as the file decoder finds them.
@@ -88,34 +89,94 @@ int openStream(quenbar_mp3* h) {
   return 0;
 }
 
+namespace {
+
+// The gapless figures from the first frame found (default mode only).
+void takeStreamTag(quenbar_mp3* h, const uint8_t* frame, int32_t size) {
+  const StreamTag tag = readStreamTag(frame, size);
+  h->info.vbr_header = tag.kind;
+  h->trimEnd = INT64_MAX;
+  if (!tag.haveDelay) return;
+  const int64_t spf = mp3::headerSamplesPerFrame(frame);
+  // Plausible only when delay and padding leave samples of the frames the header counts.
+  if (tag.haveFrames && int64_t{tag.delay} + tag.padding >= static_cast<int64_t>(tag.frames) * spf) {
+    return;
+  }
+  const int decoderDelay = mp3::headerLayer(frame) == 3 ? kLayer3DecoderDelay : 0;
+  h->info.encoder_delay = tag.delay;
+  h->info.encoder_padding = tag.padding;
+  h->info.gapless_source =
+      tag.kind == QUENBAR_MP3_VBR_HEADER_VBRI ? QUENBAR_MP3_GAPLESS_VBRI : QUENBAR_MP3_GAPLESS_LAME;
+  h->trimStart = tag.delay + decoderDelay;
+  if (tag.haveFrames) {
+    h->trimEnd = static_cast<int64_t>(tag.frames) * spf - tag.padding + decoderDelay;
+    h->info.length = h->trimEnd - h->trimStart;
+  }
+}
+
+}  // namespace
+
 FrameResult nextFrame(quenbar_mp3* h) {
+  const bool gapless = (h->flags & QUENBAR_MP3_NO_GAPLESS) == 0;
   for (;;) {
     if (!fillWindow(h)) return h->error != 0 ? FrameResult::kFailed : FrameResult::kNeedMore;
     const uint8_t* data = h->kind == SourceKind::kMemory ? h->memory + h->windowPos
                                                          : h->window + h->windowStart;
-    mp3::FrameInfo frame = {};
-    const int32_t n = mp3::decodeFrameFloat(&h->state, data, h->windowLength, h->frame, &frame);
+    mp3::FrameInfo frame = {};  // layer 0: the driver sets it when it finds a frame
+    int32_t n = mp3::decodeFrameFloat(&h->state, data, h->windowLength, h->frame, &frame);
     if (frame.bytesConsumed == 0) {
       // Nothing more to find: at the end of the data, or a frame that runs past the window.
       if (h->sourceEnded) return FrameResult::kEnd;
       h->error = QUENBAR_MP3_EIO;  // cannot happen: the window holds more than a frame
       return FrameResult::kFailed;
     }
-    consumeWindow(h, frame.bytesConsumed);
-    if (n == 0) continue;
-    // The frame's header, as the driver keeps it.
+    // The frame's header as the driver keeps it (a bad frame clears only its first byte).
     uint8_t bytes[4];
     std::memcpy(bytes, h->state.lastHeader, 4);
+    bytes[0] = 0xFF;
+    const bool found = frame.layer != 0;
+    if (found && gapless && !h->firstFrameSeen) {
+      h->firstFrameSeen = true;
+      const int32_t size = mp3::headerFrameLength(bytes, h->state.freeFormatSize) + mp3::headerPadding(bytes);
+      const uint8_t* start = data + frame.bytesConsumed - size;
+      takeStreamTag(h, start, size);
+      if (h->info.vbr_header != QUENBAR_MP3_VBR_HEADER_NONE) {
+        // The description frame is not audio.
+        consumeWindow(h, frame.bytesConsumed);
+        continue;
+      }
+    }
+    consumeWindow(h, frame.bytesConsumed);
+    if (n == 0) {
+      if (!found || !gapless) continue;
+      // On the stream's timeline a frame that gives nothing is a frame of silence.
+      n = mp3::headerSamplesPerFrame(bytes);
+      std::memset(h->frame, 0, sizeof(float) * static_cast<size_t>(n) * frame.channels);
+    }
     h->frameSamples = n;
     h->frameChannels = frame.channels;
     h->frameRead = 0;
+    if (gapless) {
+      // Only the part of the frame inside [trimStart, trimEnd) is output.
+      const int64_t t0 = h->timeline;
+      h->timeline += n;
+      if (t0 >= h->trimEnd) {
+        h->frameSamples = 0;
+        return FrameResult::kEnd;
+      }
+      const int64_t lo = t0 < h->trimStart ? h->trimStart - t0 : 0;
+      const int64_t hi = h->trimEnd - t0 < n ? h->trimEnd - t0 : n;
+      if (hi <= lo) continue;
+      h->frameRead = static_cast<int32_t>(lo);
+      h->frameSamples = static_cast<int32_t>(hi);
+    }
     if (!h->haveFormat) {
       setFormat(h, frame, bytes);
       return FrameResult::kFrame;
     }
     const bool sameRateAndLayer =
         frame.sampleRate == h->info.sample_rate && frame.layer == h->info.layer;
-    if ((h->flags & QUENBAR_MP3_NO_GAPLESS) != 0 && !sameRateAndLayer) {
+    if (!gapless && !sameRateAndLayer) {
       // As the file decoder: the stream ends before the first frame of another rate or layer.
       h->frameSamples = 0;
       return FrameResult::kEnd;

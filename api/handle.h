@@ -29,6 +29,22 @@ enum class FrameResult {
   kFailed,         // the source failed (the handle's error says how)
 };
 
+// What the first frame of a stream says about it (Xing/Info with lame's tag, or VBRI).
+struct StreamTag {
+  int kind;          // QUENBAR_MP3_VBR_HEADER_*; NONE when the frame is audio
+  bool haveFrames;   // the header counts the stream's audio frames (it is not one of them)
+  uint32_t frames;
+  bool haveDelay;    // encoder delay and padding, in samples
+  int delay;
+  int padding;
+};
+
+StreamTag readStreamTag(const uint8_t* frame, int32_t length);
+
+// Layer III decoders give their output 529 samples late (the filterbanks' delay); gapless
+// trimming counts from the stream's start including it, as other decoders do.
+constexpr int kLayer3DecoderDelay = 529;
+
 }  // namespace quenbar
 
 struct quenbar_mp3 {
@@ -81,6 +97,14 @@ struct quenbar_mp3 {
   int32_t frameRead;      // samples per channel already returned
 
   int64_t position;  // samples per channel returned so far
+
+  // The timeline: every frame found gives its samples per frame (silence for a frame that could
+  // not be decoded), except the stream's description frame. Samples [trimStart, trimEnd) of it
+  // are the output; trimEnd is INT64_MAX when the end is not cut.
+  int64_t timeline;  // timeline samples before the current frame's
+  int64_t trimStart;
+  int64_t trimEnd;
+  bool firstFrameSeen;
 };
 
 namespace quenbar {
