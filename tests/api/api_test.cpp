@@ -152,7 +152,9 @@ Output decodeVia(Via via, const std::string& path, const Bytes& bytes, unsigned 
   if (h == nullptr) return out;
   drain(h, counts, asFloat, &out);
   quenbar_mp3_close(h);
-  if (via == Via::kCallbacks || via == Via::kStreamCallbacks) EXPECT_EQ(source.closed, 1);
+  if (via == Via::kCallbacks || via == Via::kStreamCallbacks) {
+    EXPECT_EQ(source.closed, 1);
+  }
   return out;
 }
 
