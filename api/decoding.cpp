@@ -1,5 +1,6 @@
 // The stream through the frame driver: tags, frames one at a time into the handle's frame
 // buffer, changes of format, and the reads that hand the samples out.
+#include <cstdlib>
 #include <cstring>
 
 #include "api/handle.h"
@@ -29,6 +30,65 @@ void setFormat(quenbar_mp3* h, const mp3::FrameInfo& frame, const uint8_t* heade
 }
 
 }  // namespace
+
+// Walks the whole stream as the reads will decode it (mp3::decodeFrameTo's walk: the same
+// frames and decisions, no audio) and returns the samples per channel of its timeline (default
+// mode: every frame found but the description frame, before trimming) or of the frames that give
+// samples up to the first change of rate or layer (NO_GAPLESS); negative for an error. Leaves
+// the source at the stream's start.
+int64_t walkStream(quenbar_mp3* h) {
+  auto* state = static_cast<mp3::DecoderState*>(std::calloc(1, sizeof(mp3::DecoderState)));
+  if (state == nullptr) return QUENBAR_MP3_ENOMEM;
+  const bool gapless = (h->flags & QUENBAR_MP3_NO_GAPLESS) == 0;
+  int64_t total = 0;
+  bool first = true;
+  int rate = 0;
+  int layer = 0;
+  for (;;) {
+    if (!fillWindow(h)) break;
+    const uint8_t* data = h->kind == SourceKind::kMemory ? h->memory + h->windowPos
+                                                         : h->window + h->windowStart;
+    mp3::FrameInfo frame = {};
+    const int32_t n =
+        mp3::decodeFrameTo(state, data, h->windowLength, mp3::PcmOut{nullptr, nullptr, true}, &frame);
+    if (frame.bytesConsumed == 0) break;
+    uint8_t bytes[4];
+    std::memcpy(bytes, state->lastHeader, 4);
+    bytes[0] = 0xFF;
+    const bool found = frame.layer != 0;
+    bool description = false;
+    if (found && first) {
+      first = false;
+      if (gapless) {
+        const int32_t size = mp3::headerFrameLength(bytes, state->freeFormatSize) + mp3::headerPadding(bytes);
+        description = readStreamTag(data + frame.bytesConsumed - size, size).kind != QUENBAR_MP3_VBR_HEADER_NONE;
+      }
+    }
+    consumeWindow(h, frame.bytesConsumed);
+    if (gapless) {
+      if (found && !description) total += mp3::headerSamplesPerFrame(bytes);
+    } else if (n > 0) {
+      if (rate == 0) {
+        rate = frame.sampleRate;
+        layer = frame.layer;
+      } else if (frame.sampleRate != rate || frame.layer != layer) {
+        break;
+      }
+      total += n;
+    }
+  }
+  std::free(state);
+  if (h->error != 0) return h->error;
+  // Back to the start for the decoding.
+  h->windowPos = h->audioBegin;
+  h->windowStart = 0;
+  h->windowLength = 0;
+  h->sourceEnded = false;
+  if (h->kind != SourceKind::kMemory && readAt(h, h->audioBegin, nullptr, 0) < 0) {
+    return QUENBAR_MP3_EIO;
+  }
+  return total;
+}
 
 int openStream(quenbar_mp3* h) {
   h->info = quenbar_mp3_info{};
@@ -79,6 +139,12 @@ int openStream(quenbar_mp3* h) {
   if (h->audioEnd <= h->audioBegin) return QUENBAR_MP3_ENOAUDIO;
   if (h->kind == SourceKind::kFeed) return 0;
 
+  int64_t walked = -1;
+  if (h->seekable) {
+    walked = walkStream(h);
+    if (walked < 0) return static_cast<int>(walked);
+  }
+
   // The first frame with samples gives the format.
   const FrameResult first = nextFrame(h);
   if (first == FrameResult::kFailed) return h->error;
@@ -86,6 +152,14 @@ int openStream(quenbar_mp3* h) {
     return QUENBAR_MP3_ENOAUDIO;
   }
   h->formatPending = false;
+  if (walked >= 0) {
+    if ((h->flags & QUENBAR_MP3_NO_GAPLESS) != 0) {
+      h->info.length = walked;
+    } else {
+      const int64_t end = walked < h->trimEnd ? walked : h->trimEnd;
+      h->info.length = end > h->trimStart ? end - h->trimStart : 0;
+    }
+  }
   return 0;
 }
 
@@ -110,7 +184,6 @@ void takeStreamTag(quenbar_mp3* h, const uint8_t* frame, int32_t size) {
   h->trimStart = tag.delay + decoderDelay;
   if (tag.haveFrames) {
     h->trimEnd = static_cast<int64_t>(tag.frames) * spf - tag.padding + decoderDelay;
-    h->info.length = h->trimEnd - h->trimStart;
   }
 }
 

@@ -71,8 +71,10 @@ struct Output {
   std::vector<int16_t> pcm;   // every sample read, formats in turn
   std::vector<float> f32;     // the same read as floats (when asked)
   int formatChanges = 0;
+  int64_t samples = 0;        // per channel, over the formats
   int lastResult = 0;         // the read that ended the loop (0 at the end)
   quenbar_mp3_info info{};    // at the end
+  quenbar_mp3_info atOpen{};  // right after the open
 };
 
 // Reads a handle to its end, `count` samples per call (a count pattern when several are given).
@@ -96,6 +98,7 @@ void drain(quenbar_mp3* h, const std::vector<long>& counts, bool asFloat, Output
       break;
     }
     ASSERT_LE(n, count);
+    out->samples += n;
     const size_t values = static_cast<size_t>(n) * info.channels;
     if (asFloat) {
       EXPECT_EQ(f32[values], 7.0f) << "a read wrote past its samples";
@@ -150,6 +153,7 @@ Output decodeVia(Via via, const std::string& path, const Bytes& bytes, unsigned 
       break;
   }
   if (h == nullptr) return out;
+  quenbar_mp3_get_info(h, &out.atOpen);
   drain(h, counts, asFloat, &out);
   quenbar_mp3_close(h);
   if (via == Via::kCallbacks || via == Via::kStreamCallbacks) {
@@ -247,6 +251,31 @@ TEST_F(ApiTest, NoGaplessGivesMp3DecodeMinisBytesOnTheCorpusAndDamagedCopiesFrom
     }
   }
   EXPECT_GT(withAudio, 200);
+}
+
+// The length known at open is the number of samples the reads give, gapless or not, on damaged
+// streams too.
+TEST_F(ApiTest, TheLengthAtOpenIsExact) {
+  int streams = 0;
+  for (const CorpusStream& s : loadCorpus()) {
+    const Bytes bytes = readFile(s.path());
+    std::vector<Bytes> all = damagedCopies(bytes, static_cast<uint32_t>(++streams));
+    all.insert(all.begin(), bytes);
+    for (size_t k = 0; k < all.size(); ++k) {
+      const std::string path = dir + "/length.mp3";
+      writeFile(path, all[k]);
+      for (unsigned flags : {0u, QUENBAR_MP3_NO_GAPLESS}) {
+        for (Via via : {Via::kMemory, Via::kFile}) {
+          SCOPED_TRACE(s.name + " copy " + std::to_string(k) + " flags " + std::to_string(flags) +
+                       " via " + viaName(via));
+          const Output got = decodeVia(via, path, all[k], flags, {4096});
+          if (got.error != 0) continue;
+          EXPECT_EQ(got.atOpen.length, got.samples);
+          EXPECT_EQ(got.info.length, got.atOpen.length);
+        }
+      }
+    }
+  }
 }
 
 // Any read sizes, 16-bit or float, give the same samples; the floats round to them.
