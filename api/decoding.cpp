@@ -1,5 +1,6 @@
 // The stream through the frame driver: tags, frames one at a time into the handle's frame
 // buffer, changes of format, and the reads that hand the samples out.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,7 +37,24 @@ void setFormat(quenbar_mp3* h, const mp3::FrameInfo& frame, const uint8_t* heade
 // mode: every frame found but the description frame, before trimming) or of the frames that give
 // samples up to the first change of rate or layer (NO_GAPLESS); negative for an error. Leaves
 // the source at the stream's start.
+namespace {
+
+bool appendEntry(quenbar_mp3* h, FrameEntry entry) {
+  if (h->indexCount == h->indexCapacity) {
+    const size_t capacity = h->indexCapacity == 0 ? 1024 : 2 * h->indexCapacity;
+    auto* bigger = static_cast<FrameEntry*>(std::realloc(h->index, capacity * sizeof(FrameEntry)));
+    if (bigger == nullptr) return false;
+    h->index = bigger;
+    h->indexCapacity = capacity;
+  }
+  h->index[h->indexCount++] = entry;
+  return true;
+}
+
+}  // namespace
+
 int64_t walkStream(quenbar_mp3* h) {
+  h->indexCount = 0;
   auto* state = static_cast<mp3::DecoderState*>(std::calloc(1, sizeof(mp3::DecoderState)));
   if (state == nullptr) return QUENBAR_MP3_ENOMEM;
   const bool gapless = (h->flags & QUENBAR_MP3_NO_GAPLESS) == 0;
@@ -49,9 +67,14 @@ int64_t walkStream(quenbar_mp3* h) {
     const uint8_t* data = h->kind == SourceKind::kMemory ? h->memory + h->windowPos
                                                          : h->window + h->windowStart;
     mp3::FrameInfo frame = {};
+    // The walk never touches the overlap: a zero here after the call means the driver
+    // re-synchronised (which zeroes the whole state).
+    state->l3Overlap[0][0] = 1.0f;
+    const int32_t reservoirBefore = state->reservoirSize;
     const int32_t n =
         mp3::decodeFrameTo(state, data, h->windowLength, mp3::PcmOut{nullptr, nullptr, true}, &frame);
     if (frame.bytesConsumed == 0) break;
+    const bool resynchronised = state->l3Overlap[0][0] == 0.0f;
     uint8_t bytes[4];
     std::memcpy(bytes, state->lastHeader, 4);
     bytes[0] = 0xFF;
@@ -64,6 +87,26 @@ int64_t walkStream(quenbar_mp3* h) {
         description = readStreamTag(data + frame.bytesConsumed - size, size).kind != QUENBAR_MP3_VBR_HEADER_NONE;
       }
     }
+    if (found) {
+      const int32_t size = mp3::headerFrameLength(bytes, state->freeFormatSize) + mp3::headerPadding(bytes);
+      const uint64_t offset = h->windowPos + static_cast<uint64_t>(frame.bytesConsumed - size);
+      const int spf = mp3::headerSamplesPerFrame(bytes);
+      if (offset > kMaxIndexedOffset) {
+        std::free(state);
+        return QUENBAR_MP3_ENOMEM;  // beyond what the index can say
+      }
+      FrameEntry entry = offset |
+                         (static_cast<uint64_t>(state->freeFormatSize & 0xFFF) << kEntryFreeFormatShift) |
+                         (static_cast<uint64_t>(resynchronised ? 0 : reservoirBefore) << kEntryReservoirShift);
+      if (resynchronised) entry |= kEntryResync;
+      if (n > 0) entry |= kEntryGaveSamples;
+      if (description) entry |= kEntryDescription;
+      entry |= static_cast<uint64_t>(spf == 384 ? 0 : spf == 576 ? 1 : 2) << kEntrySpfShift;
+      if (!appendEntry(h, entry)) {
+        std::free(state);
+        return QUENBAR_MP3_ENOMEM;
+      }
+    }
     consumeWindow(h, frame.bytesConsumed);
     if (gapless) {
       if (found && !description) total += mp3::headerSamplesPerFrame(bytes);
@@ -72,6 +115,7 @@ int64_t walkStream(quenbar_mp3* h) {
         rate = frame.sampleRate;
         layer = frame.layer;
       } else if (frame.sampleRate != rate || frame.layer != layer) {
+        --h->indexCount;  // the frame that ends the stream is not a part of it
         break;
       }
       total += n;
@@ -95,6 +139,7 @@ int openStream(quenbar_mp3* h) {
   h->info.flags = h->flags;
   h->info.length = -1;
   h->trimEnd = INT64_MAX;
+  h->seekFrom = 0;
   mp3::decoderReset(&h->state);
   if (h->kind == SourceKind::kMemory) {
     // In place: the tags as the file decoder finds them.
@@ -208,6 +253,13 @@ FrameResult nextFrame(quenbar_mp3* h) {
     std::memcpy(bytes, h->state.lastHeader, 4);
     bytes[0] = 0xFF;
     const bool found = frame.layer != 0;
+    bool straightGave = n > 0;
+    if (found && h->rollLeft > 0) {
+      // Pre-roll after a seek: the frame as the straight decode had it.
+      straightGave = (h->index[h->rollIndex] & kEntryGaveSamples) != 0;
+      ++h->rollIndex;
+      --h->rollLeft;
+    }
     if (found && gapless && !h->firstFrameSeen) {
       h->firstFrameSeen = true;
       const int32_t size = mp3::headerFrameLength(bytes, h->state.freeFormatSize) + mp3::headerPadding(bytes);
@@ -220,6 +272,11 @@ FrameResult nextFrame(quenbar_mp3* h) {
       }
     }
     consumeWindow(h, frame.bytesConsumed);
+    if (n == 0 && !gapless && found && straightGave) {
+      // Cannot happen with the state the pre-roll sets; were it to, the timeline stays right.
+      h->timeline += mp3::headerSamplesPerFrame(bytes);
+      continue;
+    }
     if (n == 0) {
       if (!found || !gapless) continue;
       // On the stream's timeline a frame that gives nothing is a frame of silence.
@@ -229,30 +286,30 @@ FrameResult nextFrame(quenbar_mp3* h) {
     h->frameSamples = n;
     h->frameChannels = frame.channels;
     h->frameRead = 0;
-    if (gapless) {
-      // Only the part of the frame inside [trimStart, trimEnd) is output.
-      const int64_t t0 = h->timeline;
-      h->timeline += n;
-      if (t0 >= h->trimEnd) {
-        h->frameSamples = 0;
-        return FrameResult::kEnd;
-      }
-      const int64_t lo = t0 < h->trimStart ? h->trimStart - t0 : 0;
-      const int64_t hi = h->trimEnd - t0 < n ? h->trimEnd - t0 : n;
-      if (hi <= lo) continue;
-      h->frameRead = static_cast<int32_t>(lo);
-      h->frameSamples = static_cast<int32_t>(hi);
-    }
-    if (!h->haveFormat) {
-      setFormat(h, frame, bytes);
-      return FrameResult::kFrame;
-    }
     const bool sameRateAndLayer =
-        frame.sampleRate == h->info.sample_rate && frame.layer == h->info.layer;
+        !h->haveFormat || (frame.sampleRate == h->info.sample_rate && frame.layer == h->info.layer);
     if (!gapless && !sameRateAndLayer) {
       // As the file decoder: the stream ends before the first frame of another rate or layer.
       h->frameSamples = 0;
       return FrameResult::kEnd;
+    }
+    // Only the part of the frame inside [trimStart, trimEnd) is output, and after a seek only
+    // from the sample sought on.
+    const int64_t t0 = h->timeline;
+    h->timeline += n;
+    if (t0 >= h->trimEnd) {
+      h->frameSamples = 0;
+      return FrameResult::kEnd;
+    }
+    const int64_t from = h->trimStart > h->seekFrom ? h->trimStart : h->seekFrom;
+    const int64_t lo = t0 < from ? from - t0 : 0;
+    const int64_t hi = h->trimEnd - t0 < n ? h->trimEnd - t0 : n;
+    if (hi <= lo) continue;
+    h->frameRead = static_cast<int32_t>(lo);
+    h->frameSamples = static_cast<int32_t>(hi);
+    if (!h->haveFormat) {
+      setFormat(h, frame, bytes);
+      return FrameResult::kFrame;
     }
     if (!sameRateAndLayer || frame.channels != h->info.channels) {
       setFormat(h, frame, bytes);
@@ -261,6 +318,121 @@ FrameResult nextFrame(quenbar_mp3* h) {
     }
     return FrameResult::kFrame;
   }
+}
+
+namespace {
+
+// The decoder's state before frame p of the index as the straight decode has it, but for the
+// overlap and the synthesis history: the previous header trusted, the free-format length, and
+// the reservoir, which is always the tail of the main data of the frames since the last
+// re-synchronisation (main data: the frame's bytes after header, CRC word and side information).
+bool primeState(quenbar_mp3* h, size_t p) {
+  mp3::DecoderState* state = &h->state;
+  uint8_t header[4];
+  if (readAt(h, entryOffset(h->index[p]), header, 4) != 4) return false;
+  std::memcpy(state->lastHeader, header, 4);
+  state->lastHeader[0] = 0xFF;
+  state->freeFormatSize = entryFreeFormat(h->index[p]);
+  int32_t want = entryReservoir(h->index[p]);
+  state->reservoirSize = want;
+  // From frame p - 1 backwards, each frame's main data in front of what is collected.
+  uint8_t frame[2304];
+  for (size_t j = p; want > 0 && j > 0; --j) {
+    const FrameEntry e = h->index[j - 1];
+    const uint64_t at = entryOffset(e);
+    if (readAt(h, at, frame, 4) != 4 || mp3::headerLayer(frame) != 3) return false;
+    const int32_t size = mp3::headerFrameLength(frame, entryFreeFormat(e)) + mp3::headerPadding(frame);
+    if (size <= 0 || size > static_cast<int32_t>(sizeof frame)) return false;
+    if (readAt(h, at, frame, static_cast<size_t>(size)) != size) return false;
+    const bool mono = mp3::headerChannels(frame) == 1;
+    const int32_t side = mp3::headerIsMpeg1(frame) ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const int32_t skip = 4 + ((frame[1] & 1) == 0 ? 2 : 0) + side;
+    const int32_t bytes = size - skip;
+    if (bytes <= 0) continue;
+    const int32_t take = bytes < want ? bytes : want;
+    std::memcpy(state->reservoir + (want - take), frame + size - take, static_cast<size_t>(take));
+    want -= take;
+  }
+  return want == 0;
+}
+
+}  // namespace
+
+int seekTo(quenbar_mp3* h, int64_t sample) {
+  if (h->info.length < 0 || h->index == nullptr) return QUENBAR_MP3_ENOSEEK;
+  if (sample < 0 || sample > h->info.length) return QUENBAR_MP3_ERANGE;
+  const bool gapless = (h->flags & QUENBAR_MP3_NO_GAPLESS) == 0;
+  const int64_t target = (gapless ? h->trimStart : 0) + sample;
+  // The frame that holds the target on the timeline, and the timeline before each frame.
+  size_t k = 0;
+  int64_t start = 0;
+  for (; k < h->indexCount; ++k) {
+    const FrameEntry e = h->index[k];
+    if (e & kEntryDescription) continue;
+    if (!gapless && (e & kEntryGaveSamples) == 0) continue;
+    const int spf = entrySamples(e);
+    if (start + spf > target) break;
+    start += spf;
+  }
+  h->frameRead = 0;
+  h->frameSamples = 0;
+  h->formatPending = false;
+  h->position = sample;
+  if (sample == h->info.length || k == h->indexCount) {
+    h->ended = true;
+    return 0;
+  }
+  h->ended = false;
+  // Pre-roll: the decoder's state before frame k is the straight decode's once the synthesis
+  // history (15 slots), the Layer III overlap (one granule) and the reservoir are. The reservoir
+  // is set exactly (below); the history and the overlap are refilled by decoding frames before k:
+  // two granules of Layer III, one Layer II frame (36 slots), two Layer I frames. Frames that gave
+  // no samples in the straight decode leave them alone there and here alike. Behind a
+  // re-synchronisation nothing is needed: the straight decode started afresh there too.
+  size_t p = k;
+  int slots = 0;
+  while (slots < 30 && p > 0 && (h->index[p] & kEntryResync) == 0) {
+    --p;
+    const FrameEntry e = h->index[p];
+    if (e & kEntryGaveSamples) slots += entrySamples(e) == 384 ? 12 : entrySamples(e) == 576 ? 18 : 36;
+  }
+  // Timeline before frame p.
+  int64_t before = start;
+  for (size_t i = k; i > p; --i) {
+    const FrameEntry e = h->index[i - 1];
+    if (e & kEntryDescription) continue;
+    if (!gapless && (e & kEntryGaveSamples) == 0) continue;
+    before -= entrySamples(e);
+  }
+  // Nothing before p but the description frame: the straight decode's own start.
+  const bool fromStart = p == 0 || (p == 1 && (h->index[0] & kEntryDescription) != 0);
+  std::memset(&h->state, 0, sizeof h->state);
+  if (fromStart) {
+    p = 0;
+    before = 0;
+    h->firstFrameSeen = false;
+  } else if ((h->index[p] & kEntryResync) == 0) {
+    // As the straight decode has it there: trusting the previous header, with the stream's
+    // free-format length and its reservoir.
+    if (!primeState(h, p)) {
+      h->error = QUENBAR_MP3_EIO;
+      return QUENBAR_MP3_EIO;
+    }
+  }
+  const uint64_t offset = fromStart ? h->audioBegin : entryOffset(h->index[p]);
+  h->windowPos = offset;
+  h->windowStart = 0;
+  h->windowLength = 0;
+  h->sourceEnded = false;
+  if (h->kind != SourceKind::kMemory && readAt(h, offset, nullptr, 0) < 0) {
+    h->error = QUENBAR_MP3_EIO;
+    return QUENBAR_MP3_EIO;
+  }
+  h->timeline = before;
+  h->seekFrom = target;
+  h->rollIndex = p;
+  h->rollLeft = k - p;
+  return 0;
 }
 
 long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat) {

@@ -41,6 +41,28 @@ struct StreamTag {
 
 StreamTag readStreamTag(const uint8_t* frame, int32_t length);
 
+// The frame index of seekable sources, one entry of 8 bytes per frame found: its source offset
+// (38 bits, 256 GiB), the free-format length the driver had there (12 bits), whether the driver
+// re-synchronised there, whether the frame gave samples, whether it is the description frame,
+// its samples per frame, and the Layer III reservoir's size before it (9 bits).
+using FrameEntry = uint64_t;
+constexpr int kEntryFreeFormatShift = 38;
+constexpr FrameEntry kEntryResync = 1ull << 50;
+constexpr FrameEntry kEntryGaveSamples = 1ull << 51;
+constexpr FrameEntry kEntryDescription = 1ull << 52;
+constexpr int kEntrySpfShift = 53;
+constexpr int kEntryReservoirShift = 55;
+constexpr uint64_t kMaxIndexedOffset = (1ull << 38) - 1;
+inline uint64_t entryOffset(FrameEntry e) { return e & kMaxIndexedOffset; }
+inline int32_t entryFreeFormat(FrameEntry e) {
+  return static_cast<int32_t>((e >> kEntryFreeFormatShift) & 0xFFF);
+}
+inline int entrySamples(FrameEntry e) {
+  static const int kSamples[3] = {384, 576, 1152};
+  return kSamples[(e >> kEntrySpfShift) & 3];
+}
+inline int32_t entryReservoir(FrameEntry e) { return static_cast<int32_t>(e >> kEntryReservoirShift); }
+
 // Layer III decoders give their output 529 samples late (the filterbanks' delay); gapless
 // trimming counts from the stream's start including it, as other decoders do.
 constexpr int kLayer3DecoderDelay = 529;
@@ -105,6 +127,13 @@ struct quenbar_mp3 {
   int64_t trimStart;
   int64_t trimEnd;
   bool firstFrameSeen;
+  int64_t seekFrom;  // timeline sample a seek went to: nothing before it is output
+  size_t rollIndex;  // index entry of the next frame of a seek's pre-roll
+  size_t rollLeft;   // frames of the pre-roll still to come
+
+  quenbar::FrameEntry* index;  // seekable sources: every frame found, from the walk at open
+  size_t indexCount;
+  size_t indexCapacity;
 };
 
 namespace quenbar {
@@ -134,5 +163,8 @@ FrameResult nextFrame(quenbar_mp3* h);
 int openStream(quenbar_mp3* h);
 
 long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat);
+
+// Moves to `sample` of the output (see quenbar_mp3_seek).
+int seekTo(quenbar_mp3* h, int64_t sample);
 
 }  // namespace quenbar

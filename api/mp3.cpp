@@ -41,6 +41,7 @@ void releaseSource(quenbar_mp3* h) {
 
 void freeHandle(quenbar_mp3* h) {
   releaseSource(h);
+  std::free(h->index);
   std::free(h->window);
   std::free(h);
 }
@@ -200,8 +201,8 @@ QUENBAR_EXPORT int quenbar_mp3_seek(quenbar_mp3* h, int64_t sample) {
   if (h == nullptr) return QUENBAR_MP3_EARGUMENT;
   if (h->kind == quenbar::SourceKind::kFeed) return QUENBAR_MP3_ENOSEEK;
   if (h->error != 0) return QUENBAR_MP3_EFAILED;
-  if (sample < 0) return QUENBAR_MP3_ERANGE;
-  return QUENBAR_MP3_ENOSEEK;  // not yet: the frame index comes with the length walk
+  if (!h->seekable) return QUENBAR_MP3_ENOSEEK;
+  return quenbar::seekTo(h, sample);
 }
 
 QUENBAR_EXPORT int64_t quenbar_mp3_tell(quenbar_mp3* h) {

@@ -278,6 +278,74 @@ TEST_F(ApiTest, TheLengthAtOpenIsExact) {
   }
 }
 
+// After a seek the samples are those of the straight decode from there, bit for bit, 16-bit and
+// float: at 0, the end, the last sample, every frame boundary and its neighbours, and at random,
+// in random order, gapless and not, on the corpus and damaged copies.
+TEST_F(ApiTest, SeekingGivesTheStraightDecodesSamplesFromThere) {
+  std::mt19937 rng(11);
+  int64_t seeks = 0;
+  int streams = 0;
+  for (const CorpusStream& s : loadCorpus()) {
+    const Bytes bytes = readFile(s.path());
+    std::vector<Bytes> all = damagedCopies(bytes, static_cast<uint32_t>(1000 + ++streams));
+    all.insert(all.begin(), bytes);
+    for (size_t c = 0; c < all.size(); ++c) {
+      for (unsigned flags : {0u, QUENBAR_MP3_NO_GAPLESS}) {
+        SCOPED_TRACE(s.name + " copy " + std::to_string(c) + " flags " + std::to_string(flags));
+        const Output straight = decodeVia(Via::kMemory, "", all[c], flags, {4096}, true);
+        if (straight.error != 0 || straight.formatChanges != 0) continue;
+        const int channels = straight.info.channels;
+        const int64_t length = straight.samples;
+        ASSERT_EQ(straight.atOpen.length, length);
+        const int frame = straight.info.frame_samples;
+        std::vector<int64_t> positions = {0, length, length - 1, 1};
+        // Every frame boundary of the intact streams, every fifth of the damaged copies.
+        const int64_t step = c == 0 ? frame : 5 * frame;
+        for (int64_t b = frame * (1 + static_cast<int64_t>(rng() % 5)) % step + frame; b < length; b += step) {
+          for (int64_t d : {-1, 0, 1}) positions.push_back(b + d);
+        }
+        for (int i = 0; i < 20; ++i) positions.push_back(static_cast<int64_t>(rng() % (length + 1)));
+        std::shuffle(positions.begin(), positions.end(), rng);
+        int error = 0;
+        quenbar_mp3* h = quenbar_mp3_open_memory(all[c].data(), all[c].size(), flags, &error);
+        ASSERT_NE(h, nullptr);
+        std::vector<float> f32(2 * 2500);
+        std::vector<int16_t> s16(2 * 2500);
+        for (size_t i = 0; i < positions.size(); ++i) {
+          const int64_t at = positions[i];
+          if (at < 0 || at > length) continue;
+          ASSERT_EQ(quenbar_mp3_seek(h, at), 0) << at;
+          ASSERT_EQ(quenbar_mp3_tell(h), at);
+          const long want = static_cast<long>(std::min<int64_t>(2500, length - at));
+          const bool asFloat = i % 2 == 0;
+          long got = 0;
+          while (got < want) {
+            const long n = asFloat ? quenbar_mp3_read_f32(h, f32.data() + got * channels, want - got)
+                                   : quenbar_mp3_read_s16(h, s16.data() + got * channels, want - got);
+            ASSERT_GT(n, 0) << "at " << at << " after " << got;
+            got += n;
+          }
+          const size_t first = static_cast<size_t>(at) * channels;
+          if (asFloat) {
+            ASSERT_EQ(std::memcmp(f32.data(), straight.f32.data() + first, sizeof(float) * want * channels), 0)
+                << "floats after a seek to " << at << " of " << length;
+          } else {
+            ASSERT_TRUE(std::equal(s16.begin(), s16.begin() + want * channels, straight.pcm.begin() + first))
+                << "samples after a seek to " << at << " of " << length;
+          }
+          if (at + want == length) {
+            EXPECT_EQ(quenbar_mp3_read_s16(h, s16.data(), 10), 0);
+          }
+          ++seeks;
+        }
+        EXPECT_EQ(quenbar_mp3_seek(h, length + 1), QUENBAR_MP3_ERANGE);
+        quenbar_mp3_close(h);
+      }
+    }
+  }
+  EXPECT_GT(seeks, 8000);
+}
+
 // Any read sizes, 16-bit or float, give the same samples; the floats round to them.
 TEST_F(ApiTest, ReadSizesAndFloatsGiveTheSameSamples) {
   for (const CorpusStream& s : loadCorpus()) {
