@@ -41,7 +41,8 @@ namespace {
 
 bool appendEntry(quenbar_mp3* h, FrameEntry entry) {
   if (h->indexCount == h->indexCapacity) {
-    const size_t capacity = h->indexCapacity == 0 ? 1024 : 2 * h->indexCapacity;
+    // Grows by half (the walk then trims it to its size).
+    const size_t capacity = h->indexCapacity < 1024 ? 1024 : h->indexCapacity + h->indexCapacity / 2;
     auto* bigger = static_cast<FrameEntry*>(std::realloc(h->index, capacity * sizeof(FrameEntry)));
     if (bigger == nullptr) return false;
     h->index = bigger;
@@ -123,6 +124,13 @@ int64_t walkStream(quenbar_mp3* h) {
   }
   std::free(state);
   if (h->error != 0) return h->error;
+  if (h->indexCount > 0 && h->indexCount < h->indexCapacity) {
+    auto* exact = static_cast<FrameEntry*>(std::realloc(h->index, h->indexCount * sizeof(FrameEntry)));
+    if (exact != nullptr) {
+      h->index = exact;
+      h->indexCapacity = h->indexCount;
+    }
+  }
   // Back to the start for the decoding.
   h->windowPos = h->audioBegin;
   h->windowStart = 0;
@@ -476,7 +484,15 @@ long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat) {
                   values * sizeof(float));
     } else {
       int16_t* to = static_cast<int16_t*>(pcm) + static_cast<size_t>(total) * channels;
-      for (size_t i = 0; i < values; ++i) to[i] = mp3::toSample16(from[i] * 32768.0f);
+      // The synthesis's own rounding of the values the floats were scaled from (exactly: the
+      // scaling by 2^15 only moves the exponent back).
+      const mp3::simd::F4 scale = mp3::simd::splat(32768.0f);
+      size_t i = 0;
+      for (; i + 8 <= values; i += 8) {
+        mp3::simd::toSample16x8(mp3::simd::mul(mp3::simd::load4(from + i), scale),
+                                mp3::simd::mul(mp3::simd::load4(from + i + 4), scale), to + i);
+      }
+      for (; i < values; ++i) to[i] = mp3::toSample16(from[i] * 32768.0f);
     }
     h->frameRead += static_cast<int32_t>(take);
     total += take;

@@ -46,7 +46,13 @@ int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const ui
   std::memset(scratch->samples, 0, sizeof(scratch->samples));
   int filled = 0;
   for (int part = 0; part < 3; ++part) {
-    filled += readLayer12Samples(&scratch->samples[0][filled], reader, alloc, count);
+    if (pcm.walk) {
+      // A read past the end of the frame only advances the position (and is found below).
+      reader->bitPos += layer12SampleBits(alloc, count);
+      filled += 4 * count;
+    } else {
+      filled += readLayer12Samples(&scratch->samples[0][filled], reader, alloc, count);
+    }
     if (filled == 12) {
       if (!pcm.walk) applyLayer12Scale(alloc, &alloc->scale[0][0][part], &scratch->samples[0][0]);
       synthesizeBlock(state, scratch, 12, channels, &pcm);
