@@ -31,8 +31,9 @@
    no global state, writes nothing to standard output or error, and never ends the process.
 
    Memory: a handle takes at most 64 KiB, plus, for sources whose length is known (file, memory,
-   callbacks that can seek), an index of 8 bytes per frame of the stream (about 300 KiB for an
-   hour of 44.1 kHz audio). Nothing is allocated while decoding. */
+   callbacks that can seek), an index of 8 bytes per frame of the stream (about 1.1 MB for an
+   hour of 44.1 kHz audio; while the open builds it, it may take half as much again for a
+   moment). Nothing is allocated while decoding or seeking. */
 #ifndef QUENBAR_MP3_H
 #define QUENBAR_MP3_H
 
@@ -103,7 +104,7 @@ typedef struct quenbar_mp3 quenbar_mp3;
 #define QUENBAR_MP3_GAPLESS_NONE 0     /* no tag: nothing is cut */
 #define QUENBAR_MP3_GAPLESS_LAME 1     /* the LAME tag in a Xing or Info frame */
 #define QUENBAR_MP3_GAPLESS_VBRI 2     /* a VBRI header (Fraunhofer encoders) */
-#define QUENBAR_MP3_GAPLESS_ITUNSMPB 3 /* iTunes' iTunSMPB comment in an ID3v2 tag */
+/* 3 is kept for iTunes' iTunSMPB comment in an ID3v2 tag, which is not read yet. */
 
 /* The kind of the first frame that carries no audio but a description of the stream. */
 #define QUENBAR_MP3_VBR_HEADER_NONE 0
@@ -160,9 +161,9 @@ typedef struct quenbar_io {
    Each open returns a handle, or null with the reason in *error (error may be null). `flags` is
    0 or QUENBAR_MP3_NO_GAPLESS. An open reads the start of the stream (tags, the first frames)
    and, for file, memory and seekable callbacks, walks the frame headers of the whole stream to
-   learn its exact length and build the index for seeking (no decoding: milliseconds for an hour
-   of audio). ID3v2 tags at the front, and ID3v1, APEv2 and Lyrics3v2 tags at the end, are
-   stepped over. */
+   learn its exact length and build the index for seeking (no decoding: about 0.1 s for an hour
+   of audio). The ID3v2 tag at the front and the ID3v1 tag at the end (with the "TAG+" block
+   before it) are stepped over, as QuenbarMp3Decoder does. */
 
 /* Opens the file at `path` (UTF-8 on Windows too) and reads it in blocks as it decodes. The file
    stays open until quenbar_mp3_close. */
@@ -181,8 +182,10 @@ QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_callbacks(void *source, const quenb
 /* A handle that decodes the input handed to quenbar_mp3_feed, for input that arrives in pieces
    (from a socket, a pipe). Feeding the input in any pieces, even byte by byte, gives the very
    samples that quenbar_mp3_open_memory gives for the whole input. Feed handles cannot seek, and
-   their length is -1 until the end of input has been fed. Gapless trimming of the end needs the
-   end: the last frames are held back until the end of input is fed (a few KiB at most). */
+   their length is -1 until the end of input has been fed. A feed decodes a frame once 32 KiB of
+   input follow it (or the end of input was fed): the synchroniser looks that far ahead, and the
+   ID3v1 tag at the end is cut once the end is known. An ID3v2 tag at the front is stepped over
+   as it arrives; one that claims more bytes than the input holds leaves nothing to decode. */
 QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_feed(unsigned flags, int *error);
 
 /* Hands `size` bytes of input to a feed handle; the handle copies what it can keep. Size 0 says
@@ -232,9 +235,11 @@ QUENBAR_EXPORT const char *quenbar_strerror(int error);
 
    Gapless decoding (the default). The encoder delay and padding come from the LAME tag of a
    Xing or Info frame (trusted even when the tag's CRC does not match, as other decoders do, but
-   only when they fit the stream's length), else from a VBRI header, else from an iTunSMPB
-   comment in an ID3v2 tag. For Layer III the decoder's own delay of 529 samples is added to the
-   encoder delay. The description frame itself (Xing, Info, VBRI) is never decoded as audio.
+   only when they fit the frame count the frame gives), else from a VBRI header (its delay; it
+   has no padding). For Layer III the decoder's own delay of 529 samples is added to the encoder
+   delay: the output is samples delay + 529 to frames x samples per frame - padding + 529 of the
+   decoded frames, the frames counted by the header. The length is the frames' less the cut, or
+   less where the stream ends before the frames the header counts. The description frame itself (Xing, Info, VBRI) is never decoded as audio.
    Without a tag nothing is cut: the stream is decoded whole, as with QUENBAR_MP3_NO_GAPLESS.
 
    The timeline. In the default mode every frame that is found but cannot give samples (a Layer

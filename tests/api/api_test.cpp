@@ -431,6 +431,62 @@ TEST_F(ApiTest, FeedingInAnyPiecesGivesTheSamplesOfTheWholeBuffer) {
   }
 }
 
+// ---- a change of format ------------------------------------------------------------------------
+
+// (Streams without lame's tag: a tag's frame count ends a gapless stream where the tag says.)
+TEST_F(ApiTest, AChangeOfFormatIsAnnouncedOnceAndNoGaplessStopsWhereMp3DecodeMiniStops) {
+  auto stream = [](const std::string& name) {
+    for (const CorpusStream& s : loadCorpus()) {
+      if (s.name == name) return readFile(s.path());
+    }
+    return Bytes();
+  };
+  struct Case {
+    const char* first;
+    const char* second;
+    int rate;       // of the second part
+    int channels;
+    bool rateOrLayerChanges;
+  };
+  const Case cases[] = {
+      {"l3-m1-44100-stereo-cbr128-noinfo", "l3-m1-48000-mono-cbr64", 48000, 1, true},
+      {"l2-m1-32000-joint-free200", "l2-m1-32000-mono-64", 32000, 1, false},
+      {"l2-m1-44100-stereo-128", "l3-m1-44100-stereo-cbr128-noinfo", 44100, 2, true},
+  };
+  std::vector<std::string> inputs;
+  for (const Case& c : cases) {
+    Bytes joined = stream(c.first);
+    const Bytes second = stream(c.second);
+    ASSERT_FALSE(joined.empty() || second.empty());
+    joined.insert(joined.end(), second.begin(), second.end());
+    inputs.push_back(dir + "/joined-" + std::to_string(inputs.size()) + ".mp3");
+    writeFile(inputs.back(), joined);
+  }
+  const std::vector<Bytes> expected = exportOutputs(inputs);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(inputs[i]);
+    const Bytes bytes = readFile(inputs[i]);
+    const Output first = decodeVia(Via::kMemory, "", stream(c.first), 0, {4096});
+    const Output whole = decodeVia(Via::kMemory, inputs[i], bytes, 0, {4096});
+    EXPECT_EQ(whole.formatChanges, 1);
+    EXPECT_EQ(whole.info.sample_rate, c.rate);
+    EXPECT_EQ(whole.info.channels, c.channels);
+    EXPECT_EQ(whole.lastResult, 0);
+    EXPECT_EQ(whole.atOpen.length, whole.samples);
+    // The first part as it decodes alone, but for its last frame: the synchroniser does not
+    // trust a frame that a foreign header follows.
+    const size_t lastFrame = static_cast<size_t>(first.info.frame_samples) * first.info.channels;
+    ASSERT_GE(whole.pcm.size(), first.pcm.size());
+    EXPECT_TRUE(std::equal(first.pcm.begin(), first.pcm.end() - static_cast<long>(lastFrame),
+                           whole.pcm.begin()));
+    const Output plain = decodeVia(Via::kFile, inputs[i], bytes, QUENBAR_MP3_NO_GAPLESS, {4096});
+    EXPECT_EQ(plain.formatChanges, c.rateOrLayerChanges ? 0 : 1);
+    EXPECT_TRUE(bytesOf(plain.pcm) == expected[i]);
+    EXPECT_EQ(plain.atOpen.length, plain.samples);
+  }
+}
+
 // ---- misuse ----------------------------------------------------------------------------------
 
 TEST_F(ApiTest, MisuseGivesItsCodesAndNeverCrashes) {

@@ -91,4 +91,32 @@ TEST(Gapless, LengthsAndSamplesEqualLibmpg123sGaplessDecodingOnTheLameCorpus) {
   EXPECT_GE(untagged, 1);
 }
 
+// A stream cut out of a longer one: its first frames point back into a reservoir that is not
+// there. libmpg123 keeps them on the timeline as silence, and so does the default mode; the
+// length is libmpg123's to the sample and the samples agree with it.
+TEST(Gapless, AStreamCutFromALongerOneKeepsItsTimeline) {
+  int cuts = 0;
+  for (const CorpusStream& s : loadCorpus()) {
+    if (s.encoder != "lame" || !s.clean() || s.info || s.layer != 3) continue;
+    const std::vector<uint8_t> bytes = readFile(s.path());
+    const std::vector<CorpusFrame> frames = corpusFrames(s);
+    for (size_t at : {size_t{7}, frames.size() / 2}) {
+      SCOPED_TRACE(s.name + " cut at frame " + std::to_string(at));
+      const std::vector<uint8_t> cut(bytes.begin() + frames[at].offset, bytes.end());
+      const OracleStream ref = mpg123DecodeGapless(cut);
+      ASSERT_TRUE(ref.ok) << ref.error;
+      const Decoded ours = decodeMemory(cut, 0);
+      const Decoded plain = decodeMemory(cut, QUENBAR_MP3_NO_GAPLESS);
+      ASSERT_GT(ours.channels, 0);
+      EXPECT_EQ(ours.pcm.size(), ref.pcm.size());
+      EXPECT_EQ(ours.atOpen.length * ours.channels, static_cast<int64_t>(ref.pcm.size()));
+      EXPECT_GE(psnrDb(ours.pcm, ref.pcm), 110.0);
+      // NO_GAPLESS leaves the frames without their reservoir out.
+      EXPECT_LT(plain.pcm.size(), ours.pcm.size());
+      ++cuts;
+    }
+  }
+  EXPECT_GE(cuts, 2);
+}
+
 }  // namespace
