@@ -59,17 +59,35 @@ void decoderReset(DecoderState* state);
 int32_t decodeFrame(DecoderState* state, const uint8_t* data, int32_t length, int16_t* pcm,
                     FrameInfo* info);
 
+// decodeFrame with float PCM (1.0 = full scale): the values that decodeFrame rounds to 16 bits,
+// times 2^-15 (see synthesize), so toSample16(32768 x sample) is decodeFrame's sample.
+int32_t decodeFrameFloat(DecoderState* state, const uint8_t* data, int32_t length, float* pcm,
+                         FrameInfo* info);
+
+// Where a frame's PCM goes: 16-bit samples (s16) or floats (f32), channels interleaved; both
+// null decodes nothing (as decodeFrame with pcm null).
+struct PcmOut {
+  int16_t* s16;
+  float* f32;
+};
+int32_t decodeFrameTo(DecoderState* state, const uint8_t* data, int32_t length, PcmOut pcm,
+                      FrameInfo* info);
+
 // What decodeFrameIn returns when it cannot decide without bytes past data[length).
 constexpr int32_t kNeedMoreData = -1;
 
-// decodeFrame for a caller that may hold only part of the stream. With DataEnd::kStreamEnds it
-// is decodeFrame. With kMoreMayFollow, when finding or trusting the next frame would look past
+// decodeFrameTo for a caller that may hold only part of the stream. With DataEnd::kStreamEnds it
+// is decodeFrameTo. With kMoreMayFollow, when finding or trusting the next frame would look past
 // data[length) it returns kNeedMoreData with info->bytesConsumed the leading bytes the caller may
 // drop (often 0; nothing else of info is written) and the caller calls again with the bytes that
 // follow those appended. Every decision reads at most kSyncLookahead bytes from the position it
 // is about, so a caller that holds that many (or all the stream has left) always gets one, and
 // the frames and samples are exactly those of decodeFrame over the whole stream.
 int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t length, DataEnd end,
-                      int16_t* pcm, FrameInfo* info);
+                      PcmOut pcm, FrameInfo* info);
+inline int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t length, DataEnd end,
+                             int16_t* pcm, FrameInfo* info) {
+  return decodeFrameIn(state, data, length, end, PcmOut{pcm, nullptr}, info);
+}
 
 }  // namespace mp3
