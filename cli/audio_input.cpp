@@ -74,12 +74,15 @@ int mpegFrameBytes(const MpegHeader& h) {
   return perSlot * h.bitrate * 1000 / h.rate + h.padding;
 }
 
-// True when four frames of one stream follow each other from `at` (fewer when the bytes end,
-// as in a short file, as long as the last one ends exactly there).
+// True when frames of one stream follow each other from `at`: four, or six in the free format
+// (fewer when the bytes end, as in a short file, as long as the last one ends exactly there).
+// Free-format Layer I is not taken: its header FF FF 00 00 is what 16-bit PCM silence (samples
+// -1 and 0) looks like, and no encoder in use writes it.
 bool mpegChainAt(const uint8_t* head, size_t size, size_t at, bool wholeFile) {
-  constexpr int kFrames = 4;
   MpegHeader first;
   if (at + 4 > size || !parseMpegHeader(head + at, first)) return false;
+  if (first.bitrate == 0 && first.layer == 1) return false;
+  const int kFrames = first.bitrate == 0 ? 6 : 4;
   int freeLength = 0;  // the free format's frame length without padding, from the distance
   size_t pos = at;
   for (int frame = 0; frame < kFrames; ++frame) {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
 #include "gsmwav/QuenbarGsmWav.h"
+#include "tests/support/corpus.h"
 #include "tests/support/files.h"
 
 using namespace testsupport;
@@ -382,6 +384,36 @@ TEST_F(ConversionTest, OutputKeepsItsPermissionsAndDevicesAreWrittenDirectly) {
   const CliRun full = quenbar({"gsm", path("in.raw"), "/dev/full"});
   EXPECT_EQ(full.status, 1);
   EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+}
+
+// The kind of input is told from its content: every corpus stream (ID3 tags, junk in front,
+// free format, both layers, every version) is MPEG audio, whatever its name, and headerless
+// PCM stays raw samples even where a few of its bytes look like a frame header.
+TEST_F(ConversionTest, MpegAudioIsRecognisedByItsContent) {
+  for (const auto& s : loadCorpus()) {
+    SCOPED_TRACE(s.name);
+    std::filesystem::copy_file(s.path(), path("stream.raw"),
+                               std::filesystem::copy_options::overwrite_existing);
+    const CliRun run = quenbar({"gsm", path("stream.raw"), path("out.wav")});
+    EXPECT_NE((run.out + run.err).find("MPEG audio"), std::string::npos) << run.out << run.err;
+  }
+  std::vector<int16_t> pcm = noise(16000, 9, 30000);
+  const uint8_t header[] = {0xFF, 0xFB, 0x90, 0x64};  // MPEG-1 Layer III, 128 kbit/s, 44100 Hz
+  for (size_t at : {0u, 1001u, 5000u}) std::memcpy(reinterpret_cast<uint8_t*>(pcm.data()) + at, header, 4);
+  // Near silence: samples -1 and 0 are the bytes FF FF 00 00, a free-format Layer I header.
+  std::vector<int16_t> quiet = noise(16000, 10, 1);
+  std::vector<int16_t> pattern;
+  for (int i = 0; i < 8000; ++i) pattern.insert(pattern.end(), {-1, 0});
+  for (const auto& decoy : {pcm, quiet, pattern}) {
+    writeFile(path("pcm.mp3"), bytesOf(decoy));
+    const CliRun run = quenbar({"gsm", path("pcm.mp3"), path("out.wav")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("50 blocks, 2.00 seconds of audio (raw 8000 Hz 16-bit mono input)"),
+              std::string::npos) << run.out;
+  }
+  // Real speech with pauses, as shipped.
+  const CliRun speech = quenbar({"gsm", sourcePath("samples/speech-8k.raw"), path("out.wav")});
+  EXPECT_NE(speech.out.find("(raw 8000 Hz 16-bit mono input)"), std::string::npos) << speech.err;
 }
 
 TEST_F(ConversionTest, UsageErrors) {
