@@ -39,6 +39,12 @@ void setFormat(quenbar_mp3* h, const mp3::FrameInfo& frame, const uint8_t* heade
 // the source at the stream's start.
 namespace {
 
+// Whether the window's visible bytes end the stream: the driver then decides on them as on a
+// whole buffer; otherwise it asks for more where a decision would look past them.
+mp3::DataEnd dataEnd(const quenbar_mp3* h) {
+  return h->sourceEnded ? mp3::DataEnd::kStreamEnds : mp3::DataEnd::kMoreMayFollow;
+}
+
 bool appendEntry(quenbar_mp3* h, FrameEntry entry) {
   if (h->indexCount == h->indexCapacity) {
     // Grows by half (the walk then trims it to its size).
@@ -72,8 +78,13 @@ int64_t walkStream(quenbar_mp3* h) {
     // re-synchronised (which zeroes the whole state).
     state->l3Overlap[0][0] = 1.0f;
     const int32_t reservoirBefore = state->reservoirSize;
-    const int32_t n =
-        mp3::decodeFrameTo(state, data, h->windowLength, mp3::PcmOut{nullptr, nullptr, true}, &frame);
+    const int32_t n = mp3::decodeFrameIn(state, data, visibleLength(h), dataEnd(h),
+                                         mp3::PcmOut{nullptr, nullptr, true}, &frame);
+    if (n == mp3::kNeedMoreData) {
+      consumeWindow(h, frame.bytesConsumed);
+      h->wantMore = true;
+      continue;
+    }
     if (frame.bytesConsumed == 0) break;
     const bool resynchronised = state->l3Overlap[0][0] == 0.0f;
     uint8_t bytes[4];
@@ -249,11 +260,17 @@ FrameResult nextFrame(quenbar_mp3* h) {
     const uint8_t* data = h->kind == SourceKind::kMemory ? h->memory + h->windowPos
                                                          : h->window + h->windowStart;
     mp3::FrameInfo frame = {};  // layer 0: the driver sets it when it finds a frame
-    int32_t n = mp3::decodeFrameFloat(&h->state, data, h->windowLength, h->frame, &frame);
+    int32_t n = mp3::decodeFrameIn(&h->state, data, visibleLength(h), dataEnd(h),
+                                   mp3::PcmOut{nullptr, h->frame, false}, &frame);
+    if (n == mp3::kNeedMoreData) {
+      consumeWindow(h, frame.bytesConsumed);
+      h->wantMore = true;
+      continue;
+    }
     if (frame.bytesConsumed == 0) {
-      // Nothing more to find: at the end of the data, or a frame that runs past the window.
+      // Nothing more to find: the stream has ended.
       if (h->sourceEnded) return FrameResult::kEnd;
-      h->error = QUENBAR_MP3_EIO;  // cannot happen: the window holds more than a frame
+      h->error = QUENBAR_MP3_EIO;  // cannot happen: the driver asks for more instead
       return FrameResult::kFailed;
     }
     // The frame's header as the driver keeps it (a bad frame clears only its first byte).

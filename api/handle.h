@@ -11,12 +11,15 @@
 
 namespace quenbar {
 
-// The window over file, callback and feed sources. The decoder always sees at least
-// kLookaheadBytes from the frame it starts at, unless the source ends before: the synchroniser
-// checks up to ten following headers (at most 2304 bytes apart) and searches free-format lengths
-// over twice that, all within 28 KiB.
-constexpr int32_t kWindowBytes = 40 * 1024;
-constexpr int32_t kLookaheadBytes = 32 * 1024;
+// The window over file, callback and feed sources. The driver is told whether the stream ends
+// with the window's bytes or more may follow; in the second case it asks for more rather than
+// decide on bytes it has not seen, and it never needs more than mp3::kSyncLookahead bytes from
+// the frame it is at. Sources without seeking do not know where their tags at the end begin:
+// their last kTailHoldBytes (an ID3v1 tag with the extended block before it) are shown to the
+// driver only once the end has come.
+constexpr int32_t kWindowBytes = 36 * 1024;
+constexpr int32_t kTailHoldBytes = 128 + 227;
+static_assert(kWindowBytes >= mp3::kSyncLookahead + kTailHoldBytes + 4096, "window too small");
 
 enum class SourceKind { kMemory, kFile, kCallbacks, kFeed };
 
@@ -96,6 +99,7 @@ struct quenbar_mp3 {
   int32_t windowLength;
   uint64_t windowPos;
   bool sourceEnded;  // nothing follows the window's bytes (audioEnd reached)
+  bool wantMore;     // the driver asked for bytes past the window's
   // Sources without seeking see their tags as they pass: the ID3v2 tag at the front is stepped
   // over as it arrives, the tags at the end are cut once the end is in the window.
   bool leadChecked;
@@ -138,12 +142,14 @@ struct quenbar_mp3 {
 
 namespace quenbar {
 
-// Sources: make the window show at least kLookaheadBytes (or all that is left) from its start.
-// Returns false when the source failed (h->error set) or, for a feed, when more input is needed
-// before the window can show what the decoder needs.
+// Sources: make bytes visible at the window's start (more of them when the driver asked for
+// more). Returns false when the source failed (h->error set) or, for a feed, when more input is
+// needed.
 bool fillWindow(quenbar_mp3* h);
 // Drops `bytes` from the window's front.
 void consumeWindow(quenbar_mp3* h, int32_t bytes);
+// The window's bytes that the driver may see now.
+int32_t visibleLength(const quenbar_mp3* h);
 // Reads up to `size` bytes from source offset `offset` into buffer, for the open's look at tags;
 // returns the count read, or -1.
 int64_t readAt(quenbar_mp3* h, uint64_t offset, uint8_t* buffer, size_t size);

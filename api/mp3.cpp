@@ -163,6 +163,7 @@ QUENBAR_EXPORT int quenbar_mp3_feed(quenbar_mp3* h, const void* data, size_t siz
   std::memcpy(h->window + h->windowLength, data, room);
   h->windowLength += static_cast<int32_t>(room);
   h->received += room;
+  if (room > 0) h->wantMore = false;
   return static_cast<int>(room);
 }
 

@@ -79,6 +79,7 @@ bool fillWindow(quenbar_mp3* h) {
     const uint64_t slice = 0x7FFF0000u;
     h->windowLength = static_cast<int32_t>(left < slice ? left : slice);
     h->sourceEnded = left <= slice;
+    h->wantMore = false;
     return true;
   }
   for (;;) {
@@ -97,16 +98,21 @@ bool fillWindow(quenbar_mp3* h) {
       h->skipLeft -= static_cast<uint64_t>(drop);
     }
     if (h->sourceEnded) break;
-    if (h->leadChecked && h->skipLeft == 0 && h->windowLength >= kLookaheadBytes) return true;
-    // Move what is left to the front, then fill up.
+    if (h->leadChecked && h->skipLeft == 0 && !h->wantMore && visibleLength(h) > 0) return true;
+    // Move what is left to the front, then add to it.
     if (h->windowStart != 0) {
       std::memmove(h->window, h->window + h->windowStart, static_cast<size_t>(h->windowLength));
       h->windowStart = 0;
     }
     if (h->kind == SourceKind::kFeed) {
-      if (!h->feedEnded) return false;  // quenbar_mp3_feed fills the window
+      if (!h->feedEnded) return false;  // quenbar_mp3_feed adds to the window
       h->sourceEnded = true;
       continue;
+    }
+    if (h->windowLength == kWindowBytes) {
+      // The driver decides within kSyncLookahead bytes, far less than the window holds.
+      h->error = QUENBAR_MP3_EIO;
+      return false;
     }
     uint64_t want = static_cast<uint64_t>(kWindowBytes - h->windowLength);
     if (h->audioEnd - h->readPos < want) want = h->audioEnd - h->readPos;
@@ -128,9 +134,11 @@ bool fillWindow(quenbar_mp3* h) {
     h->windowLength += static_cast<int32_t>(got);
     h->readPos += static_cast<uint64_t>(got);
     h->received += static_cast<uint64_t>(got);
+    h->wantMore = false;
   }
+  h->wantMore = false;
   if (!h->seekable && !h->tailTrimmed) {
-    // The end is in the window (it holds the last kLookaheadBytes at least): the tags there.
+    // The end is in the window: the tags there (the window held back kTailHoldBytes until now).
     h->tailTrimmed = true;
     if (h->received >= h->leadBytes) {
       h->windowLength -= static_cast<int32_t>(trailingTagBytes(
@@ -138,6 +146,12 @@ bool fillWindow(quenbar_mp3* h) {
     }
   }
   return true;
+}
+
+int32_t visibleLength(const quenbar_mp3* h) {
+  if (h->sourceEnded || h->seekable) return h->windowLength;
+  // Bytes that may yet turn out to be the tags at the end are not shown to the decoder.
+  return h->windowLength > kTailHoldBytes ? h->windowLength - kTailHoldBytes : 0;
 }
 
 void consumeWindow(quenbar_mp3* h, int32_t bytes) {

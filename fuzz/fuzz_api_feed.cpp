@@ -74,6 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   quenbar_mp3_close(f);
+  // The one documented difference: a feed steps over an ID3v2 tag at the front as it arrives,
+  // before it can know that the tag claims more bytes than the input will hold (memory then
+  // decodes the tag's bytes as audio; the feed has nothing left).
+  if (length > 10 && std::memcmp(stream, "ID3", 3) == 0) {
+    const uint64_t tag = ((stream[6] & 0x7Fu) << 21 | (stream[7] & 0x7Fu) << 14 |
+                          (stream[8] & 0x7Fu) << 7 | (stream[9] & 0x7Fu)) + 10u;
+    if (tag > length) return 0;
+  }
   FUZZ_CHECK(fedEnd == wholeEnd);
   FUZZ_CHECK(fed == whole);
   return 0;

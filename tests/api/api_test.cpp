@@ -428,6 +428,19 @@ TEST_F(ApiTest, FeedingInAnyPiecesGivesTheSamplesOfTheWholeBuffer) {
     // A stream read by the caller's functions that cannot seek: the same.
     const Output whole = decodeVia(Via::kMemory, s.path(), bytes, 0, {4096});
     EXPECT_TRUE(decodeVia(Via::kStreamCallbacks, s.path(), bytes, 0, {4096}).pcm == whole.pcm);
+    // Damaged copies, byte by byte and at random.
+    int k = 0;
+    for (const Bytes& copy : damagedCopies(bytes, 77 + static_cast<uint32_t>(bytes.size()))) {
+      SCOPED_TRACE("damaged copy " + std::to_string(k++));
+      for (unsigned flags : {0u, QUENBAR_MP3_NO_GAPLESS}) {
+        const Output all = decodeVia(Via::kMemory, "", copy, flags, {4096});
+        for (const std::vector<size_t>& pieces : std::vector<std::vector<size_t>>{{1}, randomPieces}) {
+          const Output fed = decodeFed(copy, flags, pieces);
+          EXPECT_EQ(fed.lastResult, all.error != 0 ? all.error : 0);
+          EXPECT_TRUE(fed.pcm == all.pcm) << fed.pcm.size() << " values, whole " << all.pcm.size();
+        }
+      }
+    }
   }
 }
 
