@@ -182,10 +182,12 @@ QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_callbacks(void *source, const quenb
 /* A handle that decodes the input handed to quenbar_mp3_feed, for input that arrives in pieces
    (from a socket, a pipe). Feeding the input in any pieces, even byte by byte, gives the very
    samples that quenbar_mp3_open_memory gives for the whole input. Feed handles cannot seek, and
-   their length is -1 until the end of input has been fed. A feed decodes a frame once 32 KiB of
-   input follow it (or the end of input was fed): the synchroniser looks that far ahead, and the
-   ID3v1 tag at the end is cut once the end is known. An ID3v2 tag at the front is stepped over
-   as it arrives; one that claims more bytes than the input holds leaves nothing to decode. */
+   their length is -1 until the end of input has been fed. A feed decodes a frame as soon as
+   the input after it settles every decision about it (usually the next frame's header; after
+   damage, up to about 23 KiB) plus 355 bytes, which are held back until the end of input
+   because they may be the ID3v1 tag there. An ID3v2 tag at the front is stepped over as it
+   arrives; one that claims more bytes than the input holds leaves nothing to decode (the one
+   case where a feed and quenbar_mp3_open_memory differ). */
 QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_feed(unsigned flags, int *error);
 
 /* Hands `size` bytes of input to a feed handle; the handle copies what it can keep. Size 0 says
