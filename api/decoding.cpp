@@ -45,6 +45,26 @@ mp3::DataEnd dataEnd(const quenbar_mp3* h) {
   return h->sourceEnded ? mp3::DataEnd::kStreamEnds : mp3::DataEnd::kMoreMayFollow;
 }
 
+// A frame of the stream the driver trusts starts the data: the header matches the last one.
+bool startsWithStreamFrame(const mp3::DecoderState* state, const uint8_t* data, int32_t length) {
+  return state->lastHeader[0] == 0xFF && length > 4 && mp3::headersMatch(state->lastHeader, data);
+}
+
+// After a call on data that started with such a frame: whether the driver passed over it, that
+// is re-synchronised (zeroing its state, which a fast-path frame never does) and then found no
+// frame at offset 0. libmpg123 decodes such a frame (typically the last one before junk); on the
+// timeline it is one frame.
+bool passedOver(const mp3::DecoderState* state, const uint8_t* data, int32_t result,
+                const mp3::FrameInfo& frame) {
+  if (result == mp3::kNeedMoreData) return state->lastHeader[0] != 0xFF;  // a search goes on
+  if (frame.layer == 0) return true;                                      // nothing found at all
+  uint8_t header[4];
+  std::memcpy(header, state->lastHeader, 4);
+  header[0] = 0xFF;
+  const int32_t size = mp3::headerFrameLength(header, state->freeFormatSize) + mp3::headerPadding(header);
+  return frame.bytesConsumed - size > 0;
+}
+
 bool appendEntry(quenbar_mp3* h, FrameEntry entry) {
   if (h->indexCount == h->indexCapacity) {
     // Grows by half (the walk then trims it to its size).
@@ -66,6 +86,9 @@ int64_t walkStream(quenbar_mp3* h) {
   if (state == nullptr) return QUENBAR_MP3_ENOMEM;
   const bool gapless = (h->flags & QUENBAR_MP3_NO_GAPLESS) == 0;
   int64_t total = 0;
+  int32_t dropSamples = 0;  // a frame of the stream the driver passed over, waiting for the next
+  int32_t dropChannels = 0;
+  uint64_t dropOffset = 0;
   bool first = true;
   int rate = 0;
   int layer = 0;
@@ -78,8 +101,15 @@ int64_t walkStream(quenbar_mp3* h) {
     // re-synchronised (which zeroes the whole state).
     state->l3Overlap[0][0] = 1.0f;
     const int32_t reservoirBefore = state->reservoirSize;
-    const int32_t n = mp3::decodeFrameIn(state, data, visibleLength(h), dataEnd(h),
+    const int32_t visible = visibleLength(h);
+    const bool streamFrameFirst = gapless && startsWithStreamFrame(state, data, visible);
+    const int32_t n = mp3::decodeFrameIn(state, data, visible, dataEnd(h),
                                          mp3::PcmOut{nullptr, nullptr, true}, &frame);
+    if (streamFrameFirst && passedOver(state, data, n, frame)) {
+      dropSamples = mp3::headerSamplesPerFrame(data);
+      dropChannels = mp3::headerChannels(data);
+      dropOffset = h->windowPos;
+    }
     if (n == mp3::kNeedMoreData) {
       consumeWindow(h, frame.bytesConsumed);
       h->wantMore = true;
@@ -98,6 +128,20 @@ int64_t walkStream(quenbar_mp3* h) {
         const int32_t size = mp3::headerFrameLength(bytes, state->freeFormatSize) + mp3::headerPadding(bytes);
         description = readStreamTag(data + frame.bytesConsumed - size, size).kind != QUENBAR_MP3_VBR_HEADER_NONE;
       }
+    }
+    if (found && dropSamples > 0) {
+      if (dropChannels == frame.channels) {
+        // Silence on the timeline for the frame passed over (see nextFrame).
+        const FrameEntry silence = dropOffset | kEntryPassedOver |
+                                   static_cast<uint64_t>(dropSamples == 384 ? 0 : dropSamples == 576 ? 1 : 2)
+                                       << kEntrySpfShift;
+        if (dropOffset > kMaxIndexedOffset || !appendEntry(h, silence)) {
+          std::free(state);
+          return QUENBAR_MP3_ENOMEM;
+        }
+        total += dropSamples;
+      }
+      dropSamples = 0;
     }
     if (found) {
       const int32_t size = mp3::headerFrameLength(bytes, state->freeFormatSize) + mp3::headerPadding(bytes);
@@ -260,8 +304,16 @@ FrameResult nextFrame(quenbar_mp3* h) {
     const uint8_t* data = h->kind == SourceKind::kMemory ? h->memory + h->windowPos
                                                          : h->window + h->windowStart;
     mp3::FrameInfo frame = {};  // layer 0: the driver sets it when it finds a frame
-    int32_t n = mp3::decodeFrameIn(&h->state, data, visibleLength(h), dataEnd(h),
+    const int32_t visible = visibleLength(h);
+    const bool streamFrameFirst = gapless && startsWithStreamFrame(&h->state, data, visible);
+    const int32_t passedSamples = streamFrameFirst ? mp3::headerSamplesPerFrame(data) : 0;
+    const int32_t passedChannels = streamFrameFirst ? mp3::headerChannels(data) : 0;
+    int32_t n = mp3::decodeFrameIn(&h->state, data, visible, dataEnd(h),
                                    mp3::PcmOut{nullptr, h->frame, false}, &frame);
+    if (streamFrameFirst && passedOver(&h->state, data, n, frame)) {
+      h->dropPending = passedSamples;
+      h->dropChannels = passedChannels;
+    }
     if (n == mp3::kNeedMoreData) {
       consumeWindow(h, frame.bytesConsumed);
       h->wantMore = true;
@@ -278,6 +330,17 @@ FrameResult nextFrame(quenbar_mp3* h) {
     std::memcpy(bytes, h->state.lastHeader, 4);
     bytes[0] = 0xFF;
     const bool found = frame.layer != 0;
+    // A frame passed over before this one is one frame of silence in front of it (in the
+    // stream's format: when the channels differ it is left out, as in the walk).
+    int32_t lead = 0;
+    if (found && h->dropPending > 0) {
+      if (h->dropChannels == frame.channels) lead = h->dropPending;
+      h->dropPending = 0;
+      if (lead > 0 && h->rollLeft > 0) {
+        ++h->rollIndex;
+        --h->rollLeft;
+      }
+    }
     bool straightGave = n > 0;
     if (found && h->rollLeft > 0) {
       // Pre-roll after a seek: the frame as the straight decode had it.
@@ -308,9 +371,11 @@ FrameResult nextFrame(quenbar_mp3* h) {
       n = mp3::headerSamplesPerFrame(bytes);
       std::memset(h->frame, 0, sizeof(float) * static_cast<size_t>(n) * frame.channels);
     }
-    h->frameSamples = n;
+    h->frameSamples = lead + n;
+    h->frameLead = lead;
     h->frameChannels = frame.channels;
     h->frameRead = 0;
+    n += lead;
     const bool sameRateAndLayer =
         !h->haveFormat || (frame.sampleRate == h->info.sample_rate && frame.layer == h->info.layer);
     if (!gapless && !sameRateAndLayer) {
@@ -401,6 +466,8 @@ int seekTo(quenbar_mp3* h, int64_t sample) {
   }
   h->frameRead = 0;
   h->frameSamples = 0;
+  h->frameLead = 0;
+  h->dropPending = 0;
   h->formatPending = false;
   h->position = sample;
   if (sample == h->info.length || k == h->indexCount) {
@@ -494,7 +561,20 @@ long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat) {
     long take = h->frameSamples - h->frameRead;
     if (take > count - total) take = count - total;
     const int channels = h->frameChannels;
-    const float* from = h->frame + static_cast<size_t>(h->frameRead) * channels;
+    if (h->frameRead < h->frameLead) {
+      // The silence in front of the frame.
+      if (take > h->frameLead - h->frameRead) take = h->frameLead - h->frameRead;
+      const size_t values = static_cast<size_t>(take) * channels;
+      if (asFloat) {
+        std::memset(static_cast<float*>(pcm) + static_cast<size_t>(total) * channels, 0, values * sizeof(float));
+      } else {
+        std::memset(static_cast<int16_t*>(pcm) + static_cast<size_t>(total) * channels, 0, values * sizeof(int16_t));
+      }
+      h->frameRead += static_cast<int32_t>(take);
+      total += take;
+      continue;
+    }
+    const float* from = h->frame + static_cast<size_t>(h->frameRead - h->frameLead) * channels;
     const size_t values = static_cast<size_t>(take) * channels;
     if (asFloat) {
       std::memcpy(static_cast<float*>(pcm) + static_cast<size_t>(total) * channels, from,

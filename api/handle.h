@@ -45,17 +45,19 @@ struct StreamTag {
 StreamTag readStreamTag(const uint8_t* frame, int32_t length);
 
 // The frame index of seekable sources, one entry of 8 bytes per frame found: its source offset
-// (38 bits, 256 GiB), the free-format length the driver had there (12 bits), whether the driver
-// re-synchronised there, whether the frame gave samples, whether it is the description frame,
-// its samples per frame, and the Layer III reservoir's size before it (9 bits).
+// (37 bits, 128 GiB), whether it is a frame the driver passed over (silence on the timeline),
+// the free-format length the driver had there (12 bits), whether the driver re-synchronised
+// there, whether the frame gave samples, whether it is the description frame, its samples per
+// frame, and the Layer III reservoir's size before it (9 bits).
 using FrameEntry = uint64_t;
+constexpr FrameEntry kEntryPassedOver = 1ull << 37;
 constexpr int kEntryFreeFormatShift = 38;
 constexpr FrameEntry kEntryResync = 1ull << 50;
 constexpr FrameEntry kEntryGaveSamples = 1ull << 51;
 constexpr FrameEntry kEntryDescription = 1ull << 52;
 constexpr int kEntrySpfShift = 53;
 constexpr int kEntryReservoirShift = 55;
-constexpr uint64_t kMaxIndexedOffset = (1ull << 38) - 1;
+constexpr uint64_t kMaxIndexedOffset = (1ull << 37) - 1;
 inline uint64_t entryOffset(FrameEntry e) { return e & kMaxIndexedOffset; }
 inline int32_t entryFreeFormat(FrameEntry e) {
   return static_cast<int32_t>((e >> kEntryFreeFormatShift) & 0xFFF);
@@ -121,6 +123,9 @@ struct quenbar_mp3 {
   int32_t frameSamples;   // per channel
   int32_t frameChannels;
   int32_t frameRead;      // samples per channel already returned
+  int32_t frameLead;      // samples of silence in front of the frame's own (see nextFrame)
+  int32_t dropPending;    // a frame of the stream the driver passed over: its samples per frame
+  int32_t dropChannels;
 
   int64_t position;  // samples per channel returned so far
 

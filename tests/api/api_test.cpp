@@ -346,6 +346,31 @@ TEST_F(ApiTest, SeekingGivesTheStraightDecodesSamplesFromThere) {
   EXPECT_GT(seeks, 8000);
 }
 
+// Junk before and garbage between frames, and a stream cut inside a frame, keep the timeline of
+// the stream they were made from: every frame is there, decoded or as silence (the frames whose
+// reservoir is missing, and the frame before garbage, which the synchroniser passes over).
+TEST_F(ApiTest, DamagedCopiesKeepTheirSourcesTimeline) {
+  const std::vector<CorpusStream> corpus = loadCorpus();
+  int copies = 0;
+  for (const CorpusStream& s : corpus) {
+    if (s.source == "-") continue;
+    std::string sourcePath;
+    for (const CorpusStream& c : corpus) {
+      if (c.name == s.source) sourcePath = c.path();
+    }
+    ASSERT_FALSE(sourcePath.empty()) << s.name;
+    SCOPED_TRACE(s.name);
+    const Bytes copy = readFile(s.path());
+    const Bytes source = readFile(sourcePath);
+    const Output damaged = decodeVia(Via::kMemory, s.path(), copy, 0, {4096});
+    const Output clean = decodeVia(Via::kMemory, sourcePath, source, 0, {4096});
+    EXPECT_EQ(damaged.atOpen.length, clean.atOpen.length);
+    EXPECT_EQ(damaged.samples, clean.samples);
+    ++copies;
+  }
+  EXPECT_GE(copies, 15);
+}
+
 // Any read sizes, 16-bit or float, give the same samples; the floats round to them.
 TEST_F(ApiTest, ReadSizesAndFloatsGiveTheSameSamples) {
   for (const CorpusStream& s : loadCorpus()) {
