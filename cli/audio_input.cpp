@@ -1,6 +1,7 @@
 #include "cli/audio_input.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -445,8 +446,14 @@ bool openAudioInput(const char* name, InputPurpose purpose, AudioInput& input,
   errno = 0;
   std::FILE* file = platform::openFile(name16.c_str(), u"rb");
   if (file == nullptr) {
-    error = std::string("cannot open it: ") +
-            (errno != 0 ? std::strerror(errno) : "not a file that can be read");
+    const int reason = errno;
+    struct stat st;
+    if (::stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+      error = "it is a folder";
+    } else {
+      error = std::string("cannot open it: ") +
+              (reason != 0 ? std::strerror(reason) : "not a file that can be read");
+    }
     return false;
   }
   std::vector<uint8_t> head(kSniffBytes);

@@ -382,6 +382,23 @@ TEST_F(ConversionTest, ErrorsNameTheProblemAndLeaveOutAsItWas) {
   }
 }
 
+TEST_F(ConversionTest, InputsThatCannotBeOpenedAreNamedWithTheReason) {
+  std::filesystem::create_directory(path("folder.wav"));
+  const std::pair<std::string, const char*> cases[] = {
+      {path("missing.wav"), "cannot open it: No such file or directory"},
+      {path("folder.wav"), "it is a folder"},
+  };
+  for (const auto& [in, message] : cases) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"gsm", in, path("out.wav")}, {"decode", in, path("out.wav"), "--mono"}}) {
+      const CliRun run = quenbar(args);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find(in + ": " + message), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"folder.wav"}));
+}
+
 TEST_F(ConversionTest, TheInputIsNeverItsOwnOutput) {
   makeProgramme(*this, path("in.wav"), "44100", {"-b", "16"});
   const auto before = readFile(path("in.wav"));
