@@ -483,6 +483,12 @@ bool openAudioInput(const char* name, InputPurpose purpose, AudioInput& input,
       error = "its WAVE header gives a sample rate of 0";
       return false;
     }
+    if (wave.sampleRate > INT32_MAX) {
+      std::fclose(file);
+      error = "its WAVE header gives a sample rate of " + std::to_string(wave.sampleRate) +
+              " Hz, more than can be taken";
+      return false;
+    }
     if (wave.formatTag == 0x0031) kind = InputKind::kGsmWave;
   }
 

@@ -343,6 +343,11 @@ TEST_F(ConversionTest, ErrorsNameTheProblemAndLeaveOutAsItWas) {
   }
   removeTree(path("speech.raw"));
   removeTree(path("gsm.wav"));
+  // Found by fuzz_audio_input (its last byte chose --decode): a GSM WAVE file whose rate,
+  // 0xFF001F40, went negative as an int.
+  std::vector<uint8_t> hugeRate =
+      readFile(sourcePath("fuzz/regressions/audio_input/gsm-wave-rate-past-int"));
+  hugeRate.pop_back();
 
   struct Case {
     const char* what;
@@ -359,6 +364,8 @@ TEST_F(ConversionTest, ErrorsNameTheProblemAndLeaveOutAsItWas) {
       {"AIFF rate 0", rateZeroFiles[0], {"gsm"}, "its AIFF header gives a sample rate of 0"},
       {"FLAC rate 0", rateZeroFiles[1], {"decode", "--mono"}, "its FLAC header gives a sample rate of 0"},
       {"Ogg rate 0", rateZeroFiles[2], {"gsm"}, "its Ogg Vorbis header gives a sample rate of 0"},
+      {"GSM WAVE of a rate past 2^31", hugeRate, {"gsm", "--decode"},
+       "a sample rate of 4278198080 Hz, more than can be taken"},
       {"MPEG in WAVE", layer3Wave, {"gsm"}, "cannot read this file"},
       {"damaged FLAC", badFlac, {"gsm"}, "cannot read this file"},
       {"PCM WAVE to decode", pcmWave(8000, 1, noise(800, 4)), {"gsm", "--decode"},
