@@ -77,6 +77,8 @@ inline F4 evenLanes(F4 a, F4 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 
 // (a0, a1, b0, b1) and (a2, a3, b2, b3)
 inline F4 lowHalves(F4 a, F4 b) { return _mm_movelh_ps(a, b); }
 inline F4 highHalves(F4 a, F4 b) { return _mm_movehl_ps(b, a); }
+// (a3, a2, a1, a0)
+inline F4 reverse(F4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
 // Rows a, b, c, d become columns.
 inline void transpose4(F4& a, F4& b, F4& c, F4& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 // Lanes 1 and 3 negated.
@@ -130,6 +132,10 @@ inline F4 unpackHi(F4 a, F4 b) { return vzip2q_f32(a, b); }
 inline F4 evenLanes(F4 a, F4 b) { return vuzp1q_f32(a, b); }
 inline F4 lowHalves(F4 a, F4 b) { return vcombine_f32(vget_low_f32(a), vget_low_f32(b)); }
 inline F4 highHalves(F4 a, F4 b) { return vcombine_f32(vget_high_f32(a), vget_high_f32(b)); }
+inline F4 reverse(F4 a) {
+  const F4 r = vrev64q_f32(a);  // (a1, a0, a3, a2)
+  return vextq_f32(r, r, 2);
+}
 inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
   const F4 ab0 = vzip1q_f32(a, b), ab1 = vzip2q_f32(a, b);
   const F4 cd0 = vzip1q_f32(c, d), cd1 = vzip2q_f32(c, d);
@@ -194,6 +200,7 @@ inline F4 unpackHi(F4 a, F4 b) { return {{a.v[2], b.v[2], a.v[3], b.v[3]}}; }
 inline F4 evenLanes(F4 a, F4 b) { return {{a.v[0], a.v[2], b.v[0], b.v[2]}}; }
 inline F4 lowHalves(F4 a, F4 b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
 inline F4 highHalves(F4 a, F4 b) { return {{a.v[2], a.v[3], b.v[2], b.v[3]}}; }
+inline F4 reverse(F4 a) { return {{a.v[3], a.v[2], a.v[1], a.v[0]}}; }
 inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
   const F4 r[4] = {a, b, c, d};
   F4* out[4] = {&a, &b, &c, &d};

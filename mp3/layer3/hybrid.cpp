@@ -1,5 +1,7 @@
 #include "mp3/layer3/hybrid.h"
 
+#include <cstring>
+
 #include "mp3/layer3/tables.h"
 #include "mp3/simd.h"
 
@@ -123,21 +125,11 @@ void imdctLongLanes(F4* x, F4* ov, const LaneWindow& window, const LaneWindow& p
   }
 }
 
-// `count` (1..4) consecutive subbands from `values` and `overlap`, each with its own window pair.
-void imdctLongGroup(float* values, float* overlap, const float* const* windows,
-                    const float* const* previous, int count) {
-  // Lanes without a subband take the first one's windows.
-  const float* windowOf[4];
-  const float* previousOf[4];
-  for (int l = 0; l < 4; ++l) {
-    windowOf[l] = windows[l < count ? l : 0];
-    previousOf[l] = previous[l < count ? l : 0];
-  }
-  LaneWindow windowScratch, previousScratch;
-  const LaneWindow& window = *laneWindow(windowOf, &windowScratch);
-  const LaneWindow& before = *laneWindow(previousOf, &previousScratch);
+// Four consecutive subbands from `values` and `overlap`, with the windows in lanes.
+void imdctLongGroup4(float* values, float* overlap, const LaneWindow& window,
+                     const LaneWindow& before) {
   F4 x[18], ov[9];
-  if (count == 4) {
+  {
     const float* r[4] = {values, values + 18, values + 36, values + 54};
     const float* o[4] = {overlap, overlap + 9, overlap + 18, overlap + 27};
     for (int i = 0; i < 16; i += 4) {
@@ -182,8 +174,27 @@ void imdctLongGroup(float* values, float* overlap, const float* const* windows,
     float newLast[4];
     simd::store4(newLast, ov[8]);
     for (int l = 0; l < 4; ++l) wo[l][8] = newLast[l];
+  }
+}
+
+// `count` (1..4) consecutive subbands from `values` and `overlap`, each with its own window pair.
+void imdctLongGroup(float* values, float* overlap, const float* const* windows,
+                    const float* const* previous, int count) {
+  // Lanes without a subband take the first one's windows.
+  const float* windowOf[4];
+  const float* previousOf[4];
+  for (int l = 0; l < 4; ++l) {
+    windowOf[l] = windows[l < count ? l : 0];
+    previousOf[l] = previous[l < count ? l : 0];
+  }
+  LaneWindow windowScratch, previousScratch;
+  const LaneWindow& window = *laneWindow(windowOf, &windowScratch);
+  const LaneWindow& before = *laneWindow(previousOf, &previousScratch);
+  if (count == 4) {
+    imdctLongGroup4(values, overlap, window, before);
     return;
   }
+  F4 x[18], ov[9];
   // Fewer subbands: the first lanes, the others zero.
   float lanes[18][4] = {};
   float overlapLanes[9][4] = {};
@@ -262,17 +273,79 @@ void reorderShortBlocks(float* samples, const uint8_t* row, int firstEntry, int 
 }
 
 void reduceAliasing(float* samples, int boundaries) {
+  // Butterfly i pairs value 18b + i with 18b - 1 - i: the lower values in reversed lanes.
+  const F4 cs0 = simd::load4(aliasCs), cs1 = simd::load4(aliasCs + 4);
+  const F4 ca0 = simd::load4(aliasCa), ca1 = simd::load4(aliasCa + 4);
   for (int b = 1; b <= boundaries; ++b) {
-    for (int i = 0; i < 8; ++i) {
-      const float lo = samples[18 * b - 1 - i];
-      const float hi = samples[18 * b + i];
-      samples[18 * b + i] = aliasCs[i] * hi - aliasCa[i] * lo;
-      samples[18 * b - 1 - i] = aliasCs[i] * lo + aliasCa[i] * hi;
-    }
+    float* hi = samples + 18 * b;
+    float* lo = hi - 8;
+    const F4 hi0 = simd::load4(hi), hi1 = simd::load4(hi + 4);
+    const F4 lo0 = simd::reverse(simd::load4(lo + 4)), lo1 = simd::reverse(simd::load4(lo));
+    simd::store4(hi, sub(mul(cs0, hi0), mul(ca0, lo0)));
+    simd::store4(hi + 4, sub(mul(cs1, hi1), mul(ca1, lo1)));
+    simd::store4(lo + 4, simd::reverse(add(mul(cs0, lo0), mul(ca0, hi0))));
+    simd::store4(lo, simd::reverse(add(mul(cs1, lo1), mul(ca1, hi1))));
   }
 }
 
 namespace {
+
+// A subband whose 18 values are all +0 leaves the same overlap after every granule, whatever it
+// held before, and once its overlap holds that, the same output: the long transform of zeros
+// multiplies the overlap and the transform's zeros by the windows, which are never negative, so
+// only the signs of zeros are involved (the transform of +0 values makes some -0). Both are
+// taken from the transform itself.
+struct SilentSubband {
+  uint32_t overlap[9];
+  float output[18];
+};
+
+SilentSubband makeSilentSubband() {
+  SilentSubband silent{};
+  float values[18] = {};
+  float overlap[9] = {};
+  imdctLong(values, overlap, windowNormal, windowNormal, 1);  // any overlap becomes the same
+  std::memcpy(silent.overlap, overlap, sizeof overlap);
+  imdctLong(silent.output, overlap, windowNormal, windowNormal, 1);
+  return silent;
+}
+
+const SilentSubband kSilent = makeSilentSubband();
+
+// Whether all n values are +0.
+bool allPositiveZero(const float* values, int n) {
+  uint32_t any = 0;
+  for (int i = 0; i < n; ++i) {
+    uint32_t v;
+    std::memcpy(&v, values + i, sizeof v);
+    any |= v;
+  }
+  return any == 0;
+}
+
+// Whether the overlap of four subbands holds what a silent subband leaves.
+bool silentOverlap(const float* overlap) {
+  uint32_t differ = 0;
+  for (int s = 0; s < 4; ++s) {
+    for (int i = 0; i < 9; ++i) {
+      uint32_t v;
+      std::memcpy(&v, overlap + 9 * s + i, sizeof v);
+      differ |= v ^ kSilent.overlap[i];
+    }
+  }
+  return differ == 0;
+}
+
+// The long transforms of four subbands with the windows in lanes, or the silent output when
+// their values are all +0 (`silent`) and so is their overlap.
+void longGroup(float* values, float* overlap, const LaneWindow& window, const LaneWindow& before,
+               bool silent) {
+  if (silent && silentOverlap(overlap)) {
+    for (int s = 0; s < 4; ++s) std::memcpy(values + 18 * s, kSilent.output, sizeof kSilent.output);
+  } else {
+    imdctLongGroup4(values, overlap, window, before);
+  }
+}
 
 // The short path of one subband: three 12-point transforms overlapping at 6, 12 and 18.
 void imdctShortSubband(float* x, float* ov) {
@@ -292,7 +365,13 @@ void hybridFilterbank(float* samples, float* overlap, const GranuleInfo* granule
   if (granule->shortEntries != 0) {
     reorderShortBlocks(samples, granule->bandWidths, granule->longBands, 18 * m, work);
   }
-  reduceAliasing(samples, granule->shortEntries == 0 ? 31 : m - 1);
+  // Subbands from `active` on hold only +0 values (mostly those above the encoder's low-pass);
+  // butterflies between two of them leave them so.
+  int active = 32;
+  while (active > 0 && allPositiveZero(samples + 18 * (active - 1), 18)) --active;
+  const int boundaries = granule->shortEntries == 0 ? 31 : m - 1;
+  reduceAliasing(samples, boundaries < active ? boundaries : active);
+  const int silentFrom = active == 0 ? 0 : active + (boundaries >= active && active < 32 ? 1 : 0);
 
   // What the overlap of each subband owes from the previous block: the second half of a normal
   // window (normal and stop blocks, the long subbands of a mixed block) or of a start window,
@@ -306,8 +385,18 @@ void hybridFilterbank(float* samples, float* overlap, const GranuleInfo* granule
   auto longWindow = [&](int s) {
     return s >= m && granule->blockType == 3 ? windowStop : windowNormal;
   };
-  // Four subbands at a time; a group of long subbands goes through the transform in one.
-  for (int g = 0; g < 32; g += 4) {
+  // Four subbands at a time; a group of long subbands goes through the transform in one. Most
+  // granules have one window pair for all subbands.
+  const bool uniform = m == 0 && granule->blockType != 2 &&
+                       (lastLongSubbands == 0 || lastType == 0 || lastType == 3);
+  if (uniform) {
+    const LaneWindow& window = granule->blockType == 3 ? kStopLanes : kNormalLanes;
+    const LaneWindow& before = lastType == 0 || lastType == 3 ? kNormalLanes : kStopLanes;
+    for (int g = 0; g < 32; g += 4) {
+      longGroup(samples + 18 * g, overlap + 9 * g, window, before, g >= silentFrom);
+    }
+  }
+  for (int g = 0; g < 32 && !uniform; g += 4) {
     const float* windows[4];
     const float* previous[4];
     bool allLong = true;
@@ -317,7 +406,9 @@ void hybridFilterbank(float* samples, float* overlap, const GranuleInfo* granule
       previous[l] = owesNormal(g + l) ? windowNormal : windowStop;
     }
     if (allLong) {
-      imdctLongGroup(samples + 18 * g, overlap + 9 * g, windows, previous, 4);
+      LaneWindow windowScratch, previousScratch;
+      longGroup(samples + 18 * g, overlap + 9 * g, *laneWindow(windows, &windowScratch),
+                *laneWindow(previous, &previousScratch), g >= silentFrom);
       continue;
     }
     for (int l = 0; l < 4; ++l) {

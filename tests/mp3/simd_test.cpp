@@ -121,6 +121,9 @@ TEST(Simd, LaneMovesPutEveryValueWhereItsNameSays) {
   expectLanes(mp3::simd::unpackHi(va, vb), 3, 7, 4, 8, "unpackHi");
   expectLanes(mp3::simd::evenLanes(va, vb), 1, 3, 5, 7, "evenLanes");
   expectLanes(mp3::simd::lane<2>(va), 3, 3, 3, 3, "lane<2>");
+  expectLanes(mp3::simd::reverse(va), 4, 3, 2, 1, "reverse");
+  expectLanes(mp3::simd::lowHalves(va, vb), 1, 2, 5, 6, "lowHalves");
+  expectLanes(mp3::simd::highHalves(va, vb), 3, 4, 7, 8, "highHalves");
   expectLanes(mp3::simd::load2(b + 1), 6, 7, 0, 0, "load2");
   expectLanes(mp3::simd::load2x2(a + 2, b), 3, 4, 5, 6, "load2x2");
   float out[6] = {9, 9, 9, 9, 9, 9};
