@@ -1,5 +1,7 @@
 #include "mp3/layer3/scalefactors.h"
 
+#include <cstring>
+
 #include "mp3/frame/header.h"
 #include "mp3/layer3/tables.h"
 
@@ -18,7 +20,7 @@ const uint8_t kSlenModuli[6][4] = {
 
 // Scale factors per partition by block kind (long, mixed, short); row 0 MPEG-1, rows 1..6 the
 // nr_of_sfb table of ISO/IEC 13818-3.
-const uint8_t kPartitionSizes[3][7][4] = {
+constexpr uint8_t kPartitionSizes[3][7][4] = {
     {{6, 5, 5, 5}, {6, 5, 5, 5}, {6, 5, 7, 3}, {11, 10, 0, 0}, {7, 7, 7, 0}, {6, 6, 6, 3},
      {8, 8, 5, 0}},
     {{8, 9, 6, 12}, {6, 9, 9, 9}, {6, 9, 12, 6}, {15, 18, 0, 0}, {6, 15, 12, 0}, {6, 12, 9, 6},
@@ -29,6 +31,57 @@ const uint8_t kPartitionSizes[3][7][4] = {
 
 // Pre-emphasis added to long bands 11..20 (ISO/IEC 11172-3 Table B.6).
 const uint8_t kPretab[10] = {1, 1, 1, 1, 2, 2, 3, 3, 3, 2};
+
+// The same partitions value by value: the partition of each scale factor and their number.
+struct PartitionsByValue {
+  uint8_t partition[3][7][40];
+  uint8_t count[3][7];
+};
+
+constexpr PartitionsByValue makePartitionsByValue() {
+  PartitionsByValue p{};
+  for (int kind = 0; kind < 3; ++kind) {
+    for (int row = 0; row < 7; ++row) {
+      int q = 0;
+      for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < kPartitionSizes[kind][row][i]; ++j) p.partition[kind][row][q++] = static_cast<uint8_t>(i);
+      }
+      p.count[kind][row] = static_cast<uint8_t>(q);
+    }
+  }
+  return p;
+}
+
+constexpr PartitionsByValue kPartitionsByValue = makePartitionsByValue();
+
+// The factor of one step of scaleByPowerOfTwo for n = 0..119.
+struct QuarterSteps {
+  float factor[120];
+};
+
+QuarterSteps makeQuarterSteps() {
+  QuarterSteps q;
+  for (int m = 0; m < 120; ++m) q.factor[m] = static_cast<float>((1 << 30) >> (m / 4)) * powerOfTwoSteps[m % 4];
+  return q;
+}
+
+const QuarterSteps kQuarterSteps = makeQuarterSteps();
+
+// bitReaderRead for n = 0..25 without a test of n: the same value and position.
+inline uint32_t readField(BitReader* reader, int n) {
+  const int32_t p = reader->bitPos;
+  const int32_t first = p >> 3;
+  if (first + 8 <= (reader->bitCount >> 3)) {
+    uint64_t word;
+    std::memcpy(&word, reader->data + first, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    reader->bitPos = p + n;
+    return static_cast<uint32_t>(((word << (p & 7)) >> 1) >> (63 - n));
+  }
+  return bitReaderRead(reader, n);
+}
 
 }  // namespace
 
@@ -47,7 +100,7 @@ void readScaleFactors(const uint8_t* header, uint8_t* saved, BitReader* reader,
   const int kind = granule->shortEntries == 0 ? 0 : (granule->longBands == 0 ? 2 : 1);
   const bool jointStereo = (header[3] & 0xC0) == 0x40;
   int lengths[4];
-  const uint8_t* sizes;
+  int sizeRow;  // row of kPartitionSizes
   unsigned reuse = 0;
   bool intensityRight = false;
   bool markIllegal = false;
@@ -56,7 +109,7 @@ void readScaleFactors(const uint8_t* header, uint8_t* saved, BitReader* reader,
     int p = kSlenPairs[granule->scalefacCompress & 15];
     lengths[0] = lengths[1] = p / 4;
     lengths[2] = lengths[3] = p % 4;
-    sizes = kPartitionSizes[kind][0];
+    sizeRow = 0;
     reuse = granule->scfsiFlags;
   } else {
     intensityRight = jointStereo && (header[3] & 0x10) && channel == 1;
@@ -73,31 +126,31 @@ void readScaleFactors(const uint8_t* header, uint8_t* saved, BitReader* reader,
       if (v < 0 || row == lastRow) break;
       ++row;
     }
-    sizes = kPartitionSizes[kind][1 + row];
+    sizeRow = 1 + row;
     markIllegal = true;
   }
 
-  uint8_t working[40];
-  int q = 0;
-  for (int i = 0; i < 4 && sizes[i] != 0; ++i) {
-    const int n = sizes[i];
-    const int length = lengths[i];
-    if (reuse & (8u >> i)) {
-      for (int j = q; j < q + n; ++j) working[j] = saved[j];
-    } else if (length == 0) {
-      for (int j = q; j < q + n; ++j) working[j] = saved[j] = 0;
-    } else {
-      const uint32_t illegal = (1u << length) - 1;
-      for (int j = q; j < q + n; ++j) {
-        uint32_t value = bitReaderRead(reader, length);
-        working[j] = static_cast<uint8_t>(value);
-        saved[j] = (markIllegal && value == illegal) ? 0xFF : static_cast<uint8_t>(value);
-      }
-    }
-    q += n;
+  // One scale factor at a time, each with its partition's length and treatment: reused (MPEG-1
+  // scfsi, no bits), zero (length 0, no bits) or read; in MPEG-2 a read value with all bits set
+  // is kept as 0xFF, an illegal intensity position (ISO/IEC 13818-3 2.4.3.2).
+  const uint8_t* partitionOf = kPartitionsByValue.partition[kind][sizeRow];
+  const int count = kPartitionsByValue.count[kind][sizeRow];
+  int readLength[4];
+  uint32_t keep[4], illegal[4];
+  for (int i = 0; i < 4; ++i) {
+    keep[i] = (reuse >> (3 - i)) & 1;
+    readLength[i] = keep[i] ? 0 : lengths[i];
+    illegal[i] = markIllegal && lengths[i] != 0 ? (1u << lengths[i]) - 1 : 0x100u;  // 0x100: none
   }
-  working[q] = working[q + 1] = working[q + 2] = 0;  // bands without a transmitted scale factor
-
+  uint8_t working[40];
+  for (int j = 0; j < count; ++j) {
+    const int i = partitionOf[j];
+    const uint32_t value = readField(reader, readLength[i]);
+    const uint8_t stored = value == illegal[i] ? 0xFF : static_cast<uint8_t>(value);
+    working[j] = keep[i] ? saved[j] : static_cast<uint8_t>(value);
+    saved[j] = keep[i] ? saved[j] : stored;
+  }
+  working[count] = working[count + 1] = working[count + 2] = 0;  // bands without a transmitted scale factor
   const int entries = granule->longBands + granule->shortEntries;
   if (granule->shortEntries != 0) {
     // Subblock gain: 2^(-2 x gain) per window (ISO/IEC 11172-3 2.4.3.4.7.1), in the
@@ -116,7 +169,10 @@ void readScaleFactors(const uint8_t* header, uint8_t* saved, BitReader* reader,
   if ((header[3] & 0xE0) == 0x60) e += 2;
   const float base = scaleByPowerOfTwo(2048.0f, e);
   const int shift = 1 + granule->scalefacScale;
-  for (int k = 0; k < entries; ++k) gains[k] = scaleByPowerOfTwo(base, working[k] << shift);
+  for (int k = 0; k < entries; ++k) {
+    const int n = working[k] << shift;
+    gains[k] = n < 120 ? kQuarterSteps.factor[n] * base : scaleByPowerOfTwo(base, n);
+  }
 }
 
 }  // namespace mp3
