@@ -435,12 +435,12 @@ def pack_pair_table(codes):
 
 def pack_quad_table(codes):
     """64 entries indexed by the next 6 bits (every codeword has at most 6): the codeword length
-    (bits 2..0), the flags of v, w, x, y (bits 7..4) and the length plus one sign bit per flag
-    (bits 11..8)."""
+    plus one sign bit per flag (bits 5..0), the codeword length (bits 8..6) and the flags of v, w,
+    x, y (bits 12..9)."""
     table = [None] * 64
     for bits, flags in codes:
         assert len(bits) <= 6
-        entry = ((len(bits) + bin(flags).count('1')) << 8) | (flags << 4) | len(bits)
+        entry = (flags << 9) | (len(bits) << 6) | (len(bits) + bin(flags).count('1'))
         first = int(bits, 2) << (6 - len(bits))
         for i in range(first, first + (1 << (6 - len(bits)))):
             assert table[i] is None

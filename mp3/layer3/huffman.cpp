@@ -18,8 +18,8 @@ const uint8_t kLinbits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 // them first. A refill leaves 56 to 63 valid bits and needs no test of how many are left: the next
 // eight bytes go in below the valid ones and as many whole bytes as fitted are counted as loaded.
 // Decoding never consumes more than a refill guarantees: two pairs without escape bits (a 19-bit
-// codeword and two signs each), one pair with escape bits (up to 19 + 2 x (13 + 1)), five
-// quadruples (6 + 4 each).
+// codeword and two signs each; more for the tables with shorter codewords, see decodePairs), one
+// pair with escape bits (up to 19 + 2 x (13 + 1)), two quadruples (6 + 4 each).
 struct BitBuffer {
   const uint8_t* data;
   int32_t byteCount;
@@ -91,6 +91,23 @@ inline void decodePair(BitBuffer* b, const uint16_t* table, int k, float gain, f
   const uint32_t signX = (tail >> (y != 0)) & 1;
   out[0] = pow43Table[x - 16 * static_cast<int>(signX)] * gain;
   out[1] = pow43Table[y - 16 * static_cast<int>(signY)] * gain;
+}
+
+// Pairs p..stop - 1 of a table without escape bits, `perRefill` of them per refill of the bit
+// buffer: 4 for codewords of up to 11 bits (tables 1 to 12), 3 for up to 13 (table 15), 2 for up
+// to 19 (table 13), each with up to two sign bits. Returns stop.
+template <int perRefill>
+inline int decodePairs(BitBuffer* b, const uint16_t* table, int k, int p, int stop,
+                       const uint8_t* entryOf, const float* gains, float* out) {
+  for (; p + perRefill <= stop; p += perRefill) {
+    refill(b);
+    for (int i = 0; i < perRefill; ++i) decodePair(b, table, k, gains[entryOf[p + i]], out + 2 * (p + i));
+  }
+  if (p < stop) {
+    refill(b);
+    for (; p < stop; ++p) decodePair(b, table, k, gains[entryOf[p]], out + 2 * p);
+  }
+  return p;
 }
 
 // sign x |value|^(4/3) x gain, the sign applied to the product (the same bits as applying it to
@@ -166,13 +183,12 @@ constexpr QuadMasks kQuadMasks = makeQuadMasks();
 // of its own sign bit; one without keeps the position as it is and takes no bit.
 inline bool decodeQuad(BitBuffer* b, const uint16_t* quads, int32_t end, float gain0, float gain1,
                        float* out) {
-  refill(b);
   const uint32_t e = quads[b->bits >> 58];
-  const int length = static_cast<int>(e & 7);
+  const int length = static_cast<int>((e >> 6) & 7);
   if (bitPosition(*b) + length > end) return false;
-  const uint32_t flags = (e >> 4) & 15;
+  const uint32_t flags = (e >> 9) & 15;
   const uint32_t next = static_cast<uint32_t>((b->bits << length) >> 60);
-  consume(b, static_cast<int>((e >> 8) & 15));
+  consume(b, static_cast<int>(e & 63));
   const simd::F4 gains = simd::lowHalves(simd::splat(gain0), simd::splat(gain1));
   const simd::F4 values =
       simd::xorBits(gains, simd::loadBits(kQuadMasks.signLanes[kQuadMasks.negated[flags][next]]));
@@ -228,17 +244,12 @@ void decodeSpectrum(float* out, BitReader* reader, const GranuleInfo* granule, c
     const int linbits = kLinbits[table];
     if (k == 0) {  // no codewords: zeros, no bits
       for (; p < stop; ++p) out[2 * p] = out[2 * p + 1] = 0.0f;
+    } else if (table == 13) {
+      p = decodePairs<2>(&b, lookup, k, p, stop, entryOf, gains, out);
+    } else if (table == 15) {
+      p = decodePairs<3>(&b, lookup, k, p, stop, entryOf, gains, out);
     } else if (linbits == 0) {
-      for (; p + 2 <= stop; p += 2) {
-        refill(&b);
-        decodePair(&b, lookup, k, gains[entryOf[p]], out + 2 * p);
-        decodePair(&b, lookup, k, gains[entryOf[p + 1]], out + 2 * p + 2);
-      }
-      if (p < stop) {
-        refill(&b);
-        decodePair(&b, lookup, k, gains[entryOf[p]], out + 2 * p);
-        ++p;
-      }
+      p = decodePairs<4>(&b, lookup, k, p, stop, entryOf, gains, out);
     } else {
       for (; p < stop; ++p) {
         refill(&b);
@@ -250,16 +261,28 @@ void decodeSpectrum(float* out, BitReader* reader, const GranuleInfo* granule, c
   // count1 region: quadruples of magnitude 0 or 1 up to `end` or the end of the row (a
   // quadruple that starts in the row's last pair keeps only its first two values).
   const uint16_t* quads = granule->count1Table ? quadLookupB : quadLookupA;
-  for (; p < 287; p += 2) {
-    if (!decodeQuad(&b, quads, end, gains[entryOf[p]], gains[entryOf[p + 1]], out + 2 * p)) break;
+  for (;;) {
+    if (p >= 285) break;
+    refill(&b);
+    if (!decodeQuad(&b, quads, end, gains[entryOf[p]], gains[entryOf[p + 1]], out + 2 * p)) goto done;
+    p += 2;
+    if (!decodeQuad(&b, quads, end, gains[entryOf[p]], gains[entryOf[p + 1]], out + 2 * p)) goto done;
+    p += 2;
+  }
+  if (p < 287) {
+    refill(&b);
+    if (!decodeQuad(&b, quads, end, gains[entryOf[p]], gains[entryOf[p + 1]], out + 2 * p)) goto done;
+    p += 2;
   }
   if (p == 287) {
     float last[4] = {out[574], out[575], 0.0f, 0.0f};
+    refill(&b);
     if (decodeQuad(&b, quads, end, gains[entryOf[287]], 0.0f, last)) {
       out[574] = last[0];
       out[575] = last[1];
     }
   }
+done:
   reader->bitPos = end;
 }
 

@@ -35,8 +35,8 @@ extern const uint16_t pairLookup[];
 extern const uint16_t pairLookupStart[32];
 extern const uint8_t pairLookupBits[32];
 
-// Count1 tables A and B indexed by the next 6 bits: codeword length (bits 2..0), the flags of
-// v, w, x, y (bits 7..4) and the codeword length plus one sign bit per flag (bits 11..8).
+// Count1 tables A and B indexed by the next 6 bits: the codeword length plus one sign bit per flag
+// (bits 5..0), the codeword length (bits 8..6) and the flags of v, w, x, y (bits 12..9).
 extern const uint16_t quadLookupA[64];
 extern const uint16_t quadLookupB[64];
 

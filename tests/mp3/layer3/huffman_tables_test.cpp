@@ -70,11 +70,11 @@ int lookupPair(int table, const std::string& stream, int* consumed) {
 int lookupQuad(int table, const std::string& stream, int* length) {
   const uint16_t* q = table == 0 ? mp3::quadLookupA : mp3::quadLookupB;
   const int entry = q[peek(stream, 0, 6)];
-  const int flags = (entry >> 4) & 15;
-  *length = entry & 7;
+  const int flags = (entry >> 9) & 15;
+  *length = (entry >> 6) & 7;
   int signs = 0;
   for (int i = 0; i < 4; ++i) signs += (flags >> i) & 1;
-  EXPECT_EQ((entry >> 8) & 15, *length + signs);
+  EXPECT_EQ(entry & 63, *length + signs);
   return flags;
 }
 
@@ -128,17 +128,14 @@ TEST(HuffmanTables, TableOneIsASingleLevel) {
 }
 
 // The decoder's bit buffer holds at least 56 bits after each refill and refills before every
-// pair of an escape table and every second pair of the others: this holds only while codewords
-// stay within 19 bits (two pairs of 19 + 2, one of 19 + 2 x (13 + 1)).
+// pair of an escape table, every second pair of table 13, every third of table 15 and every
+// fourth of the others: this holds only while their codewords stay within 19, 13 and 11 bits.
 TEST(HuffmanTables, PairsFitTheBitBuffer) {
   for (const Code& code : pairCodes()) {
     const int length = static_cast<int>(code.bits.size());
-    EXPECT_LE(length, 19);
-    if (code.table < 16) {
-      EXPECT_LE(2 * (length + 2), 56) << code.bits;
-    } else {
-      EXPECT_LE(length + 2 * (13 + 1), 56) << code.bits;
-    }
+    const int perRefill = code.table >= 16 ? 1 : code.table == 13 ? 2 : code.table == 15 ? 3 : 4;
+    const int escapes = code.table >= 16 ? 2 * 13 : 0;
+    EXPECT_LE(perRefill * (length + 2 + escapes), 56) << "table " << code.table << " " << code.bits;
   }
 }
 
@@ -158,7 +155,7 @@ TEST(HuffmanTables, EveryQuadrupleCodewordDecodesToItsFlagsAndLength) {
     const int flags = 15 - (i >> 2);
     int signs = 0;
     for (int b = 0; b < 4; ++b) signs += (flags >> b) & 1;
-    EXPECT_EQ(mp3::quadLookupB[i], ((4 + signs) << 8) | (flags << 4) | 4) << i;
+    EXPECT_EQ(mp3::quadLookupB[i], (flags << 9) | (4 << 6) | (4 + signs)) << i;
   }
 }
 
