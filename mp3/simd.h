@@ -257,6 +257,7 @@ inline F8 splat8(float x) { return _mm256_set1_ps(x); }
 inline F8 add(F8 a, F8 b) { return _mm256_add_ps(a, b); }
 inline F8 sub(F8 a, F8 b) { return _mm256_sub_ps(a, b); }
 inline F8 mul(F8 a, F8 b) { return _mm256_mul_ps(a, b); }
+inline F8 neg(F8 a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
 inline F4 lowHalf(F8 v) { return _mm256_castps256_ps128(v); }
 inline F4 highHalf(F8 v) { return _mm256_extractf128_ps(v, 1); }
 
@@ -276,6 +277,7 @@ inline F8 splat8(float x) { return {splat(x), splat(x)}; }
 inline F8 add(F8 a, F8 b) { return {add(a.lo, b.lo), add(a.hi, b.hi)}; }
 inline F8 sub(F8 a, F8 b) { return {sub(a.lo, b.lo), sub(a.hi, b.hi)}; }
 inline F8 mul(F8 a, F8 b) { return {mul(a.lo, b.lo), mul(a.hi, b.hi)}; }
+inline F8 neg(F8 a) { return {neg(a.lo), neg(a.hi)}; }
 inline F4 lowHalf(F8 v) { return v.lo; }
 inline F4 highHalf(F8 v) { return v.hi; }
 

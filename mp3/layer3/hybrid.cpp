@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "mp3/layer3/hybrid_kernels.h"
 #include "mp3/layer3/tables.h"
 #include "mp3/simd.h"
 
@@ -9,78 +10,11 @@ namespace mp3 {
 
 namespace {
 
-using simd::F4;
+using LaneWindow = LaneWindowOf<4>;
 
-// The transforms are written once for a single value (float) and for four independent subbands
-// in the lanes of a vector (F4); both run exactly the same operations in the same order.
-inline float add(float a, float b) { return a + b; }
-inline float sub(float a, float b) { return a - b; }
-inline float mul(float a, float b) { return a * b; }
-inline float neg(float a) { return -a; }
-using simd::add;
-using simd::mul;
-using simd::neg;
-using simd::sub;
 
-template <typename V>
-V constant(float c);
-template <>
-inline float constant<float>(float c) { return c; }
-template <>
-inline F4 constant<F4>(float c) { return simd::splat(c); }
-
-template <typename V>
-void dct9Of(V* v) {
-  const V kCos10 = constant<V>(dctCosines[0]), kCos20 = constant<V>(dctCosines[1]);
-  const V kCos30 = constant<V>(dctCosines[2]), kCos40 = constant<V>(dctCosines[3]);
-  const V kCos50 = constant<V>(dctCosines[4]), kCos70 = constant<V>(dctCosines[5]);
-  const V kCos80 = constant<V>(dctCosines[6]);
-  const V half = constant<V>(0.5f);
-  const V a = add(v[0], mul(half, v[6]));
-  const V b = sub(v[0], v[6]);
-  const V c = mul(add(v[4], v[2]), kCos20);
-  const V d = mul(add(v[8], v[2]), kCos40);
-  const V e = mul(sub(v[4], v[8]), kCos80);
-  const V f = add(sub(v[8], v[2]), v[4]);
-  const V g = sub(b, mul(half, f));
-  const V v4 = add(f, b);
-  const V h = add(sub(a, d), e);
-  const V l = add(sub(a, c), d);
-  const V j = sub(add(c, a), e);
-  const V o = mul(v[3], kCos30);
-  const V p = mul(add(v[5], v[1]), kCos10);
-  const V q = mul(sub(v[5], v[7]), kCos70);
-  const V r = mul(add(v[7], v[1]), kCos50);
-  const V s = mul(sub(sub(v[1], v[5]), v[7]), kCos30);
-  const V B = sub(sub(p, o), r);
-  const V C = sub(sub(q, o), p);
-  const V D = sub(add(o, q), r);
-  v[0] = sub(j, C);
-  v[1] = add(s, g);
-  v[2] = sub(l, D);
-  v[3] = add(B, h);
-  v[4] = v4;
-  v[5] = sub(h, B);
-  v[6] = add(D, l);
-  v[7] = sub(g, s);
-  v[8] = add(C, j);
-}
-
-// A folded window (18 values) with each value in four lanes, one subband per lane.
-struct LaneWindow {
-  alignas(16) float w[18][4];
-};
-
-LaneWindow lanesOf(const float* window) {
-  LaneWindow lanes;
-  for (int i = 0; i < 18; ++i) {
-    for (int l = 0; l < 4; ++l) lanes.w[i][l] = window[i];
-  }
-  return lanes;
-}
-
-const LaneWindow kNormalLanes = lanesOf(windowNormal);
-const LaneWindow kStopLanes = lanesOf(windowStop);
+const LaneWindow kNormalLanes = lanesOf<4>(windowNormal);
+const LaneWindow kStopLanes = lanesOf<4>(windowStop);
 
 // The windows of four subbands in lanes: one of the tables above when all four are the same,
 // else gathered into `scratch`.
@@ -93,36 +27,6 @@ const LaneWindow* laneWindow(const float* const* windows, LaneWindow* scratch) {
     for (int l = 0; l < 4; ++l) scratch->w[i][l] = windows[l][i];
   }
   return scratch;
-}
-
-// The 36-point inverse MDCT of four subbands, one per lane: x[i] holds value i of each (in place),
-// ov[i] overlap value i.
-void imdctLongLanes(F4* x, F4* ov, const LaneWindow& window, const LaneWindow& previous) {
-  F4 A[9], B[9];
-  A[0] = neg(x[0]);
-  B[0] = x[17];
-  for (int k = 0; k < 4; ++k) {
-    A[2 * k + 1] = add(x[4 * k + 2], x[4 * k + 1]);
-    A[2 * k + 2] = neg(add(x[4 * k + 3], x[4 * k + 4]));
-    B[8 - 2 * k] = sub(x[4 * k + 1], x[4 * k + 2]);
-    B[7 - 2 * k] = sub(x[4 * k + 4], x[4 * k + 3]);
-  }
-  dct9Of(A);
-  dct9Of(B);
-  B[1] = neg(B[1]);
-  B[3] = neg(B[3]);
-  B[5] = neg(B[5]);
-  B[7] = neg(B[7]);
-  for (int i = 0; i < 9; ++i) {
-    const F4 C = simd::splat(imdctTwiddleC[i]);
-    const F4 S = simd::splat(imdctTwiddleS[i]);
-    const F4 P = add(mul(A[i], S), mul(B[i], C));
-    const F4 Q = sub(mul(A[i], C), mul(S, B[i]));
-    const F4 old = ov[i];
-    x[i] = sub(mul(simd::load4Aligned(previous.w[i]), old), mul(simd::load4Aligned(window.w[9 + i]), P));
-    x[17 - i] = add(mul(simd::load4Aligned(window.w[i]), P), mul(simd::load4Aligned(previous.w[9 + i]), old));
-    ov[i] = Q;
-  }
 }
 
 // Four consecutive subbands from `values` and `overlap`, with the windows in lanes.
@@ -390,9 +294,18 @@ void hybridFilterbank(float* samples, float* overlap, const GranuleInfo* granule
   const bool uniform = m == 0 && granule->blockType != 2 &&
                        (lastLongSubbands == 0 || lastType == 0 || lastType == 3);
   if (uniform) {
-    const LaneWindow& window = granule->blockType == 3 ? kStopLanes : kNormalLanes;
-    const LaneWindow& before = lastType == 0 || lastType == 3 ? kNormalLanes : kStopLanes;
+    const bool stopWindow = granule->blockType == 3;
+    const bool normalBefore = lastType == 0 || lastType == 3;
+    const LaneWindow& window = stopWindow ? kStopLanes : kNormalLanes;
+    const LaneWindow& before = normalBefore ? kNormalLanes : kStopLanes;
+    const bool wide = simd::wideAvailable();
     for (int g = 0; g < 32; g += 4) {
+      if (wide && g % 8 == 0 && g + 8 <= silentFrom) {  // eight subbands at once
+        imdctLongEightWide(samples + 18 * g, overlap + 9 * g, stopWindow ? windowStop : windowNormal,
+                           normalBefore ? windowNormal : windowStop);
+        g += 4;
+        continue;
+      }
       longGroup(samples + 18 * g, overlap + 9 * g, window, before, g >= silentFrom);
     }
   }
