@@ -29,56 +29,107 @@ const LaneWindow* laneWindow(const float* const* windows, LaneWindow* scratch) {
   return scratch;
 }
 
+// Four consecutive subbands of `values` (18 apart) and `overlap` (9 apart) into lanes: x[i] value i
+// of each, ov[i] overlap value i; storeGroup4 puts them back.
+void loadGroup4(const float* values, const float* overlap, F4* x, F4* ov) {
+  const float* r[4] = {values, values + 18, values + 36, values + 54};
+  const float* o[4] = {overlap, overlap + 9, overlap + 18, overlap + 27};
+  for (int i = 0; i < 16; i += 4) {
+    x[i] = simd::load4(r[0] + i);
+    x[i + 1] = simd::load4(r[1] + i);
+    x[i + 2] = simd::load4(r[2] + i);
+    x[i + 3] = simd::load4(r[3] + i);
+    simd::transpose4(x[i], x[i + 1], x[i + 2], x[i + 3]);
+  }
+  const F4 a = simd::unpackLo(simd::load2(r[0] + 16), simd::load2(r[1] + 16));
+  const F4 b = simd::unpackLo(simd::load2(r[2] + 16), simd::load2(r[3] + 16));
+  x[16] = simd::lowHalves(a, b);
+  x[17] = simd::highHalves(a, b);
+  for (int i = 0; i < 8; i += 4) {
+    ov[i] = simd::load4(o[0] + i);
+    ov[i + 1] = simd::load4(o[1] + i);
+    ov[i + 2] = simd::load4(o[2] + i);
+    ov[i + 3] = simd::load4(o[3] + i);
+    simd::transpose4(ov[i], ov[i + 1], ov[i + 2], ov[i + 3]);
+  }
+  const float last[4] = {o[0][8], o[1][8], o[2][8], o[3][8]};
+  ov[8] = simd::load4(last);
+}
+
+void storeGroup4(float* values, float* overlap, F4* x, F4* ov) {
+  float* w[4] = {values, values + 18, values + 36, values + 54};
+  float* wo[4] = {overlap, overlap + 9, overlap + 18, overlap + 27};
+  for (int i = 0; i < 16; i += 4) {
+    simd::transpose4(x[i], x[i + 1], x[i + 2], x[i + 3]);
+    for (int l = 0; l < 4; ++l) simd::store4(w[l] + i, x[i + l]);
+  }
+  const F4 lo = simd::unpackLo(x[16], x[17]);
+  const F4 hi = simd::unpackHi(x[16], x[17]);
+  simd::storeLo2(w[0] + 16, lo);
+  simd::storeHi2(w[1] + 16, lo);
+  simd::storeLo2(w[2] + 16, hi);
+  simd::storeHi2(w[3] + 16, hi);
+  for (int i = 0; i < 8; i += 4) {
+    simd::transpose4(ov[i], ov[i + 1], ov[i + 2], ov[i + 3]);
+    for (int l = 0; l < 4; ++l) simd::store4(wo[l] + i, ov[i + l]);
+  }
+  float newLast[4];
+  simd::store4(newLast, ov[8]);
+  for (int l = 0; l < 4; ++l) wo[l][8] = newLast[l];
+}
+
 // Four consecutive subbands from `values` and `overlap`, with the windows in lanes.
 void imdctLongGroup4(float* values, float* overlap, const LaneWindow& window,
                      const LaneWindow& before) {
   F4 x[18], ov[9];
-  {
-    const float* r[4] = {values, values + 18, values + 36, values + 54};
-    const float* o[4] = {overlap, overlap + 9, overlap + 18, overlap + 27};
-    for (int i = 0; i < 16; i += 4) {
-      x[i] = simd::load4(r[0] + i);
-      x[i + 1] = simd::load4(r[1] + i);
-      x[i + 2] = simd::load4(r[2] + i);
-      x[i + 3] = simd::load4(r[3] + i);
-      simd::transpose4(x[i], x[i + 1], x[i + 2], x[i + 3]);
-    }
-    const F4 a = simd::unpackLo(simd::load2(r[0] + 16), simd::load2(r[1] + 16));
-    const F4 b = simd::unpackLo(simd::load2(r[2] + 16), simd::load2(r[3] + 16));
-    x[16] = simd::lowHalves(a, b);
-    x[17] = simd::highHalves(a, b);
-    for (int i = 0; i < 8; i += 4) {
-      ov[i] = simd::load4(o[0] + i);
-      ov[i + 1] = simd::load4(o[1] + i);
-      ov[i + 2] = simd::load4(o[2] + i);
-      ov[i + 3] = simd::load4(o[3] + i);
-      simd::transpose4(ov[i], ov[i + 1], ov[i + 2], ov[i + 3]);
-    }
-    const float last[4] = {o[0][8], o[1][8], o[2][8], o[3][8]};
-    ov[8] = simd::load4(last);
+  loadGroup4(values, overlap, x, ov);
+  imdctLongLanes(x, ov, window, before);
+  storeGroup4(values, overlap, x, ov);
+}
 
-    imdctLongLanes(x, ov, window, before);
+template <typename V>
+void idct3Of(V a, V b, V c, V* out) {
+  const V b2 = mul(b, constant<V>(dctCosines[2]));
+  const V r = sub(a, mul(c, constant<V>(0.5f)));
+  out[0] = add(r, b2);
+  out[1] = add(a, c);
+  out[2] = sub(r, b2);
+}
 
-    float* w[4] = {values, values + 18, values + 36, values + 54};
-    float* wo[4] = {overlap, overlap + 9, overlap + 18, overlap + 27};
-    for (int i = 0; i < 16; i += 4) {
-      simd::transpose4(x[i], x[i + 1], x[i + 2], x[i + 3]);
-      for (int l = 0; l < 4; ++l) simd::store4(w[l] + i, x[i + l]);
-    }
-    const F4 lo = simd::unpackLo(x[16], x[17]);
-    const F4 hi = simd::unpackHi(x[16], x[17]);
-    simd::storeLo2(w[0] + 16, lo);
-    simd::storeHi2(w[1] + 16, lo);
-    simd::storeLo2(w[2] + 16, hi);
-    simd::storeHi2(w[3] + 16, hi);
-    for (int i = 0; i < 8; i += 4) {
-      simd::transpose4(ov[i], ov[i + 1], ov[i + 2], ov[i + 3]);
-      for (int l = 0; l < 4; ++l) simd::store4(wo[l] + i, ov[i + l]);
-    }
-    float newLast[4];
-    simd::store4(newLast, ov[8]);
-    for (int l = 0; l < 4; ++l) wo[l][8] = newLast[l];
+// One 12-point inverse MDCT of the six lines X, six values out, three carried in `tail`.
+template <typename V>
+void imdctShortWindowOf(const V* X, V* output, V* tail) {
+  V E[3], O[3];
+  idct3Of(neg(X[0]), add(X[1], X[2]), add(X[3], X[4]), E);
+  idct3Of(X[5], sub(X[4], X[3]), sub(X[2], X[1]), O);
+  O[1] = neg(O[1]);
+  for (int i = 0; i < 3; ++i) {
+    const V t = constant<V>(shortWindowTable[i]);
+    const V t3 = constant<V>(shortWindowTable[3 + i]);
+    const V t2 = constant<V>(shortWindowTable[2 - i]);
+    const V t5 = constant<V>(shortWindowTable[5 - i]);
+    const V P = add(mul(O[i], t), mul(E[i], t3));
+    const V Q = sub(mul(t, E[i]), mul(O[i], t3));
+    const V old = tail[i];
+    output[i] = sub(mul(t2, old), mul(t5, P));
+    output[5 - i] = add(mul(t2, P), mul(t5, old));
+    tail[i] = Q;
   }
+}
+
+// The short path of four subbands in lanes: three 12-point transforms overlapping at 6, 12 and 18.
+void imdctShortGroup4(float* values, float* overlap) {
+  F4 x[18], ov[9];
+  loadGroup4(values, overlap, x, ov);
+  F4 X[3][6];
+  for (int w = 0; w < 3; ++w) {
+    for (int j = 0; j < 6; ++j) X[w][j] = x[3 * j + w];
+  }
+  for (int i = 0; i < 6; ++i) x[i] = ov[i];
+  imdctShortWindowOf(X[0], x + 6, ov + 6);
+  imdctShortWindowOf(X[1], x + 12, ov + 6);
+  imdctShortWindowOf(X[2], ov, ov + 6);
+  storeGroup4(values, overlap, x, ov);
 }
 
 // `count` (1..4) consecutive subbands from `values` and `overlap`, each with its own window pair.
@@ -126,13 +177,7 @@ int mixedLongSubbands(const uint8_t* header) {
 
 void dct9(float* v) { dct9Of(v); }
 
-void idct3(float a, float b, float c, float* out) {
-  const float b2 = b * dctCosines[2];
-  const float r = a - c * 0.5f;
-  out[0] = r + b2;
-  out[1] = a + c;
-  out[2] = r - b2;
-}
+void idct3(float a, float b, float c, float* out) { idct3Of(a, b, c, out); }
 
 void imdctLong(float* values, float* overlap, const float* window, const float* previous,
                int count) {
@@ -145,21 +190,9 @@ void imdctLong(float* values, float* overlap, const float* window, const float* 
 }
 
 void imdctShortWindow(const float* input, float* output, float* tail) {
-  const float* T = shortWindowTable;
   float X[6];
   for (int j = 0; j < 6; ++j) X[j] = input[3 * j];
-  float E[3], O[3];
-  idct3(-X[0], X[1] + X[2], X[3] + X[4], E);
-  idct3(X[5], X[4] - X[3], X[2] - X[1], O);
-  O[1] = -O[1];
-  for (int i = 0; i < 3; ++i) {
-    const float P = O[i] * T[i] + E[i] * T[3 + i];
-    const float Q = T[i] * E[i] - O[i] * T[3 + i];
-    const float old = tail[i];
-    output[i] = T[2 - i] * old - T[5 - i] * P;
-    output[5 - i] = T[2 - i] * P + T[5 - i] * old;
-    tail[i] = Q;
-  }
+  imdctShortWindowOf(X, output, tail);
 }
 
 void reorderShortBlocks(float* samples, const uint8_t* row, int firstEntry, int start, float* work) {
@@ -309,7 +342,11 @@ void hybridFilterbank(float* samples, float* overlap, const GranuleInfo* granule
       longGroup(samples + 18 * g, overlap + 9 * g, window, before, g >= silentFrom);
     }
   }
-  for (int g = 0; g < 32 && !uniform; g += 4) {
+  // Short blocks after a start or short block: every subband takes the short path alone.
+  const bool shortOnly = !uniform && m == 0 && granule->blockType == 2 && lastLongSubbands == 0 &&
+                         (lastType == 1 || lastType == 2);
+  for (int g = 0; g < 32 && shortOnly; g += 4) imdctShortGroup4(samples + 18 * g, overlap + 9 * g);
+  for (int g = 0; g < 32 && !uniform && !shortOnly; g += 4) {
     const float* windows[4];
     const float* previous[4];
     bool allLong = true;

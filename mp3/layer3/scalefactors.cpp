@@ -14,9 +14,45 @@ const uint8_t kSlenPairs[16] = {0, 1, 2, 3, 12, 5, 6, 7, 9, 10, 11, 13, 14, 15, 
 
 // Value ranges of the four scale-factor lengths (ISO/IEC 13818-3 2.4.3.2): rows 0..2 for
 // ordinary channels, 3..5 for the right channel of intensity stereo.
-const uint8_t kSlenModuli[6][4] = {
+constexpr uint8_t kSlenModuli[6][4] = {
     {5, 5, 4, 4}, {5, 5, 4, 1}, {4, 3, 1, 1}, {5, 6, 6, 1}, {4, 4, 4, 1}, {4, 3, 1, 1},
 };
+
+// MPEG-2 scale-factor lengths and the row of kSlenModuli they come from, for every
+// scalefac_compress value (9 bits), of an ordinary channel and of the right channel of intensity
+// stereo (which splits scalefac_compress / 2).
+struct Mpeg2Lengths {
+  uint8_t length[4];
+  uint8_t row;
+};
+
+struct Mpeg2LengthTable {
+  Mpeg2Lengths of[2][512];
+};
+
+constexpr Mpeg2LengthTable makeMpeg2Lengths() {
+  Mpeg2LengthTable t{};
+  for (int intensity = 0; intensity < 2; ++intensity) {
+    for (int compress = 0; compress < 512; ++compress) {
+      int v = intensity ? compress / 2 : compress;
+      int row = intensity ? 3 : 0;
+      const int lastRow = row + 2;
+      Mpeg2Lengths& out = t.of[intensity][compress];
+      for (;;) {
+        const uint8_t* m = kSlenModuli[row];
+        out.length[3] = static_cast<uint8_t>(v % m[3]);
+        out.length[2] = static_cast<uint8_t>((v / m[3]) % m[2]);
+        out.length[1] = static_cast<uint8_t>((v / (m[3] * m[2])) % m[1]);
+        out.length[0] = static_cast<uint8_t>((v / (m[3] * m[2] * m[1])) % m[0]);
+        v -= m[0] * m[1] * m[2] * m[3];
+        if (v < 0 || row == lastRow) break;
+        ++row;
+      }
+      out.row = static_cast<uint8_t>(row);
+    }
+  }
+  return t;
+}
 
 // Scale factors per partition by block kind (long, mixed, short); row 0 MPEG-1, rows 1..6 the
 // nr_of_sfb table of ISO/IEC 13818-3.
@@ -28,6 +64,8 @@ constexpr uint8_t kPartitionSizes[3][7][4] = {
     {{9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 12, 6}, {18, 18, 0, 0}, {12, 12, 12, 0}, {12, 9, 9, 6},
      {15, 12, 9, 0}},
 };
+
+constexpr Mpeg2LengthTable kMpeg2Lengths = makeMpeg2Lengths();
 
 // Pre-emphasis added to long bands 11..20 (ISO/IEC 11172-3 Table B.6).
 const uint8_t kPretab[10] = {1, 1, 1, 1, 2, 2, 3, 3, 3, 2};
@@ -113,20 +151,9 @@ void readScaleFactors(const uint8_t* header, uint8_t* saved, BitReader* reader,
     reuse = granule->scfsiFlags;
   } else {
     intensityRight = jointStereo && (header[3] & 0x10) && channel == 1;
-    int v = intensityRight ? granule->scalefacCompress / 2 : granule->scalefacCompress;
-    int row = intensityRight ? 3 : 0;
-    const int lastRow = row + 2;
-    for (;;) {
-      const uint8_t* m = kSlenModuli[row];
-      lengths[3] = v % m[3];
-      lengths[2] = (v / m[3]) % m[2];
-      lengths[1] = (v / (m[3] * m[2])) % m[1];
-      lengths[0] = (v / (m[3] * m[2] * m[1])) % m[0];
-      v -= m[0] * m[1] * m[2] * m[3];
-      if (v < 0 || row == lastRow) break;
-      ++row;
-    }
-    sizeRow = 1 + row;
+    const Mpeg2Lengths& split = kMpeg2Lengths.of[intensityRight ? 1 : 0][granule->scalefacCompress & 511];
+    for (int i = 0; i < 4; ++i) lengths[i] = split.length[i];
+    sizeRow = 1 + split.row;
     markIllegal = true;
   }
 
