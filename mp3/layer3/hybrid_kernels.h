@@ -80,7 +80,7 @@ void dct9Of(V* v) {
 // A folded window (18 values) with each value in L lanes, one subband per lane.
 template <int L>
 struct LaneWindowOf {
-  alignas(32) float w[18][L];
+  alignas(4 * L) float w[18][L];  // each row one aligned vector
 };
 
 template <int L>
