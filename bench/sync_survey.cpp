@@ -4,11 +4,13 @@
 //
 //   sync_survey [--mb N] [--seed S]        N megabytes of each kind of random data (default 16)
 //
-// Random data: "accepted offsets" counts every offset from which findFirstFrame accepts a frame
-// (the search goes on at the next byte after each), "decoder frames" the frames that a decoder
-// walk (decodeFrame without output, as quenbar info walks) finds. Corpus: frames the decoder walk
-// finds that are not genuine frames of the stream (inside junk or garbage) and genuine frames it
-// does not find.
+// Random data: "accepted offsets" counts every offset from which the synchroniser accepts a
+// frame (the search goes on at the next byte after each), for several minimum runs (how many
+// matching headers a run that meets the end of its stream needs before it confirms its
+// candidate), and "decoder frames" the frames that a decoder walk (decodeFrame without output,
+// as quenbar info walks) finds. Corpus and shapes: frames the decoder walk finds that are not
+// genuine frames of the stream (inside junk or garbage), genuine frames it does not find, and
+// offsets other than genuine frames that the synchroniser accepts.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -30,21 +32,36 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int64_t acceptedOffsets(const Bytes& data) {
-  const int32_t length = static_cast<int32_t>(data.size());
+// The minimum runs compared: the matching headers a run that meets a tag or another stream's
+// header needs before it confirms its candidate, and those a run that meets junk needs. 11 is
+// more than a run holds: such a run never confirms (the rule before runs could meet the end of
+// their stream).
+struct Rule {
+  int run;
+  int beforeJunk;
+  const char* name;
+};
+constexpr Rule kRules[] = {{11, 11, "never"}, {1, 1, "1/1"}, {2, 2, "2/2"}, {2, 3, "2/3"}, {3, 3, "3/3"}};
+constexpr int kRuleCount = sizeof(kRules) / sizeof(kRules[0]);
+
+// Offsets from which the synchroniser accepts a frame (searching on from the next byte after
+// each), with the minimum run given; `skip` (sorted) lists offsets not to count (genuine frames).
+int64_t acceptedOffsets(const uint8_t* data, int32_t length, const Rule& rule,
+                        const std::set<int64_t>* skip = nullptr) {
   int64_t count = 0;
   int32_t pos = 0;
   while (pos < length) {
     int32_t freeFormat = 0;
-    int32_t frameLength = 0;
-    const int32_t offset = mp3::findFirstFrame(data.data() + pos, length - pos, &freeFormat, &frameLength);
-    if (frameLength != 0) {
-      ++count;
-      pos += offset + 1;
-    } else if (offset == 0) {
+    const mp3::SyncResult r = mp3::findFrameWithMinimumRuns(
+        data + pos, length - pos, mp3::DataEnd::kStreamEnds, false, &freeFormat, rule.run,
+        rule.beforeJunk);
+    if (r.frameLength != 0) {
+      if (skip == nullptr || skip->count(pos + r.offset) == 0) ++count;
+      pos += r.offset + 1;
+    } else if (r.offset == 0) {
       break;
     } else {
-      pos += offset;
+      pos += r.offset;
     }
   }
   return count;
@@ -116,6 +133,12 @@ Bytes streamHeaderRich(std::mt19937* rng, size_t n) {
   return b;
 }
 
+void printRow(const char* name, const int64_t* row) {
+  std::printf("%-52s %7" PRId64 " %6" PRId64 " %5" PRId64, name, row[0], row[1], row[2]);
+  for (int r = 0; r < kRuleCount; ++r) std::printf(" %6" PRId64, row[3 + r]);
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,7 +148,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--mb") == 0) megabytes = std::strtoul(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--seed") == 0) seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
   }
-  std::printf("%-28s %10s %16s %16s\n", "random data", "MB", "accepted offsets", "decoder frames");
+  std::printf("Offsets the synchroniser accepts, by the matching headers a run that meets a tag or\n"
+              "another stream / junk needs (never: the rule without such runs), and frames a\n"
+              "decoder walk finds (this build's rule):\n");
+  std::printf("%-32s %5s", "random data", "MB");
+  for (const Rule& r : kRules) std::printf(" %7s", r.name);
+  std::printf(" %14s\n", "decoder frames");
   struct Kind {
     const char* name;
     Bytes (*make)(std::mt19937*, size_t);
@@ -135,68 +163,54 @@ int main(int argc, char** argv) {
                         {"one stream's headers, 1 in 16", streamHeaderRich}};
   for (const Kind& k : kinds) {
     std::mt19937 rng(seed);
-    int64_t accepted = 0;
+    int64_t accepted[kRuleCount] = {};
     int64_t frames = 0;
     // In blocks of 1 MB, so that every block is data of its own.
     for (size_t m = 0; m < megabytes; ++m) {
       const Bytes data = k.make(&rng, 1 << 20);
-      accepted += acceptedOffsets(data);
-      frames += static_cast<int64_t>(decoderFrames(data.data(), static_cast<int32_t>(data.size())).size());
+      const int32_t length = static_cast<int32_t>(data.size());
+      for (int r = 0; r < kRuleCount; ++r) accepted[r] += acceptedOffsets(data.data(), length, kRules[r]);
+      frames += static_cast<int64_t>(decoderFrames(data.data(), length).size());
     }
-    std::printf("%-28s %10zu %16" PRId64 " %16" PRId64 "\n", k.name, megabytes, accepted, frames);
+    std::printf("%-32s %5zu", k.name, megabytes);
+    for (int r = 0; r < kRuleCount; ++r) std::printf(" %7" PRId64, accepted[r]);
+    std::printf(" %14" PRId64 "\n", frames);
   }
 
-  std::printf("\n%-44s %8s %10s %10s %14s\n", "corpus stream", "genuine", "not genuine", "lost",
-              "false offsets");
-  int64_t totalFalse = 0;
-  int64_t totalLost = 0;
-  int64_t totalGenuine = 0;
-  int64_t totalFalseOffsets = 0;
-  for (const testsupport::CorpusStream& s : testsupport::loadCorpus()) {
+  std::printf("\nCorpus and shapes: genuine frames; frames a decoder walk finds that are not genuine\n"
+              "and genuine frames it loses; offsets inside the stream (not genuine frames) the\n"
+              "synchroniser accepts, by minimum run:\n");
+  std::printf("%-52s %7s %6s %5s", "stream", "genuine", "false", "lost");
+  for (const Rule& r : kRules) std::printf(" %6s", r.name);
+  std::printf("\n");
+  int64_t totals[3 + kRuleCount] = {};
+  std::vector<testsupport::CorpusStream> streams = testsupport::loadCorpus();
+  for (const testsupport::CorpusStream& s : testsupport::loadShapes()) streams.push_back(s);
+  for (const testsupport::CorpusStream& s : streams) {
     const Bytes data = testsupport::readFile(s.path());
     const uint8_t* start = data.data();
     uint32_t left = static_cast<uint32_t>(data.size());
     mp3::skipTags(&start, &left);
     const int64_t skipped = start - data.data();
     std::set<int64_t> genuine;
-    for (const testsupport::CorpusFrame& f : testsupport::corpusFrames(s)) genuine.insert(f.offset);
-    int64_t notGenuine = 0;
+    for (const testsupport::CorpusFrame& f : testsupport::corpusFrames(s)) genuine.insert(f.offset - skipped);
+    int64_t row[3 + kRuleCount] = {static_cast<int64_t>(genuine.size())};
     std::set<int64_t> found;
     for (int64_t at : decoderFrames(start, static_cast<int32_t>(left))) {
-      found.insert(at + skipped);
-      notGenuine += genuine.count(at + skipped) == 0;
+      found.insert(at);
+      row[1] += genuine.count(at) == 0;
     }
-    int64_t lost = 0;
-    for (int64_t g : genuine) lost += found.count(g) == 0;
-    // Offsets inside the stream from which the synchroniser accepts something that is not a
-    // genuine frame (a false header in audio data or in junk whose run holds).
-    int64_t falseOffsets = 0;
-    {
-      const int32_t length = static_cast<int32_t>(left);
-      int32_t pos = 0;
-      while (pos < length) {
-        int32_t freeFormat = 0;
-        int32_t frameLength = 0;
-        const int32_t offset = mp3::findFirstFrame(start + pos, length - pos, &freeFormat, &frameLength);
-        if (frameLength == 0) {
-          if (offset == 0) break;
-          pos += offset;
-          continue;
-        }
-        falseOffsets += genuine.count(pos + offset + skipped) == 0;
-        pos += offset + 1;
-      }
+    for (int64_t g : genuine) row[2] += found.count(g) == 0;
+    for (int r = 0; r < kRuleCount; ++r) {
+      row[3 + r] = acceptedOffsets(start, static_cast<int32_t>(left), kRules[r], &genuine);
     }
-    totalFalseOffsets += falseOffsets;
-    totalFalse += notGenuine;
-    totalLost += lost;
-    totalGenuine += static_cast<int64_t>(genuine.size());
-    if (notGenuine != 0 || lost != 0 || falseOffsets != 0 || !s.clean()) {
-      std::printf("%-44s %8zu %10" PRId64 " %10" PRId64 " %14" PRId64 "\n", s.file.c_str(),
-                  genuine.size(), notGenuine, lost, falseOffsets);
+    bool show = !s.clean() || s.props.count("shape") != 0;
+    for (int c = 0; c < 3 + kRuleCount; ++c) {
+      totals[c] += row[c];
+      show |= c > 0 && row[c] != 0;
     }
+    if (show) printRow(s.file.c_str(), row);
   }
-  std::printf("%-44s %8" PRId64 " %10" PRId64 " %10" PRId64 " %14" PRId64 "\n", "all streams",
-              totalGenuine, totalFalse, totalLost, totalFalseOffsets);
+  printRow("all streams", totals);
   return 0;
 }
