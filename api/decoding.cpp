@@ -204,39 +204,29 @@ int openStream(quenbar_mp3* h) {
   h->trimEnd = INT64_MAX;
   h->seekFrom = 0;
   mp3::decoderReset(&h->state);
-  if (h->kind == SourceKind::kMemory) {
-    // In place: the tags as the file decoder finds them.
-    const uint8_t* data = h->memory;
-    uint32_t length = h->memorySize > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(h->memorySize);
-    if (h->memorySize <= 0xFFFFFFFFu) {
-      mp3::skipTags(&data, &length);
-      h->audioBegin = static_cast<uint64_t>(data - h->memory);
-      h->audioEnd = h->audioBegin + length;
-    } else {
-      h->audioBegin = leadingTagBytes(h->memory, 10, h->memorySize);
-      h->audioEnd = h->memorySize - trailingTagBytes(h->memory + h->memorySize - 355, 355,
-                                                     h->memorySize - h->audioBegin);
-    }
-  } else if (h->seekable) {
-    // A source of known size: its tags from its head and tail.
-    int64_t size = -1;
+  if (h->kind == SourceKind::kMemory || h->seekable) {
+    // A source of known size: its tags, measured as the file decoder measures them (from a few
+    // small reads at the ends).
+    uint64_t total = h->memorySize;
     if (h->kind == SourceKind::kFile) {
-      size = platform::fileSize(h->file);
-    } else if (h->io.seek(h->source, 0, SEEK_END) == 0) {
-      size = h->io.tell(h->source);
+      const int64_t size = platform::fileSize(h->file);
+      if (size < 0) return QUENBAR_MP3_EIO;
+      total = static_cast<uint64_t>(size);
+    } else if (h->kind == SourceKind::kCallbacks) {
+      if (h->io.seek(h->source, 0, SEEK_END) != 0) return QUENBAR_MP3_EIO;
+      const int64_t size = h->io.tell(h->source);
+      if (size < 0) return QUENBAR_MP3_EIO;
+      total = static_cast<uint64_t>(size);
     }
-    if (size < 0) return QUENBAR_MP3_EIO;
-    const uint64_t total = static_cast<uint64_t>(size);
-    uint8_t bytes[355];
-    int64_t got = readAt(h, 0, bytes, 10);
-    if (got < 0) return QUENBAR_MP3_EIO;
-    h->audioBegin = leadingTagBytes(bytes, static_cast<size_t>(got), total);
-    const uint64_t rest = total - h->audioBegin;
-    const size_t tail = rest < sizeof bytes ? static_cast<size_t>(rest) : sizeof bytes;
-    got = readAt(h, total - tail, bytes, tail);
-    if (got != static_cast<int64_t>(tail)) return QUENBAR_MP3_EIO;
-    h->audioEnd = total - trailingTagBytes(bytes, tail, rest);
-    if (readAt(h, h->audioBegin, nullptr, 0) < 0) return QUENBAR_MP3_EIO;
+    h->error = 0;
+    mp3::StreamTags tags;
+    mp3::measureTagsOf(mp3::TagSource{h, readTagBytes, total}, &tags);
+    if (h->error != 0) return h->error;
+    h->audioBegin = tags.id3v2;
+    h->audioEnd = total - tags.id3v1 - tags.ape - tags.lyrics3;
+    if (h->kind != SourceKind::kMemory && readAt(h, h->audioBegin, nullptr, 0) < 0) {
+      return QUENBAR_MP3_EIO;
+    }
   } else {
     h->audioBegin = 0;
     h->audioEnd = UINT64_MAX;

@@ -15,10 +15,11 @@ namespace quenbar {
 // with the window's bytes or more may follow; in the second case it asks for more rather than
 // decide on bytes it has not seen, and it never needs more than mp3::kSyncLookahead bytes from
 // the frame it is at. Sources without seeking do not know where their tags at the end begin:
-// their last kTailHoldBytes (an ID3v1 tag with the extended block before it) are shown to the
-// driver only once the end has come.
+// their last kTailHoldBytes are shown to the driver only once the end has come. That holds an
+// ID3v1 tag with its extended block, and the APE tags and Lyrics3 blocks that taggers write
+// without pictures.
 constexpr int32_t kWindowBytes = 36 * 1024;
-constexpr int32_t kTailHoldBytes = 128 + 227;
+constexpr int32_t kTailHoldBytes = 4096;
 static_assert(kWindowBytes >= mp3::kSyncLookahead + kTailHoldBytes + 4096, "window too small");
 
 enum class SourceKind { kMemory, kFile, kCallbacks, kFeed };
@@ -159,12 +160,9 @@ int32_t visibleLength(const quenbar_mp3* h);
 // returns the count read, or -1.
 int64_t readAt(quenbar_mp3* h, uint64_t offset, uint8_t* buffer, size_t size);
 
-// The tags as the file decoder (mp3::skipTags) finds them: the size of an ID3v2 tag at the
-// front of `total` bytes whose first headLength are at head (0 when none, or when it claims more
-// than there is), and of the ID3v1 tag (with the "TAG+" block before it) at the end of `length`
-// bytes whose last tailLength are at tail.
-uint64_t leadingTagBytes(const uint8_t* head, size_t headLength, uint64_t total);
-uint64_t trailingTagBytes(const uint8_t* tail, size_t tailLength, uint64_t length);
+// mp3::TagSource's reading over a handle of known size (the context): false, with the handle's
+// error set when the source failed, where the bytes cannot be had.
+bool readTagBytes(const void* context, uint64_t offset, uint8_t* buffer, uint32_t size);
 
 // Decodes the next frame into the frame buffer.
 FrameResult nextFrame(quenbar_mp3* h);

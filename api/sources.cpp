@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/handle.h"
+#include "mp3/front/front.h"
 #include "platform/file.h"
 
 namespace quenbar {
@@ -36,27 +37,30 @@ bool seekSource(quenbar_mp3* h, uint64_t offset) {
 
 }  // namespace
 
-// ID3v2 (id3.org, ID3v2.4 structure 3.1): "ID3", version, flags, a 28-bit size in four bytes of
-// 7 bits that leaves out the 10-byte header. As the file decoder does it (mp3::skipTags), a tag
-// that claims more bytes than there are is not stepped over.
-uint64_t leadingTagBytes(const uint8_t* head, size_t headLength, uint64_t total) {
-  if (total <= 10 || headLength < 10 || std::memcmp(head, "ID3", 3) != 0) return 0;
-  const uint64_t size = ((head[6] & 0x7Fu) << 21) | ((head[7] & 0x7Fu) << 14) |
-                        ((head[8] & 0x7Fu) << 7) | (head[9] & 0x7Fu);
-  return size + 10 <= total ? size + 10 : 0;
+bool readTagBytes(const void* context, uint64_t offset, uint8_t* buffer, uint32_t size) {
+  // The handle is the context: reading moves its source's position, which the open sets again.
+  auto* h = static_cast<quenbar_mp3*>(const_cast<void*>(context));
+  const int64_t got = readAt(h, offset, buffer, size);
+  if (got < 0) h->error = QUENBAR_MP3_EIO;
+  return got == static_cast<int64_t>(size);
 }
 
-// The tags at the end of `length` bytes whose last tailLength bytes are at tail: the 128-byte
-// ID3v1 tag ("TAG") and the extended 227-byte "TAG+" block before it, as mp3::skipTags finds them.
-uint64_t trailingTagBytes(const uint8_t* tail, size_t tailLength, uint64_t length) {
-  const uint8_t* end = tail + tailLength;
-  if (length <= 128 || tailLength < 128 || std::memcmp(end - 128, "TAG", 3) != 0) return 0;
-  length -= 128;
-  if (length > 227 && tailLength >= 128 + 227 && std::memcmp(end - 128 - 227, "TAG+", 4) == 0) {
-    return 128 + 227;
-  }
-  return 128;
+namespace {
+
+// The bytes in a feed's window, for measuring the tags there: the window's first `count` bytes.
+struct WindowBytes {
+  const uint8_t* bytes;
+  uint64_t count;
+};
+
+bool readWindowBytes(const void* context, uint64_t offset, uint8_t* buffer, uint32_t size) {
+  const auto* w = static_cast<const WindowBytes*>(context);
+  if (offset + size > w->count) return false;
+  std::memcpy(buffer, w->bytes + offset, size);
+  return true;
 }
+
+}  // namespace
 
 int64_t readAt(quenbar_mp3* h, uint64_t offset, uint8_t* buffer, size_t size) {
   if (h->kind == SourceKind::kMemory) {
@@ -86,8 +90,8 @@ bool fillWindow(quenbar_mp3* h) {
     if (!h->leadChecked && (h->windowLength >= 10 || h->sourceEnded)) {
       h->leadChecked = true;
       // The size of the whole input is not known yet: a tag is stepped over as it arrives.
-      h->leadBytes = leadingTagBytes(h->window + h->windowStart, static_cast<size_t>(h->windowLength),
-                                     UINT64_MAX);
+      const WindowBytes head{h->window + h->windowStart, static_cast<uint64_t>(h->windowLength)};
+      h->leadBytes = mp3::measureLeadingTag(mp3::TagSource{&head, readWindowBytes, UINT64_MAX});
       h->skipLeft = h->leadBytes;
     }
     if (h->skipLeft > 0) {
@@ -138,12 +142,13 @@ bool fillWindow(quenbar_mp3* h) {
   }
   h->wantMore = false;
   if (!h->seekable && !h->tailTrimmed) {
-    // The end is in the window: the tags there (the window held back kTailHoldBytes until now).
+    // The end is in the window: the tags there (the window held back kTailHoldBytes until now,
+    // so that tags of that size were never shown to the driver).
     h->tailTrimmed = true;
-    if (h->received >= h->leadBytes) {
-      h->windowLength -= static_cast<int32_t>(trailingTagBytes(
-          h->window + h->windowStart, static_cast<size_t>(h->windowLength), h->received - h->leadBytes));
-    }
+    const WindowBytes rest{h->window + h->windowStart, static_cast<uint64_t>(h->windowLength)};
+    mp3::StreamTags tags{};
+    mp3::measureTrailingTags(mp3::TagSource{&rest, readWindowBytes, rest.count}, 0, &tags);
+    h->windowLength -= static_cast<int32_t>(tags.id3v1 + tags.ape + tags.lyrics3);
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "mp3/front/front.h"
 #include "quenbar/mp3.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -74,13 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   quenbar_mp3_close(f);
-  // The one documented difference: a feed steps over an ID3v2 tag at the front as it arrives,
+  // The documented differences. A feed steps over an ID3v2 tag at the front as it arrives,
   // before it can know that the tag claims more bytes than the input will hold (memory then
-  // decodes the tag's bytes as audio; the feed has nothing left).
+  // decodes the tag's bytes as audio; the feed has nothing left). And it holds back only the
+  // last 4096 bytes for the tags at the end: larger ones were partly shown to the decoder.
   if (length > 10 && std::memcmp(stream, "ID3", 3) == 0) {
     const uint64_t tag = ((stream[6] & 0x7Fu) << 21 | (stream[7] & 0x7Fu) << 14 |
                           (stream[8] & 0x7Fu) << 7 | (stream[9] & 0x7Fu)) + 10u;
     if (tag > length) return 0;
+  }
+  if (length <= 0xFFFFFFFFu) {
+    mp3::StreamTags tags;
+    mp3::measureTags(stream, static_cast<uint32_t>(length), &tags);
+    if (tags.id3v1 + tags.ape + tags.lyrics3 > 4096) return 0;
   }
   FUZZ_CHECK(fedEnd == wholeEnd);
   FUZZ_CHECK(fed == whole);

@@ -162,8 +162,9 @@ typedef struct quenbar_io {
    0 or QUENBAR_MP3_NO_GAPLESS. An open reads the start of the stream (tags, the first frames)
    and, for file, memory and seekable callbacks, walks the frame headers of the whole stream to
    learn its exact length and build the index for seeking (no decoding: about 0.1 s for an hour
-   of audio). The ID3v2 tag at the front and the ID3v1 tag at the end (with the "TAG+" block
-   before it) are stepped over, as QuenbarMp3Decoder does. */
+   of audio). The ID3v2 tag at the front and the tags at the end (ID3v1 with the "TAG+" block
+   before it, APEv1 and APEv2, Lyrics3v2, in any order) are stepped over, as QuenbarMp3Decoder
+   does. */
 
 /* Opens the file at `path` (UTF-8 on Windows too) and reads it in blocks as it decodes. The file
    stays open until quenbar_mp3_close. */
@@ -184,10 +185,12 @@ QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_callbacks(void *source, const quenb
    samples that quenbar_mp3_open_memory gives for the whole input. Feed handles cannot seek, and
    their length is -1 until the end of input has been fed. A feed decodes a frame as soon as
    the input after it settles every decision about it (usually the next frame's header; after
-   damage, up to about 23 KiB) plus 355 bytes, which are held back until the end of input
-   because they may be the ID3v1 tag there. An ID3v2 tag at the front is stepped over as it
-   arrives; one that claims more bytes than the input holds leaves nothing to decode (the one
-   case where a feed and quenbar_mp3_open_memory differ). */
+   damage, up to about 25 KiB) plus 4096 bytes, which are held back until the end of input
+   because they may be tags there. An ID3v2 tag at the front is stepped over as it arrives.
+   Where a feed and quenbar_mp3_open_memory may differ: an ID3v2 tag at the front that claims
+   more bytes than the input holds (a feed then has nothing left to decode), and tags at the end
+   (ID3v1, APE, Lyrics3) of more than 4096 bytes in all, whose first bytes a feed has shown to
+   the decoder as possible audio before it can know that they are a tag. */
 QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_feed(unsigned flags, int *error);
 
 /* Hands `size` bytes of input to a feed handle; the handle copies what it can keep. Size 0 says

@@ -71,10 +71,19 @@ constexpr uint32_t kSystemCodePage = 0;
 // the extended "TAG+" block before it), APEv2 or APEv1 (footer "APETAGEX", and the header when
 // the flags say so) and Lyrics3v2 ("LYRICSBEGIN" ... size ... "LYRICS200").
 struct StreamTags {
-  uint32_t id3v2;
-  uint32_t id3v1;
-  uint32_t ape;
-  uint32_t lyrics3;
+  uint64_t id3v2;
+  uint64_t id3v1;
+  uint64_t ape;
+  uint64_t lyrics3;
+};
+
+// Random access to a stream's bytes, for measuring its tags where the stream is not in memory
+// (files and callback sources read a few small pieces at their ends). `read` copies `size`
+// bytes at `offset` (within `length`) into buffer, or returns false.
+struct TagSource {
+  const void* context;
+  bool (*read)(const void* context, uint64_t offset, uint8_t* buffer, uint32_t size);
+  uint64_t length;
 };
 
 // Measures the tags of data[0..length). Each size is checked against the data: a tag that
@@ -82,6 +91,12 @@ struct StreamTags {
 // left to frame synchronisation). An ID3v2 tag that claims more bytes than there are is not
 // stepped over either: the synchroniser searches the whole buffer instead.
 void measureTags(const uint8_t* data, uint32_t length, StreamTags* tags);
+// The same over any source; a read that fails counts as "no tag there".
+void measureTagsOf(const TagSource& source, StreamTags* tags);
+// Its two halves: the ID3v2 tag at the front (0 when none); the tags at the end, added to *tags,
+// none of which reaches in front of `begin`.
+uint64_t measureLeadingTag(const TagSource& source);
+void measureTrailingTags(const TagSource& source, uint64_t begin, StreamTags* tags);
 
 // Narrows *data, *length to the bytes between the tags that measureTags finds.
 void skipTags(const uint8_t** data, uint32_t* length);
