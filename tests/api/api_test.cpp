@@ -475,6 +475,43 @@ TEST_F(ApiTest, FeedingInAnyPiecesGivesTheSamplesOfTheWholeBuffer) {
   }
 }
 
+// The shapes of files in the wild (clips before ID3v1, APE and Lyrics3 tags in any order,
+// splices, stray bytes at the end, excerpts): every source gives Mp3DecodeMini's samples
+// without gapless, and the memory handle's with it; feeds and streams that cannot seek too.
+TEST_F(ApiTest, StreamsInTheShapesOfFilesInTheWildDecodeAlikeFromEverySource) {
+  std::vector<std::string> inputs;
+  for (const CorpusStream& s : loadShapes()) inputs.push_back(s.path());
+  ASSERT_GT(inputs.size(), 10u);
+  // A fuzzer's find: a Lyrics3 block after a frame cut short, which decodes otherwise when the
+  // block is taken for audio (its stream after the target's 8 control bytes).
+  const Bytes found = readFile(std::string(QUENBAR_SOURCE_DIR) +
+                               "/fuzz/regressions/api_feed/lyrics3-tag-at-the-end");
+  inputs.push_back(dir + "/lyrics3-after-a-cut-frame.mp3");
+  writeFile(inputs.back(), Bytes(found.begin() + 8, found.end()));
+  const std::vector<Bytes> expected = exportOutputs(inputs);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(inputs[i]);
+    const Bytes bytes = readFile(inputs[i]);
+    for (unsigned flags : {QUENBAR_MP3_NO_GAPLESS, 0u}) {
+      const Output whole = decodeVia(Via::kMemory, inputs[i], bytes, flags, {4096});
+      ASSERT_EQ(whole.error, 0);
+      if (flags == QUENBAR_MP3_NO_GAPLESS) {
+        EXPECT_TRUE(bytesOf(whole.pcm) == expected[i]);
+      }
+      for (Via via : {Via::kFile, Via::kCallbacks, Via::kStreamCallbacks}) {
+        SCOPED_TRACE(viaName(via));
+        EXPECT_TRUE(decodeVia(via, inputs[i], bytes, flags, {4096}).pcm == whole.pcm);
+      }
+      for (const std::vector<size_t>& pieces : std::vector<std::vector<size_t>>{{1}, {331, 17}}) {
+        const Output fed = decodeFed(bytes, flags, pieces);
+        EXPECT_EQ(fed.lastResult, 0);
+        EXPECT_TRUE(fed.pcm == whole.pcm) << "fed in pieces of " << pieces[0] << ": "
+                                          << fed.pcm.size() << " values, whole " << whole.pcm.size();
+      }
+    }
+  }
+}
+
 // ---- a change of format ------------------------------------------------------------------------
 
 // (Streams without lame's tag: a tag's frame count ends a gapless stream where the tag says.)
