@@ -52,7 +52,8 @@ const char* failureText(mp3::DecodeToFileResult result) {
   switch (result) {
     case mp3::kDecodeInputTooLarge: return "the input is 2 GiB or larger and was not decoded";
     case mp3::kDecodeOutOfMemory:
-      return "not enough memory for the decoded audio; the output holds what was decoded";
+      return "not enough memory for the input or the decoded audio; the output holds what was "
+             "decoded";
     case mp3::kDecodeSizeLimit:
       return "the audio is longer than 32-bit sizes hold; the output holds its first "
              "2147483629 samples";

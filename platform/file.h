@@ -41,13 +41,17 @@ struct FileView {
 };
 
 constexpr int32_t kMapOk = 0;
-constexpr int32_t kMapFailed = -1;    // missing, unreadable, not a regular file, empty, or no view
-constexpr int32_t kMapTooLarge = -2;  // the file holds more than the caller's limit
+constexpr int32_t kMapFailed = -1;       // missing, unreadable, not a regular file, empty, or no view
+constexpr int32_t kMapTooLarge = -2;     // the file holds more than the caller's limit
+constexpr int32_t kMapOutOfMemory = -3;  // no memory for a copy of the file
 
-// Maps the whole regular file named by a UTF-16 path for reading, others being allowed to read
-// it meanwhile. A file of more than `maxBytes` bytes is not mapped. An empty file has nothing
-// to map and fails. On failure the view is null and 0. The file may be closed and even removed
-// while the view lives.
+// Gives a read-only view of the whole regular file named by a UTF-16 path, others being allowed
+// to read it meanwhile. A file of more than `maxBytes` bytes is refused. An empty file has
+// nothing to view and fails. On failure the view is null and 0. The view stays readable whatever
+// happens to the file afterwards: it may be closed, removed or cut short by another program while
+// the view lives. On Windows the view is a mapping (the system refuses to shorten a mapped file);
+// on Linux, where a mapped file that shrinks faults (SIGBUS) when its lost pages are touched, it
+// is a copy read into memory, which later writes to the file leave as it was.
 int32_t mapFile(const char16_t* path, uint64_t maxBytes, FileView* view);
 
 // Releases a view made by mapFile (nothing for a null view) and sets it to null and 0.

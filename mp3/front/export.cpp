@@ -137,7 +137,7 @@ DecodeToFileResult decodeToFile(const char* inputName, const uint8_t* reference,
   DecodeToFileResult result = kDecodeDone;
   if (decoded == kFrontTooLarge) {
     result = kDecodeInputTooLarge;
-  } else if (audio.status == kFrontOutOfMemory) {
+  } else if (decoded == kFrontOutOfMemory || audio.status == kFrontOutOfMemory) {
     result = kDecodeOutOfMemory;
   } else if (audio.status == kFrontSizeLimit) {
     result = kDecodeSizeLimit;

@@ -1,5 +1,5 @@
-// Files for the front end: mapped whole and read-only, or read whole; names converted between
-// the system's multibyte text and UTF-16.
+// Files for the front end: whole read-only views, or read whole; names converted between the
+// system's multibyte text and UTF-16.
 #include <cstdlib>
 #include <cstring>
 
@@ -42,6 +42,7 @@ int32_t mapFile(const char* name, MappedFile* file) {
   const int32_t mapped = platform::mapFile(wide, kMaxInputBytes, &view);
   std::free(wide);
   if (mapped == platform::kMapTooLarge) return kFrontTooLarge;
+  if (mapped == platform::kMapOutOfMemory) return kFrontOutOfMemory;
   if (mapped != platform::kMapOk) return kFrontFailed;
   file->view = view.data;
   file->size = static_cast<uint32_t>(view.size);

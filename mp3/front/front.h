@@ -1,6 +1,6 @@
-// The file front end: files mapped read-only, ID3 tags stepped over, whole streams decoded into
-// one growing sample buffer, walks over the frames of a buffer without decoding, and a stream
-// handle that ties a DecoderState to its source bytes.
+// The file front end: read-only views of whole files, ID3 tags stepped over, whole streams decoded
+// into one growing sample buffer, walks over the frames of a buffer without decoding, and a
+// stream handle that ties a DecoderState to its source bytes.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +38,7 @@ struct DecodedAudio {
                          // kFrontOutOfMemory or kFrontSizeLimit (pcm keeps what was decoded)
 };
 
-// A read-only view of a whole file.
+// A read-only view of a whole file (mapped on Windows, a copy in memory on Linux).
 struct MappedFile {
   const uint8_t* view;  // null when nothing is mapped
   uint32_t size;
@@ -90,14 +90,16 @@ void decodeBufferWithin(DecoderState* state, const uint8_t* data, int32_t length
                         DecodedAudio* result, ProgressCallback progress, void* context,
                         const DecodeLimits* limits);
 
-// Maps the file named by the narrow path and decodes it. Returns 0 when samples were decoded,
-// kFrontTooLarge for an input of 2 GiB or more, else -1; result is filled or empty.
+// Takes a view of the file named by the narrow path and decodes it. Returns 0 when samples were
+// decoded, kFrontTooLarge for an input of 2 GiB or more, kFrontOutOfMemory when there was no
+// memory for the view, else -1; result is filled or empty.
 int32_t decodeFile(DecoderState* state, const char* name, DecodedAudio* result,
                    ProgressCallback progress, void* context);
 
-// Maps the whole file named by the narrow path read-only. Returns 0, -1 (cannot be opened,
-// sized or mapped; an empty file included) or kFrontTooLarge, leaving the record null and 0 on
-// failure.
+// Gives a read-only view of the whole file named by the narrow path (platform::mapFile: it stays
+// readable whatever happens to the file meanwhile). Returns 0, -1 (cannot be opened, sized or
+// viewed; an empty file included), kFrontTooLarge or kFrontOutOfMemory, leaving the record null
+// and 0 on failure.
 int32_t mapFile(const char* name, MappedFile* file);
 void unmapFile(MappedFile* file);
 

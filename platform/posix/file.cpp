@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <stdio_ext.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -69,6 +70,38 @@ bool truncateFile(std::FILE* stream, int64_t length) {
 
 bool isTerminal(std::FILE* stream) { return stream != nullptr && isatty(fileno(stream)) == 1; }
 
+namespace {
+
+// Reads [0, size) of the regular file behind fd into `into`, which holds zeros. Holes of a sparse
+// file are zeros already and are not read. A file that shrinks meanwhile leaves zeros past its
+// new end. Returns false when a read fails.
+bool readWholeFile(int fd, uint64_t size, uint8_t* into) {
+  const off_t end = static_cast<off_t>(size);
+  off_t at = 0;
+  while (at < end) {
+    off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) return true;  // nothing but a hole up to the end
+      data = at;                        // no answer: read everything
+    }
+    if (data >= end) return true;
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole < 0 || hole > end) hole = end;
+    while (data < hole) {
+      const size_t want = static_cast<size_t>(std::min<off_t>(hole - data, off_t{1} << 30));
+      const ssize_t got = pread(fd, into + data, want, data);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return false;
+      if (got == 0) return true;  // cut short by someone else
+      data += got;
+    }
+    at = hole;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t mapFile(const char16_t* path, uint64_t maxBytes, FileView* view) {
   view->data = nullptr;
   view->size = 0;
@@ -88,9 +121,16 @@ int32_t mapFile(const char16_t* path, uint64_t maxBytes, FileView* view) {
     if (size > maxBytes || size > SIZE_MAX) {
       result = kMapTooLarge;
     } else {
-      void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p != MAP_FAILED) {
-        view->data = static_cast<const uint8_t*>(p);
+      // Read, not mapped: pages mapped from a file that another program then cuts short fault
+      // (SIGBUS) when touched, and Linux has no way to forbid the cut while the view lives.
+      // Zeroed memory lets the read skip the holes of a sparse file.
+      uint8_t* copy = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+      if (copy == nullptr) {
+        result = kMapOutOfMemory;
+      } else if (!readWholeFile(fd, size, copy)) {
+        std::free(copy);
+      } else {
+        view->data = copy;
         view->size = size;
         result = kMapOk;
       }
@@ -101,9 +141,7 @@ int32_t mapFile(const char16_t* path, uint64_t maxBytes, FileView* view) {
 }
 
 void unmapFile(FileView* view) {
-  if (view->data != nullptr) {
-    munmap(const_cast<uint8_t*>(view->data), static_cast<size_t>(view->size));
-  }
+  std::free(const_cast<uint8_t*>(view->data));
   view->data = nullptr;
   view->size = 0;
 }

@@ -602,6 +602,44 @@ TEST_F(Files, ForEachFrameInFileWalksTheMappedFile) {
   EXPECT_EQ(mp3::forEachFrameInFile(path("missing.mp3").c_str(), record, &fromFile), -1);
 }
 
+// An input that another program cuts short while it is decoded (here from the progress callback,
+// after the first frames): the decode goes on over the bytes the file held when it began, and the
+// process lives on (a mapped file that shrank would fault with SIGBUS on its next page).
+TEST_F(Files, InputCutShortDuringTheDecodeStillDecodesWhole) {
+  const auto corpus = loadCorpus();
+  const auto bytes = readFile(stream(corpus, "l3-m1-44100-joint-cbr128").path());
+  ASSERT_GT(bytes.size(), 16384u);  // pages past the cut
+  Audio whole;
+  decode(bytes, &whole);
+  const std::vector<int16_t> want = whole.samples();
+  const std::string input = path("cut.mp3");
+  const std::string output = path("cut.raw");
+  struct Cut {
+    const char* name;
+    int frames;
+  };
+  auto cutAfterTwoFrames = [](void* context, int32_t, int32_t, const mp3::FrameInfo*) {
+    Cut* cut = static_cast<Cut*>(context);
+    if (++cut->frames == 2 && ::truncate(cut->name, 0) != 0) _exit(3);
+  };
+  auto child = [&] {
+    Cut cut = {input.c_str(), 0};
+    std::FILE* out = std::fopen(output.c_str(), "wb");
+    if (out == nullptr) _exit(2);
+    const mp3::DecodeToFileResult result =
+        mp3::decodeToFile(input.c_str(), nullptr, 0, out, 0, cutAfterTwoFrames, &cut);
+    std::fclose(out);
+    const std::vector<uint8_t> written = readFile(output);
+    const bool same = result == mp3::kDecodeDone && cut.frames > 2 &&
+                      written.size() == 2 * want.size() &&
+                      std::memcmp(written.data(), want.data(), written.size()) == 0;
+    _exit(same ? 0 : 4);
+  };
+  writeFile(input, bytes);
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(readFile(input).size(), 0u);  // the child did cut it
+}
+
 // Streams whose seek and read say different things, to reach readWholeFile's failures.
 struct FakeFile {
   int64_t claimed;  // size that seeking to the end reports; -1: seeking fails
