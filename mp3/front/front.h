@@ -22,6 +22,10 @@ constexpr int32_t kFrontShortRead = -5;    // a file gave fewer bytes than its s
 
 // The largest input the front end takes: lengths are signed 32-bit.
 constexpr uint32_t kMaxInputBytes = 0x7FFFFFFF;
+// The most the sample buffer starts with, in bytes (about 24 s of 44.1 kHz stereo): the first
+// frame's size over the file's length estimates the stream, but a file may hold anything after
+// its first frames, so the buffer starts from at most this much and doubles as samples arrive.
+constexpr size_t kFirstSampleBufferBytes = size_t{4} << 20;
 // The most samples one decode keeps: the sample count is signed 32-bit, and 2 bytes per sample
 // behind a 44-byte WAVE header must leave the RIFF size (file size - 8) within 32 bits.
 constexpr int64_t kMaxDecodedSamples = (0xFFFFFFFFLL - 36) / 2;

@@ -348,6 +348,56 @@ TEST(DecodeBuffer, SampleBufferIsSizedOnceForAConstantBitrateStream) {
   }
 }
 
+// The sample buffer follows the audio, not the file's length: a few frames in front of a long
+// stretch of zeros (or anything else without frames) must not make the decoder ask for memory
+// by the file's length. It starts from a modest estimate and doubles as samples arrive.
+TEST(DecodeBuffer, SampleBufferGrowsWithTheAudioNotWithTheFileLength) {
+  static std::vector<size_t> requests;
+  auto counting = [](void* block, size_t bytes) -> void* {
+    requests.push_back(bytes);
+    return std::realloc(block, bytes);
+  };
+  const mp3::DecodeLimits limits = {mp3::kMaxDecodedSamples, counting};
+
+  // 20 frames, then 16 MiB of zeros: about 0.5 s of audio in a file that would hold 7 minutes.
+  const std::vector<uint8_t> frames = layer2Frames(20, 0, 0, 41);
+  Audio alone;
+  decode(frames, &alone);
+  ASSERT_EQ(alone.a.sampleCount, 20 * 2304);
+  const std::vector<uint8_t> padded = concat(frames, std::vector<uint8_t>(16 << 20, 0));
+  requests.clear();
+  mp3::DecoderState state;
+  Audio got;
+  mp3::decodeBufferWithin(&state, padded.data(), static_cast<int32_t>(padded.size()), &got.a, nullptr,
+                          nullptr, &limits);
+  ASSERT_EQ(got.a.status, mp3::kFrontOk);
+  // The frame right before the zeros is dropped, as before any stretch without frames.
+  ASSERT_GE(got.a.sampleCount, 19 * 2304);
+  EXPECT_TRUE(std::equal(got.a.pcm, got.a.pcm + got.a.sampleCount, alone.a.pcm));
+  ASSERT_FALSE(requests.empty());
+  const size_t audioBytes = static_cast<size_t>(got.a.sampleCount) * 2;
+  for (size_t r : requests) EXPECT_LE(r, mp3::kFirstSampleBufferBytes + 2 * audioBytes);
+
+  // A stream longer than the first estimate: each enlargement at least doubles the buffer (few
+  // of them, whatever the length), and the result is trimmed to fit.
+  const auto corpus = loadCorpus();
+  const auto once = readFile(stream(corpus, "l2-m1-44100-stereo-128").path());
+  std::vector<uint8_t> repeated;
+  for (int i = 0; i < 12; ++i) repeated = concat(repeated, once);
+  Audio whole;
+  decode(repeated, &whole);
+  ASSERT_GT(static_cast<size_t>(whole.a.sampleCount) * 2, mp3::kFirstSampleBufferBytes);
+  requests.clear();
+  Audio grown;
+  mp3::decodeBufferWithin(&state, repeated.data(), static_cast<int32_t>(repeated.size()), &grown.a,
+                          nullptr, nullptr, &limits);
+  EXPECT_TRUE(grown.samples() == whole.samples());
+  ASSERT_GE(requests.size(), 3u);  // allocation, at least one enlargement, trim
+  EXPECT_LE(requests.front(), mp3::kFirstSampleBufferBytes);
+  for (size_t i = 1; i + 1 < requests.size(); ++i) EXPECT_GE(requests[i], 2 * requests[i - 1]);
+  EXPECT_EQ(requests.back(), static_cast<size_t>(grown.a.sampleCount) * 2);
+}
+
 TEST(DecodeBuffer, FailedEnlargementKeepsWhatWasDecodedAndSaysSo) {
   // Junk in front makes the first estimate small, so the buffer has to grow.
   const auto corpus = loadCorpus();
