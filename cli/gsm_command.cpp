@@ -169,9 +169,14 @@ int gsmCommand(int argc, char** argv) {
   }
   int32_t blocks = 0;
   int32_t result = gsmwav::convertPcmToGsmFile(in, limit, out16.c_str(), &blocks);
+  platform::FileIdentity inId, outId;
+  const bool outIsIn = result == QUENBAR_GSM_OUTPUT_UNAVAILABLE && platform::fileIdentity(in, &inId) &&
+                       platform::pathIdentity(out16.c_str(), &outId) &&
+                       inId.volume == outId.volume && inId.index == outId.index;
   std::fclose(in);
   if (result != QUENBAR_GSM_OK) {
-    std::fprintf(stderr, "quenbar gsm: %s -> %s: %s\n", inName, outName, resultText(result));
+    std::fprintf(stderr, "quenbar gsm: %s -> %s: %s\n", inName, outName,
+                 outIsIn ? "the output is the input file; it is left as it is" : resultText(result));
     return 1;
   }
   std::printf("%s: %" PRId32 " blocks, %.2f seconds of audio (%s input)\n", outName, blocks,

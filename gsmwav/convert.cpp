@@ -33,7 +33,11 @@ int32_t convertPcmToGsmFile(std::FILE* input, uint64_t byteLimit, const char16_t
   // The codec comes before the output so that a missing codec leaves the output untouched.
   gsm codec = createWav49Codec();
   if (codec == nullptr) return QUENBAR_GSM_CODEC_UNAVAILABLE;
-  std::FILE* output = platform::openFile(outputPath, u"wb");
+  // An output that is the input file, under whatever name, cannot be created: emptying it would
+  // lose the input.
+  platform::FileIdentity inputId;
+  const int keepCount = platform::fileIdentity(input, &inputId) ? 1 : 0;
+  std::FILE* output = platform::openOutputFile(outputPath, &inputId, keepCount, nullptr);
   if (output == nullptr) {
     gsm_destroy(codec);
     return QUENBAR_GSM_OUTPUT_UNAVAILABLE;

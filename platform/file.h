@@ -6,10 +6,33 @@
 
 namespace platform {
 
+// Paths of any length: Linux takes at most 4095 bytes in one call, so longer paths are opened
+// folder by folder (Windows: longer than MAX_PATH through the "\\?\" form).
+
 // Opens a file by UTF-16 path with a UTF-16 mode string ("rb", "wb", ...). A file opened for
 // reading must be a regular file or a device, never a directory. Returns null on failure, also
 // for a null or unconvertible path.
 std::FILE* openFile(const char16_t* path, const char16_t* mode);
+
+// What tells one file from another whatever name leads to it (hard links, symbolic links, "."
+// and ".."): the device and inode number on Linux, the volume serial number and file index on
+// Windows.
+struct FileIdentity {
+  uint64_t volume;
+  uint64_t index;
+};
+
+// The identity of the file behind an open stream, or of an existing file named by a UTF-16 path
+// (symbolic links followed). False when there is none to tell.
+bool fileIdentity(std::FILE* stream, FileIdentity* id);
+bool pathIdentity(const char16_t* path, FileIdentity* id);
+
+// Opens a file for binary writing as "wb" does (created when missing, emptied when it exists),
+// unless it is one of the `keepCount` files `keep` (the inputs of the job, say): such a file is
+// neither emptied nor written, the result is null and *kept (when given) true. Returns null on
+// any failure, with *kept false.
+std::FILE* openOutputFile(const char16_t* path, const FileIdentity* keep, int keepCount,
+                          bool* kept);
 
 // True when the open stream refers to a regular file (not a device, pipe or terminal).
 bool isRegularFile(std::FILE* stream);

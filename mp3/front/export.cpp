@@ -207,10 +207,12 @@ DecodeToFileResult decodeToFile(const char* inputName, const uint8_t* reference,
 extern "C" QUENBAR_MP3_API int32_t Mp3DecodeMini(const char16_t* inputPath,
                                                  const char16_t* outputPath) {
   // A path that is null or does not convert names no file: no output, or no input to decode.
+  // An output that is the input file (by another name, maybe) cannot be created either: it is
+  // never emptied.
   char* outputName = mp3::narrowName(outputPath);
-  std::FILE* output = outputName != nullptr ? std::fopen(outputName, "wb") : nullptr;
-  const bool wave = mp3::outputIsWave(outputName);
   char* inputName = mp3::narrowName(inputPath);
+  std::FILE* output = mp3::createOutputFile(outputName, &inputName, 1, nullptr);
+  const bool wave = mp3::outputIsWave(outputName);
   mp3::DecodeToFileResult result = mp3::decodeToFile(inputName, nullptr, 0, output, wave ? 1 : 0);
   std::free(inputName);
   if (output != nullptr && std::fclose(output) != 0 && result == mp3::kDecodeDone) {

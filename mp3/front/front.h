@@ -107,6 +107,12 @@ int32_t decodeFile(DecoderState* state, const char* name, DecodedAudio* result,
 int32_t mapFile(const char* name, MappedFile* file);
 void unmapFile(MappedFile* file);
 
+// Opens the file named by the narrow path `name` for binary writing, created or emptied as "wb"
+// does, unless it is one of the files named by keep[0..keepCount) (the job's inputs; null names
+// are skipped) under whatever name: that file is left untouched, the result is null and *kept
+// (when given) is its index in `keep`. Null with *kept -1 on any other failure.
+std::FILE* createOutputFile(const char* name, const char* const* keep, int keepCount, int* kept);
+
 // Reads an open binary stream whole, from its start. Returns a heap buffer (free() it) with
 // *length bytes, or null with *status saying why: -1 (cannot seek, tell or allocate; *length
 // may hold the told size), kFrontTooLarge (2 GiB or more) or kFrontShortRead (fewer bytes than

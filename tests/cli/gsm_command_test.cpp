@@ -112,6 +112,31 @@ TEST_F(GsmCommandTest, ChunkOfTheLargestOddSizeIsSkippedWhole) {
   EXPECT_FALSE(fileExists(path("out.wav")));
 }
 
+// An output that is the input file under any name is refused, and the input stays whole.
+TEST_F(GsmCommandTest, OutputThatIsTheInputIsRefused) {
+  const auto bytes = pcm(6400);
+  writeFile(path("in.raw"), bytes);
+  for (const std::string& output : namesOfTheSameFile(dir, path("in.raw"))) {
+    std::string err;
+    EXPECT_EQ(runProgram({QUENBAR_CLI, "gsm", path("in.raw"), output}, nullptr, &err), 1) << output;
+    EXPECT_NE(err.find("is the input"), std::string::npos) << err;
+    EXPECT_EQ(readFile(path("in.raw")), bytes) << output;
+  }
+}
+
+// Paths longer than the system takes in one piece (4095 bytes on Linux).
+TEST_F(GsmCommandTest, PathsLongerThanTheSystemTakesAtOnce) {
+  std::string alias;
+  const std::string deep = makeDeepFolder(dir, 5000, &alias);
+  writeFile(alias + "/in.raw", pcm(6400));
+  std::string out;
+  ASSERT_EQ(runProgram({QUENBAR_CLI, "gsm", deep + "/in.raw", deep + "/out.wav"}, &out), 0);
+  EXPECT_NE(out.find("10 blocks"), std::string::npos) << out;
+  writeFile(path("in.raw"), pcm(6400));
+  ASSERT_EQ(Wave2GSM610(utf16(path("in.raw")).c_str(), utf16(path("export.wav")).c_str()), 999);
+  EXPECT_EQ(readFile(alias + "/out.wav"), readFile(path("export.wav")));
+}
+
 TEST_F(GsmCommandTest, FailuresAndHelp) {
   EXPECT_EQ(runProgram({QUENBAR_CLI, "gsm", path("missing.raw"), path("out.wav")}), 1);
   EXPECT_FALSE(fileExists(path("out.wav")));

@@ -146,6 +146,30 @@ TEST_F(ConvertTest, NonAsciiAndLongPaths) {
   EXPECT_EQ(readFile(deep + "/\xE5\xA3\xB0.wav").size(), 190u);
 }
 
+// An output that is the input file, by the same name or another (links, "..", a linked folder),
+// is refused as an output that cannot be created, and the input stays whole.
+TEST_F(ConvertTest, OutputThatIsTheInputIsRefused) {
+  const auto bytes = noise(6400, 5);
+  writeFile(path("in.raw"), bytes);
+  for (const std::string& output : namesOfTheSameFile(dir, path("in.raw"))) {
+    EXPECT_EQ(convert(path("in.raw"), output), QUENBAR_GSM_OUTPUT_UNAVAILABLE) << output;
+    EXPECT_EQ(readFile(path("in.raw")), bytes) << output;
+  }
+}
+
+// Paths longer than the system takes in one piece (4095 bytes on Linux).
+TEST_F(ConvertTest, PathsLongerThanTheSystemTakesAtOnce) {
+  std::string alias;
+  const std::string deep = makeDeepFolder(dir, 5000, &alias);
+  ASSERT_GE(deep.size(), 5000u);
+  const auto bytes = noise(6400, 6);
+  writeFile(path("in.raw"), bytes);
+  writeFile(alias + "/in.raw", bytes);
+  ASSERT_EQ(convert(path("in.raw"), path("out.wav")), 999);
+  ASSERT_EQ(convert(deep + "/in.raw", deep + "/out.wav"), 999);
+  EXPECT_EQ(readFile(alias + "/out.wav"), readFile(path("out.wav")));
+}
+
 TEST_F(ConvertTest, BadInputLeavesFilesAsPromised) {
   writeFile(path("in.raw"), noise(1280, 2));
   writeFile(path("keep.wav"), {1, 2, 3});

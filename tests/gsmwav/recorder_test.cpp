@@ -343,6 +343,28 @@ TEST_F(RecorderTest, MisuseGetsDocumentedResults) {
   }
 }
 
+// An output path longer than the system takes in one piece (4095 bytes on Linux).
+TEST_F(RecorderTest, OutputPathLongerThanTheSystemTakesAtOnce) {
+  std::string alias;
+  const std::string deep = makeDeepFolder(dir, 5000, &alias);
+  for (const Recorder* r : {&kGsm, &kPcm}) {
+    SCOPED_TRACE(r->name);
+    if (fifo.fd < 0) reopenCaptureInput(fifo);
+    auto samples = capturedSamples(2, 13);
+    feedCapture(fifo, samples);
+    ASSERT_EQ(start(*r, deep + "/long.wav"), 999);
+    ASSERT_TRUE(waitForBuffers(*r, 2));
+    EXPECT_EQ(stop(*r), 1);
+    auto f = readFile(alias + "/long.wav");
+    if (r == &kGsm) {
+      EXPECT_EQ(f, converted(samples));
+    } else {
+      ASSERT_EQ(f.size(), 44 + 2 * kBuffer);
+      EXPECT_TRUE(std::equal(f.begin() + 44, f.end(), samples.begin()));
+    }
+  }
+}
+
 TEST_F(RecorderTest, TwoStopsAtOnceStopOnce) {
   for (const Recorder* r : {&kGsm, &kPcm}) {
     SCOPED_TRACE(r->name);

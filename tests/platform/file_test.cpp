@@ -36,6 +36,23 @@ TEST_F(FileTest, TruncateDropsUnwrittenBytes) {
   filechecks::checkTruncateDropsUnwrittenBytes(testsupport::utf16(dir + "/cut.bin"));
 }
 
+TEST_F(FileTest, OutputNeverEmptiesTheInputUnderAnyName) {
+  const std::string input = dir + "/input.bin";
+  testsupport::writeFile(input, std::vector<uint8_t>(1000, 7));
+  std::vector<std::u16string> names;
+  for (const std::string& name : testsupport::namesOfTheSameFile(dir, input)) {
+    names.push_back(testsupport::utf16(name));
+  }
+  filechecks::checkOutputKeepsTheInput(testsupport::utf16(input), names,
+                                       testsupport::utf16(dir + "/other.bin"));
+}
+
+// Linux takes paths of at most 4095 bytes in one call.
+TEST_F(FileTest, PathsLongerThanTheSystemTakesAtOnce) {
+  const std::string deep = testsupport::makeDeepFolder(dir, 9000, nullptr);
+  filechecks::checkLongPath(testsupport::utf16(deep));
+}
+
 // A file that another program cuts short (or empties) while its view is in use: the view keeps
 // the bytes the file held when it was taken. Pages mapped from a file that shrank would fault
 // (SIGBUS) when touched, so the check runs in a child process that must end normally.
