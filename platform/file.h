@@ -57,6 +57,13 @@ bool truncateFile(std::FILE* stream, int64_t length);
 // True when the stream is an interactive terminal (a console), where progress may be drawn.
 bool isTerminal(std::FILE* stream);
 
+// Writes `text` to the stream and flushes it, for a library that writes to its host's standard
+// output. A reader that has gone (a pipe closed at the other end) makes the write fail instead of
+// ending the process with SIGPIPE: the signal is held off in the calling thread while it writes,
+// one that the write raised is taken back, and the thread's signal mask is left as it was. False
+// when the write failed.
+bool writeQuietly(std::FILE* stream, const char* text);
+
 // A read-only view of a whole file.
 struct FileView {
   const uint8_t* data;  // first byte; null when nothing is mapped

@@ -159,6 +159,12 @@ bool isTerminal(std::FILE* stream) {
          GetConsoleMode(handleOf(stream), &mode) != 0;
 }
 
+bool writeQuietly(std::FILE* stream, const char* text) {
+  // No SIGPIPE on Windows: a write to a closed pipe just fails.
+  bool ok = std::fputs(text, stream) >= 0;
+  return std::fflush(stream) == 0 && ok;
+}
+
 int32_t mapFile(const char16_t* path, uint64_t maxBytes, FileView* view) {
   view->data = nullptr;
   view->size = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -408,6 +410,43 @@ TEST_F(ExportTest, PathsThatNameNoFile) {
   const std::string full = reportLine(want.rate, static_cast<int64_t>(want.pcm.size()), 0, 99.0);
   EXPECT_EQ(out, empty + full + full + empty);
   EXPECT_TRUE(readFile(path("out.wav")) == std::vector<uint8_t>(kBareWaveHeader, kBareWaveHeader + 44));
+}
+
+// A host whose standard output is a pipe that nobody reads any more: writing the report raises
+// SIGPIPE, which would end the host. The export holds it off while it writes, takes back only
+// the signal its own write raised, and leaves the host's signal mask as it was. Run in a child
+// process, which must end normally.
+TEST_F(ExportTest, ClosedPipeAsStandardOutputDoesNotEndTheHost) {
+  const std::string input = corpusPath("l3-m1-48000-mono-cbr64");
+  const std::u16string in16 = utf16(input);
+  const std::u16string out16 = utf16(path("out.raw"));
+  const Decoded want = decodeHere(input);
+  // With `pendingBefore`, the host has SIGPIPE blocked and one pending before the call: that one
+  // is the host's and must still be pending after.
+  auto child = [&](bool pendingBefore) {
+    int fds[2];
+    if (::pipe(fds) != 0) _exit(2);
+    ::close(fds[0]);
+    ::dup2(fds[1], STDOUT_FILENO);
+    sigset_t pipeOnly, before, after, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    if (pendingBefore) {
+      pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+      ::raise(SIGPIPE);
+    }
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    const int32_t result = Mp3DecodeMini(in16.c_str(), out16.c_str());
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    sigpending(&pending);
+    if (result != 999) _exit(3);
+    if (sigismember(&before, SIGPIPE) != sigismember(&after, SIGPIPE)) _exit(4);
+    if (sigismember(&pending, SIGPIPE) != (pendingBefore ? 1 : 0)) _exit(5);
+    if (readFile(path("out.raw")) != bytesOf(want.pcm)) _exit(6);
+    _exit(0);
+  };
+  EXPECT_EXIT(child(false), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(child(true), ::testing::ExitedWithCode(0), "");
 }
 
 // ---- quenbar decode ------------------------------------------------------------------------
