@@ -115,6 +115,9 @@ const char* resultText(int32_t result) {
     case QUENBAR_GSM_CODEC_UNAVAILABLE: return "cannot create a GSM codec state";
     case QUENBAR_GSM_READ_FAILED: return "reading the input failed (no output left behind)";
     case QUENBAR_GSM_WRITE_FAILED: return "writing the output failed (no output left behind)";
+    case QUENBAR_GSM_SIZE_LIMIT:
+      return "the input holds more than a GSM WAVE file can describe (4294967040 samples); the "
+             "output holds that much";
     default: return "conversion failed";
   }
 }

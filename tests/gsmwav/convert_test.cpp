@@ -201,6 +201,38 @@ TEST_F(ConvertTest, WriteFailureIsReportedAndDeviceLeftAlone) {
   EXPECT_TRUE(fileExists("/dev/full"));
 }
 
+// An input longer than a GSM WAVE file can describe (its fact chunk counts samples in 32 bits:
+// about 149 hours, 8.6 GB of raw input) is converted up to the last block that fits, with a
+// header that says so, and a result of its own. The limit is lowered here to a few blocks.
+TEST_F(ConvertTest, ConversionStopsAtTheHeadersLimit) {
+  const auto bytes = noise(10 * 640 + 100, 12);
+  writeFile(path("in.raw"), bytes);
+  struct Case {
+    int32_t maxBlocks;
+    int32_t result;
+    int32_t blocks;
+  };
+  const Case cases[] = {{4, QUENBAR_GSM_SIZE_LIMIT, 4}, {10, 999, 10}, {9, QUENBAR_GSM_SIZE_LIMIT, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxBlocks);
+    std::FILE* input = std::fopen(path("in.raw").c_str(), "rb");
+    ASSERT_NE(input, nullptr);
+    int32_t blocks = -1;
+    EXPECT_EQ(gsmwav::convertPcmToGsmFile(input, UINT64_MAX, utf16(path("out.wav")).c_str(), &blocks,
+                                          c.maxBlocks),
+              c.result);
+    std::fclose(input);
+    EXPECT_EQ(blocks, c.blocks);
+    // The file is what the first blocks alone give.
+    writeFile(path("part.raw"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 640 * c.blocks));
+    ASSERT_EQ(convert(path("part.raw"), path("part.wav")), 999);
+    EXPECT_EQ(readFile(path("out.wav")), readFile(path("part.wav")));
+  }
+  // The real limit: the most blocks whose sample count (320 each) fits 32 bits.
+  EXPECT_LE(uint64_t{320} * gsmwav::kMaxGsmBlocks, UINT32_MAX);
+  EXPECT_GT(uint64_t{320} * (gsmwav::kMaxGsmBlocks + 1), UINT32_MAX);
+}
+
 TEST_F(ConvertTest, ReadFailureRemovesTheOutput) {
   // A stream opened for writing only fails its first read with an error, not an end of file.
   std::FILE* input = std::fopen(path("in.raw").c_str(), "wb");
