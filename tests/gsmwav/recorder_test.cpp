@@ -423,6 +423,39 @@ TEST_F(RecorderTest, WriteFailureIsReportedAndTheFileStaysConsistent) {
   std::signal(SIGXFSZ, previous);
 }
 
+// A host that unloads the library (dlclose) while a recording runs: the capture thread goes on
+// in the library's code, so the library stays loaded; the host loads it again and stops the
+// recording, which is whole. The source is a file the capture reads as fast as it goes.
+TEST_F(RecorderTest, UnloadingTheLibraryDuringARecording) {
+  auto samples = capturedSamples(40, 17);
+  writeFile(path("source.raw"), samples);
+  useAlsaConfig(dir, fileCaptureConfig(path("source.raw")));
+  for (const Recorder* r : {&kGsm, &kPcm}) {
+    SCOPED_TRACE(r->name);
+    const std::string out = path("unloaded.wav");
+    std::string printed;
+    const int status = runProgram(
+        {QUENBAR_RECORDER_HOST, QUENBAR_GSM_LIBRARY, r == &kGsm ? "gsm" : "pcm", out, "4"}, &printed);
+    ASSERT_EQ(status, 0) << printed;
+    int started = 0, stopped = -100;
+    ASSERT_EQ(std::sscanf(printed.c_str(), "start=%d stop=%d", &started, &stopped), 2) << printed;
+    EXPECT_EQ(started, 999);
+    ASSERT_GE(stopped, 2);
+    auto f = readFile(out);
+    if (r == &kGsm) {
+      const uint32_t blocks = (le32(&f[48])) / 320;
+      ASSERT_EQ(f.size(), 60 + 65 * blocks);
+      if (blocks * 640 <= samples.size()) {
+        EXPECT_EQ(f, converted(std::vector<uint8_t>(samples.begin(), samples.begin() + 640 * blocks)));
+      }
+    } else {
+      ASSERT_GE(f.size(), 44 + 4 * kBuffer);
+      expectPcmHeader(f, static_cast<uint32_t>(f.size() - 44));
+      EXPECT_TRUE(std::equal(f.begin() + 44, f.begin() + 44 + 4 * kBuffer, samples.begin()));
+    }
+  }
+}
+
 TEST_F(RecorderTest, HeaderThatCannotBeWrittenMeansNoRecording) {
   if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   for (const Recorder* r : {&kGsm, &kPcm}) {
