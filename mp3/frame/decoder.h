@@ -55,4 +55,18 @@ void decoderReset(DecoderState* state);
 int32_t decodeFrame(DecoderState* state, const uint8_t* data, int32_t length, int16_t* pcm,
                     FrameInfo* info);
 
+// decodeFrame with float PCM (1.0 = full scale): the values that decodeFrame rounds to 16 bits,
+// times 2^-15 (see synthesize), so toSample16(32768 x sample) is decodeFrame's sample.
+int32_t decodeFrameFloat(DecoderState* state, const uint8_t* data, int32_t length, float* pcm,
+                         FrameInfo* info);
+
+// Where a frame's PCM goes: 16-bit samples (s16) or floats (f32), channels interleaved; both
+// null decodes nothing (as decodeFrame with pcm null).
+struct PcmOut {
+  int16_t* s16;
+  float* f32;
+};
+int32_t decodeFrameTo(DecoderState* state, const uint8_t* data, int32_t length, PcmOut pcm,
+                      FrameInfo* info);
+
 }  // namespace mp3

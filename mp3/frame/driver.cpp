@@ -18,11 +18,25 @@ constexpr int32_t kBadFrame = -1;
 
 bool overrun(const BitReader& reader) { return reader.bitPos > reader.bitCount; }
 
+// One block of `slots` slots through the synthesis into the output, which then moves past it.
+void synthesizeBlock(DecoderState* state, DecodeScratch* scratch, int slots, int channels,
+                     PcmOut* pcm) {
+  if (pcm->f32 != nullptr) {
+    synthesize(state->synthHistory, &scratch->samples[0][0], slots, channels, pcm->f32,
+               scratch->synthWork);
+    pcm->f32 += channels * 32 * slots;
+  } else {
+    synthesize(state->synthHistory, &scratch->samples[0][0], slots, channels, pcm->s16,
+               scratch->synthWork);
+    pcm->s16 += channels * 32 * slots;
+  }
+}
+
 // Layer I and II: the frame's side data once, then three parts of samples, each scaled and
 // synthesised as a block of 12 slots as soon as 12 slots are filled (Layer II: every part;
 // Layer I: 4 slots per part, one block after the third, whose multipliers equal the others').
 int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const uint8_t* header,
-                           int16_t* pcm) {
+                           PcmOut pcm) {
   BitReader* reader = &scratch->frameReader;
   Layer12Alloc* alloc = &scratch->layer12;
   readLayer12Allocation(header, reader, alloc);
@@ -34,10 +48,8 @@ int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const ui
     filled += readLayer12Samples(&scratch->samples[0][filled], reader, alloc, count);
     if (filled == 12) {
       applyLayer12Scale(alloc, &alloc->scale[0][0][part], &scratch->samples[0][0]);
-      synthesize(state->synthHistory, &scratch->samples[0][0], 12, channels, pcm,
-                 scratch->synthWork);
+      synthesizeBlock(state, scratch, 12, channels, &pcm);
       std::memset(scratch->samples, 0, sizeof(scratch->samples));
-      pcm += channels * 384;
       filled = 0;
     }
     if (overrun(*reader)) return kBadFrame;
@@ -50,7 +62,7 @@ int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const ui
 // the end the reservoir's new contents. A frame whose main_data_begin reaches back further than
 // the reservoir holds is consumed without samples; it still feeds the reservoir.
 int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uint8_t* header,
-                          int16_t* pcm) {
+                          PcmOut pcm) {
   const int32_t mainDataBegin = readSideInfo(&scratch->frameReader, scratch->granules, header);
   if (mainDataBegin < 0 || overrun(scratch->frameReader)) return kBadFrame;
   const int ok = assembleMainData(state, scratch, mainDataBegin);
@@ -60,9 +72,7 @@ int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uin
     for (int g = 0; g < granules; ++g) {
       std::memset(scratch->samples, 0, sizeof(scratch->samples));
       decodeGranule(state, scratch, &scratch->granules[g * channels], channels);
-      synthesize(state->synthHistory, &scratch->samples[0][0], 18, channels, pcm,
-                 scratch->synthWork);
-      pcm += channels * 576;
+      synthesizeBlock(state, scratch, 18, channels, &pcm);
     }
   }
   saveReservoir(state, scratch);
@@ -71,8 +81,8 @@ int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uin
 
 }  // namespace
 
-int32_t decodeFrame(DecoderState* state, const uint8_t* data, int32_t length, int16_t* pcm,
-                    FrameInfo* info) {
+int32_t decodeFrameTo(DecoderState* state, const uint8_t* data, int32_t length, PcmOut pcm,
+                      FrameInfo* info) {
   int32_t offset = 0;
   int32_t size = 0;
   bool trusted = false;
@@ -100,7 +110,7 @@ int32_t decodeFrame(DecoderState* state, const uint8_t* data, int32_t length, in
   info->sampleRate = headerSampleRate(header);
   info->layer = headerLayer(header);
   info->bitrateKbps = headerBitrateKbps(header);
-  if (pcm == nullptr) return headerSamplesPerFrame(header);
+  if (pcm.s16 == nullptr && pcm.f32 == nullptr) return headerSamplesPerFrame(header);
 
   DecodeScratch scratch;
   bitReaderInit(&scratch.frameReader, header + 4, size > 4 ? size - 4 : 0);
@@ -113,6 +123,16 @@ int32_t decodeFrame(DecoderState* state, const uint8_t* data, int32_t length, in
     return 0;
   }
   return result;
+}
+
+int32_t decodeFrame(DecoderState* state, const uint8_t* data, int32_t length, int16_t* pcm,
+                    FrameInfo* info) {
+  return decodeFrameTo(state, data, length, PcmOut{pcm, nullptr}, info);
+}
+
+int32_t decodeFrameFloat(DecoderState* state, const uint8_t* data, int32_t length, float* pcm,
+                         FrameInfo* info) {
+  return decodeFrameTo(state, data, length, PcmOut{nullptr, pcm}, info);
 }
 
 }  // namespace mp3

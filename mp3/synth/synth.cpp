@@ -47,7 +47,10 @@ void storeSlotPairRows(const float* samples, int channels, float* rows) {
   simd::storeHi2(own1 + 62, x0);
 }
 
-void windowSlotPair(int16_t* pcm, int channels, const float* rows) {
+namespace {
+
+template <typename Sample>
+void windowSlotPairTo(Sample* pcm, int channels, const float* rows) {
   // Outputs j and 32 - j of the four lanes from lags 0..15 in rows 15 + 2p - L, at the position
   // where each row keeps X[16 + j] (upper rows, even lags) or X[16 - j] (lower rows, odd lags).
   // With a_L = x_L for even and -x_L for odd lags:
@@ -61,8 +64,9 @@ void windowSlotPair(int16_t* pcm, int channels, const float* rows) {
   storePcm(out, channels, pcm);
 }
 
-void synthesize(float* history, float* samples, int slots, int channels, int16_t* pcm,
-                float* work) {
+template <typename Sample>
+void synthesizeTo(float* history, float* samples, int slots, int channels, Sample* pcm,
+                  float* work) {
   const bool wide = simd::wideAvailable();
   for (int c = 0; c < channels; ++c) {
     if (wide) {
@@ -79,7 +83,7 @@ void synthesize(float* history, float* samples, int slots, int channels, int16_t
     if (wide) {
       windowSlotPairWide(pcm + 64 * channels * p, channels, work + 128 * p);
     } else {
-      windowSlotPair(pcm + 64 * channels * p, channels, work + 128 * p);
+      windowSlotPairTo(pcm + 64 * channels * p, channels, work + 128 * p);
     }
   }
   // The 15 newest rows become the history. With one channel, channel 1's half keeps what it held.
@@ -89,6 +93,26 @@ void synthesize(float* history, float* samples, int slots, int channels, int16_t
   } else {
     for (int i = 0; i < kSynthHistoryValues; i += 2) history[i] = newest[i];
   }
+}
+
+}  // namespace
+
+void windowSlotPair(int16_t* pcm, int channels, const float* rows) {
+  windowSlotPairTo(pcm, channels, rows);
+}
+
+void windowSlotPair(float* pcm, int channels, const float* rows) {
+  windowSlotPairTo(pcm, channels, rows);
+}
+
+void synthesize(float* history, float* samples, int slots, int channels, int16_t* pcm,
+                float* work) {
+  synthesizeTo(history, samples, slots, channels, pcm, work);
+}
+
+void synthesize(float* history, float* samples, int slots, int channels, float* pcm,
+                float* work) {
+  synthesizeTo(history, samples, slots, channels, pcm, work);
 }
 
 }  // namespace mp3

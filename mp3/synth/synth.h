@@ -28,6 +28,13 @@ constexpr int kSynthWorkValues = 2112;    // 15 history rows plus 18 new ones
 // DCT outputs in the slots of `samples` it used; `work` holds 2112 values.
 void synthesize(float* history, float* samples, int slots, int channels, int16_t* pcm, float* work);
 
+// The same with float PCM: the values that the 16-bit output rounds (toSample16), times 2^-15
+// (kFloatSampleScale), so that 1.0 is full scale; not clipped. The scaling only moves the
+// exponent (exact down to 2^-111, below which both outputs are 0), so the floats carry the same
+// bits on every path, and toSample16(32768 x sample) is the 16-bit output.
+constexpr float kFloatSampleScale = 1.0f / 32768.0f;
+void synthesize(float* history, float* samples, int slots, int channels, float* pcm, float* work);
+
 // In place over slots 0..slots-1 of one channel's 576 values:
 // X[k] = sum over i of x[i] cos((2i + 1) k pi / 64), x[i] the sample of subband i.
 void dct32(float* samples, int slots);
@@ -39,6 +46,7 @@ void dct32(float* samples, int slots);
 // of the pair and the 15 before it; it needs the rows of every slot up to 2p + 1 stored.
 void storeSlotPairRows(const float* samples, int channels, float* rows);
 void windowSlotPair(int16_t* pcm, int channels, const float* rows);
+void windowSlotPair(float* pcm, int channels, const float* rows);
 
 // Rounds to nearest: halves up above -0.5, away from zero at or below -1.5. Clips to
 // -32768..32767.

@@ -13,7 +13,10 @@ void dct32Wide(float* samples, int slots) {
   dct32Remainder(samples, s, slots);
 }
 
-void windowSlotPairWide(int16_t* pcm, int channels, const float* rows) {
+namespace {
+
+template <typename Sample>
+void windowSlotPairWideTo(Sample* pcm, int channels, const float* rows) {
   static const WindowLanes8 pairs = makeWindowLanes8();
   static const WindowLanes4 single = makeWindowLanes4();
   const float* own0 = rows + 15 * 64;  // upper row of slot 2p
@@ -22,6 +25,16 @@ void windowSlotPairWide(int16_t* pcm, int channels, const float* rows) {
   windowRow(15, own0, single, out);
   synthesizeSamples0And16(rows, out);
   storePcm(out, channels, pcm);
+}
+
+}  // namespace
+
+void windowSlotPairWide(int16_t* pcm, int channels, const float* rows) {
+  windowSlotPairWideTo(pcm, channels, rows);
+}
+
+void windowSlotPairWide(float* pcm, int channels, const float* rows) {
+  windowSlotPairWideTo(pcm, channels, rows);
 }
 
 }  // namespace mp3

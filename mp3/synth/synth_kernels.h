@@ -16,6 +16,7 @@ namespace mp3 {
 // windowSlotPair. Called only where simd::wideAvailable().
 void dct32Wide(float* samples, int slots);
 void windowSlotPairWide(int16_t* pcm, int channels, const float* rows);
+void windowSlotPairWide(float* pcm, int channels, const float* rows);
 
 namespace {
 
@@ -319,6 +320,23 @@ inline void storePcm(const float (*out)[64], int channels, int16_t* pcm) {
         const F4 a = simd::evenLanes(simd::load4(o + 2 * q), simd::load4(o + 2 * q + 4));
         const F4 b = simd::evenLanes(simd::load4(o + 2 * q + 8), simd::load4(o + 2 * q + 12));
         simd::toSample16x8(a, b, pcm + 32 * slot + q);
+      }
+    }
+  }
+}
+
+// The pair's outputs as floats, 1.0 at full scale: each value times 2^-15, which is exact (it
+// only changes the exponent), so these are the very values storePcm rounds, on every path.
+inline void storePcm(const float (*out)[64], int channels, float* pcm) {
+  const F4 scale = simd::splat(kFloatSampleScale);
+  for (int slot = 0; slot < 2; ++slot) {
+    const float* o = out[slot];
+    if (channels == 2) {
+      for (int q = 0; q < 64; q += 4) simd::store4(pcm + 64 * slot + q, mul(simd::load4(o + q), scale));
+    } else {
+      for (int q = 0; q < 32; q += 4) {
+        const F4 a = simd::evenLanes(simd::load4(o + 2 * q), simd::load4(o + 2 * q + 4));
+        simd::store4(pcm + 32 * slot + q, mul(a, scale));
       }
     }
   }

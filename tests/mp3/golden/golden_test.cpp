@@ -13,6 +13,9 @@
 // (the corpus comes from the installed lame, twolame and sox; the writer streams from the test
 // writer and the standard library's random distributions).
 //
+// The float output (decodeFrameFloat: the values before the 16-bit rounding, times 2^-15) is
+// pinned the same way, by a hash of its bits, and each float must round to the 16-bit sample.
+//
 // When a deliberate fix of the decoder changes the output, the failure message lists the new
 // table to paste here; name the fix in the commit that re-pins.
 #include <gtest/gtest.h>
@@ -50,6 +53,15 @@ const Golden kGolden[] = {
 #include "tests/mp3/golden/golden_values.inc"
 };
 
+struct GoldenFloat {
+  const char* name;
+  uint64_t f32;  // FNV-1a of all float PCM, each sample's bits little-endian, in decoding order
+};
+
+const GoldenFloat kGoldenFloat[] = {
+#include "tests/mp3/golden/golden_float_values.inc"
+};
+
 uint64_t fnv1a(const uint8_t* data, size_t size, uint64_t hash = 0xcbf29ce484222325ull) {
   for (size_t i = 0; i < size; ++i) {
     hash ^= data[i];
@@ -61,23 +73,45 @@ uint64_t fnv1a(const uint8_t* data, size_t size, uint64_t hash = 0xcbf29ce484222
 struct Decoded {
   int64_t samples = 0;
   uint64_t pcm = 0xcbf29ce484222325ull;
+  uint64_t f32 = 0xcbf29ce484222325ull;
+  int64_t floatSamples = 0;   // samples per channel of the float decode
+  int64_t roundingDiffers = 0;  // float samples whose rounding is not the 16-bit sample
 };
 
-// The whole stream frame by frame, as a front end decodes it, from an exact-size copy.
+// The whole stream frame by frame, as a front end decodes it, from an exact-size copy: once to
+// 16-bit samples and, with a state of its own, once to floats, frame beside frame.
 Decoded decodeStream(const Bytes& bytes) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
   std::memcpy(copy.get(), bytes.data(), bytes.size());
   auto state = std::make_unique<mp3::DecoderState>();
+  auto floatState = std::make_unique<mp3::DecoderState>();
   std::memset(state.get(), 0, sizeof(*state));
+  std::memset(floatState.get(), 0, sizeof(*floatState));
   std::vector<int16_t> pcm(2 * 1152);
+  std::vector<float> fpcm(2 * 1152);
   Decoded out;
   const int32_t length = static_cast<int32_t>(bytes.size());
   int32_t pos = 0;
   while (pos < length) {
     mp3::FrameInfo info{};
+    mp3::FrameInfo floatInfo{};
     const int32_t n = mp3::decodeFrame(state.get(), copy.get() + pos, length - pos, pcm.data(), &info);
+    const int32_t nf =
+        mp3::decodeFrameFloat(floatState.get(), copy.get() + pos, length - pos, fpcm.data(), &floatInfo);
     if (info.bytesConsumed == 0) break;
     pos += info.bytesConsumed;
+    if (nf > 0) {
+      out.floatSamples += nf;
+      uint8_t le[4 * 2 * 1152];
+      const int count = nf * floatInfo.channels;
+      for (int i = 0; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &fpcm[i], 4);
+        for (int b = 0; b < 4; ++b) le[4 * i + b] = static_cast<uint8_t>(bits >> (8 * b));
+        if (n == nf && mp3::toSample16(fpcm[i] * 32768.0f) != pcm[i]) ++out.roundingDiffers;
+      }
+      out.f32 = fnv1a(le, static_cast<size_t>(4 * count), out.f32);
+    }
     if (n <= 0) continue;
     out.samples += n;
     uint8_t le[2 * 2 * 1152];
@@ -245,6 +279,38 @@ TEST(GoldenOutput, EveryPinnedStreamDecodesToItsPinnedPcm) {
     allSame = allSame && pinned;
   }
   if (!allSame) std::printf("Values of this build:\n%s", table(actual).c_str());
+}
+
+std::string floatTable(const std::vector<Actual>& values) {
+  std::string text;
+  char line[256];
+  for (const Actual& a : values) {
+    std::snprintf(line, sizeof(line), "    {\"%s\", 0x%016" PRIx64 "ull},\n", a.name.c_str(), a.decoded.f32);
+    text += line;
+  }
+  return text;
+}
+
+// The floats are the values that the 16-bit samples round, on every stream, and their bits are
+// pinned like the 16-bit samples.
+TEST(GoldenOutput, EveryPinnedStreamDecodesToItsPinnedFloats) {
+  const std::vector<Actual> actual = actualValues();
+  bool allSame = true;
+  for (const Actual& a : actual) {
+    EXPECT_EQ(a.decoded.floatSamples, a.decoded.samples) << a.name;
+    EXPECT_EQ(a.decoded.roundingDiffers, 0) << a.name << ": floats that do not round to the 16-bit samples";
+    bool pinned = false;
+    for (const GoldenFloat& g : kGoldenFloat) {
+      if (a.name != g.name) continue;
+      pinned = true;
+      EXPECT_EQ(a.decoded.f32, g.f32) << a.name << ": the decoded floats changed";
+      allSame = allSame && a.decoded.f32 == g.f32;
+    }
+    EXPECT_TRUE(pinned) << a.name << ": no pinned float hash";
+    allSame = allSame && pinned;
+  }
+  EXPECT_EQ(sizeof(kGoldenFloat) / sizeof(kGoldenFloat[0]), actual.size());
+  if (!allSame) std::printf("Float values of this build:\n%s", floatTable(actual).c_str());
 }
 
 }  // namespace

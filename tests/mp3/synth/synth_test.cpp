@@ -176,6 +176,38 @@ TEST(Synthesize, MatchesTheStandardsFilterbankWithHistoryAcrossBlocks) {
   }
 }
 
+TEST(Synthesize, FloatOutputIsTheUnroundedSixteenBitOutputAtFullScaleOne) {
+  // The same blocks through a 16-bit and a float stream: each float times 32768 rounds to the
+  // 16-bit sample, and loud blocks go past 1.0 where the 16-bit samples clip.
+  const int pattern[] = {18, 12, 12, 18, 18, 12};
+  for (int channels = 1; channels <= 2; ++channels) {
+    std::mt19937 rng(300 + channels);
+    Stream s16;
+    Stream f32;
+    int beyondFullScale = 0;
+    int fractional = 0;
+    for (int block = 0; block < 6; ++block) {
+      const int slots = pattern[block];
+      float samples[2][576];
+      randomBlock(&rng, samples, slots, block % 3 == 2 ? 0.9f : 0.08f);
+      float copy[2][576];
+      std::memcpy(copy, samples, sizeof samples);
+      int16_t pcm[2 * 18 * 32];
+      float fpcm[2 * 18 * 32];
+      mp3::synthesize(s16.history, &samples[0][0], slots, channels, pcm, s16.work);
+      mp3::synthesize(f32.history, &copy[0][0], slots, channels, fpcm, f32.work);
+      for (int i = 0; i < slots * 32 * channels; ++i) {
+        ASSERT_EQ(mp3::toSample16(fpcm[i] * 32768.0f), pcm[i])
+            << "channels " << channels << " block " << block << " sample " << i;
+        beyondFullScale += std::fabs(fpcm[i]) > 1.0f;
+        fractional += fpcm[i] * 32768.0f != std::floor(fpcm[i] * 32768.0f);
+      }
+    }
+    EXPECT_GT(beyondFullScale, 0) << "channels " << channels;
+    EXPECT_GT(fractional, 1000) << "channels " << channels;
+  }
+}
+
 TEST(Synthesize, ZeroInputGivesZeroOutput) {
   Stream stream;
   float samples[2][576] = {};
