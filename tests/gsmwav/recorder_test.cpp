@@ -118,10 +118,9 @@ uint64_t soxSampleCount(const std::string& file) {
 
 const size_t kBufferCounts[] = {0, 1, 3, 64};
 
-// Each recording in turn, in one process: the first starts from the header held at load, each
-// later one from the header the previous one ended with.
+// Each recording in turn, in one process. From its start, each file is a valid WAVE file of the
+// whole buffers written so far: its header is brought up to date after every buffer.
 TEST_F(RecorderTest, PcmFileHoldsExactlyTheSamplesOfWholeBuffers) {
-  std::vector<uint8_t> provisional(44, 0);
   for (size_t n : kBufferCounts) {
     SCOPED_TRACE(n);
     std::string out = path("pcm" + std::to_string(n) + ".wav");
@@ -129,10 +128,15 @@ TEST_F(RecorderTest, PcmFileHoldsExactlyTheSamplesOfWholeBuffers) {
     if (fifo.fd < 0) reopenCaptureInput(fifo);
     feedCapture(fifo, samples);
     ASSERT_EQ(start(kPcm, out), 999);
-    // The header is down before capture starts; samples may follow it already.
+    // The header is down before capture starts; buffers may follow it already, and the header
+    // describes those (none at first: an empty recording).
     auto early = readFile(out);
     ASSERT_GE(early.size(), 44u);
-    EXPECT_EQ(std::vector<uint8_t>(early.begin(), early.begin() + 44), provisional);
+    const uint32_t earlyData = le32(&early[40]);
+    EXPECT_EQ(earlyData % kBuffer, 0u);
+    ASSERT_LE(44 + earlyData, early.size());
+    expectPcmHeader(early, earlyData);
+    EXPECT_TRUE(std::equal(early.begin() + 44, early.begin() + 44 + earlyData, samples.begin()));
     ASSERT_TRUE(waitForBuffers(kPcm, static_cast<int64_t>(n)));
     EXPECT_EQ(stop(kPcm), static_cast<int32_t>(n / 2));
 
@@ -142,12 +146,10 @@ TEST_F(RecorderTest, PcmFileHoldsExactlyTheSamplesOfWholeBuffers) {
     EXPECT_TRUE(std::equal(f.begin() + 44, f.end(), samples.begin()));
     EXPECT_EQ(soxSampleCount(out), 4000 * n);
     EXPECT_EQ(kPcm.progress().phase, RecorderPhase::idle);
-    provisional.assign(f.begin(), f.begin() + 44);
   }
 }
 
 TEST_F(RecorderTest, GsmBlocksEqualTheConversionOfTheSameSamples) {
-  uint32_t size = 2000000, count = 2000160;
   for (size_t n : kBufferCounts) {
     SCOPED_TRACE(n);
     std::string out = path("gsm" + std::to_string(n) + ".wav");
@@ -155,10 +157,13 @@ TEST_F(RecorderTest, GsmBlocksEqualTheConversionOfTheSameSamples) {
     if (fifo.fd < 0) reopenCaptureInput(fifo);
     feedCapture(fifo, samples);
     ASSERT_EQ(start(kGsm, out), 999);
-    // The provisional header: the values held at load, then what the previous recording left,
-    // its final data size in both size fields.
+    // From the start the header describes the whole blocks in the file (none at first).
     auto early = readFile(out);
-    expectGsmHeader(early, size, count, size);
+    ASSERT_GE(early.size(), 60u);
+    const uint32_t earlyData = le32(&early[56]);
+    EXPECT_EQ(earlyData % 65, 0u);
+    ASSERT_LE(60 + earlyData, early.size());
+    expectGsmHeader(early, earlyData + 52, earlyData / 65 * 320, earlyData);
     ASSERT_TRUE(waitForBuffers(kGsm, static_cast<int64_t>(n)));
     EXPECT_EQ(stop(kGsm), static_cast<int32_t>(n / 2));
 
@@ -170,8 +175,6 @@ TEST_F(RecorderTest, GsmBlocksEqualTheConversionOfTheSameSamples) {
     expectGsmHeader(f, 52 + 65 * blocks, 320 * blocks, 65 * blocks);
     EXPECT_EQ(f, converted(samples));
     EXPECT_EQ(soxSampleCount(out), 320 * blocks);
-    size = 65 * blocks;
-    count = 320 * blocks;
   }
 }
 
