@@ -1,7 +1,10 @@
 // The recorders end to end over real ALSA, with no sound hardware: "default" is the file plugin
 // reading a FIFO that the test feeds, so each recording gets exactly the buffers written to it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -365,6 +368,61 @@ TEST_F(RecorderTest, OutputPathLongerThanTheSystemTakesAtOnce) {
       ASSERT_EQ(f.size(), 44 + 2 * kBuffer);
       EXPECT_TRUE(std::equal(f.begin() + 44, f.end(), samples.begin()));
     }
+  }
+}
+
+// A source that stops delivering (a stalled or frozen device; here the FIFO simply gets no more
+// samples, so the capture's read waits in the file plugin): Stop still comes back at once, with
+// the buffers recorded until then. The bound of the watchdog only keeps the test from hanging.
+TEST_F(RecorderTest, StopComesBackFromAStalledSource) {
+  for (const Recorder* r : {&kGsm, &kPcm}) {
+    SCOPED_TRACE(r->name);
+    if (fifo.fd < 0) reopenCaptureInput(fifo);
+    auto samples = capturedSamples(2, 23);
+    feedCapture(fifo, samples);
+    const std::string out = path("stalled.wav");
+    ASSERT_EQ(start(*r, out), 999);
+    ASSERT_TRUE(waitForBuffers(*r, 2));
+    ASSERT_TRUE(waitFor([&] { return capturePending(fifo) == 0; }));
+    int32_t seconds = -100;
+    const double took = timedCall([&] { seconds = r->stop(); }, 20, [&] { closeCaptureInput(fifo); });
+    EXPECT_GE(took, 0) << "Stop waited for the source";
+    std::printf("%s recorder: Stop came back in %.3f s from a stalled source\n", r->name, took);
+    EXPECT_EQ(seconds, 1);
+    auto f = readFile(out);
+    if (r == &kGsm) {
+      EXPECT_EQ(f, converted(samples));
+    } else {
+      ASSERT_EQ(f.size(), 44 + 2 * kBuffer);
+      EXPECT_TRUE(std::equal(f.begin() + 44, f.end(), samples.begin()));
+    }
+    // The source comes back to life (or is closed) later: nothing of it reaches the finished file.
+    closeCaptureInput(fifo);
+    usleep(200000);
+    EXPECT_EQ(readFile(out), f);
+  }
+}
+
+// A device whose opening does not come back (here ALSA's file plugin opening a FIFO that nobody
+// writes): Start gives up on it and reports no device, leaving a complete empty file.
+TEST_F(RecorderTest, StartComesBackFromADeviceThatDoesNotOpen) {
+  const std::string silent = path("silent.fifo");
+  ASSERT_EQ(mkfifo(silent.c_str(), 0600), 0);
+  for (const Recorder* r : {&kGsm, &kPcm}) {
+    SCOPED_TRACE(r->name);
+    useAlsaConfig(dir, fileCaptureConfig(silent));
+    const std::string out = path("unopened.wav");
+    int32_t result = -100;
+    // Opening the FIFO for writing lets a waiting open go on.
+    auto release = [&] { ::close(::open(silent.c_str(), O_RDWR)); };
+    const double took = timedCall([&] { result = start(*r, out); }, 20, release);
+    EXPECT_GE(took, 0) << "Start waited for the device";
+    std::printf("%s recorder: Start came back in %.3f s from a device that does not open\n",
+                r->name, took);
+    EXPECT_EQ(result, QUENBAR_GSM_DEVICE_UNAVAILABLE);
+    EXPECT_EQ(readFile(out).size(), r->headerBytes);
+    EXPECT_EQ(r->stop(), QUENBAR_GSM_NOT_RECORDING);
+    release();  // the open given up on ends, and releases what it opened
   }
 }
 
