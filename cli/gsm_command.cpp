@@ -1,125 +1,162 @@
-// quenbar gsm IN OUT: 8 kHz 16-bit mono PCM, raw or in a WAVE file, to GSM 6.10 WAVE.
-#include <cerrno>
+// quenbar gsm IN OUT: any audio to GSM 06.10 (a GSM 6.10 WAVE file, or raw frames for OUT ending
+// in .gsm); quenbar gsm --decode IN OUT: GSM 06.10 back to a 16-bit PCM WAVE file.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "cli/audio_input.h"
+#include "cli/audio_output.h"
 #include "cli/commands.h"
-#include "gsmwav/QuenbarGsmWav.h"
-#include "gsmwav/convert.h"
-#include "platform/file.h"
-#include "platform/text.h"
+#include "cli/pcm_convert.h"
 
 namespace cli {
 namespace {
 
 const char kGsmUsage[] =
     "usage: quenbar gsm IN OUT\n"
+    "       quenbar gsm --decode IN OUT\n"
     "\n"
-    "Converts IN, 16-bit signed 8000 Hz mono PCM, to the GSM 6.10 WAVE file OUT.\n"
-    "IN is either raw little-endian samples or a WAVE file holding exactly that format;\n"
-    "a WAVE file of any other format is refused. Trailing samples that do not fill a\n"
-    "whole 320-sample block are dropped.\n";
+    "Encodes IN to GSM 06.10 at 8000 Hz mono. IN may be MPEG audio, WAVE (any PCM width,\n"
+    "float, A-law, mu-law), FLAC, Ogg Vorbis or AIFF, told apart by their content; a file\n"
+    "of none of these is taken as raw 16-bit little-endian 8000 Hz mono samples. Stereo is\n"
+    "mixed to mono (the mean of the channels) and other rates are resampled to 8000 Hz.\n"
+    "OUT ending in .gsm gets raw 33-byte GSM 06.10 frames (the last one filled up with\n"
+    "silence); any other OUT a GSM 6.10 WAVE file (format 49, 65-byte blocks of 320 samples;\n"
+    "samples that do not fill a last block are dropped).\n"
+    "\n"
+    "With --decode, IN is a GSM 6.10 WAVE file or raw GSM 06.10 frames, and OUT becomes a\n"
+    "16-bit PCM WAVE file.\n"
+    "\n"
+    "OUT is replaced only when the whole conversion succeeded. Exit status: 0 done, 1 failed,\n"
+    "2 wrong usage.\n";
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+constexpr long kFrames = 4096;
+
+int fail(const char* inName, const char* outName, const std::string& message) {
+  std::fprintf(stderr, "quenbar gsm: %s -> %s: %s\n", inName, outName, message.c_str());
+  return 1;
 }
 
-std::string formatName(uint16_t tag) {
-  switch (tag) {
-    case 0x0001: return "PCM";
-    case 0x0002: return "Microsoft ADPCM";
-    case 0x0003: return "IEEE float";
-    case 0x0006: return "A-law";
-    case 0x0007: return "mu-law";
-    case 0x0011: return "IMA ADPCM";
-    case 0x0031: return "GSM 6.10";
-    case 0x0050: return "MPEG audio";
-    case 0x0055: return "MPEG Layer III";
-    default: {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "format tag 0x%04X", tag);
-      return buf;
+int encode(const char* inName, const char* outName) {
+  AudioInput input;
+  std::string error;
+  if (!openAudioInput(inName, InputPurpose::kAnyAudio, input, error)) {
+    std::fprintf(stderr, "quenbar gsm: %s: %s\n", inName, error.c_str());
+    return 1;
+  }
+  PcmConversion conversion;
+  if (!startConversion(conversion, input, 8000, true, error)) {
+    closeAudioInput(input);
+    return fail(inName, outName, error);
+  }
+  OutputFile output;
+  if (!openOutputFile(outName, inName, output, error)) {
+    endConversion(conversion);
+    closeAudioInput(input);
+    std::fprintf(stderr, "quenbar gsm: cannot write %s: %s\n", outName, error.c_str());
+    return 1;
+  }
+  const bool raw = namesRawGsm(outName);
+  GsmWriter writer;
+  bool ok = startGsmWriter(writer, output.file, !raw, error);
+  uint64_t samples = 0;
+  std::vector<int16_t> pcm(kFrames);
+  while (ok) {
+    const long got = readConverted(conversion, pcm.data(), kFrames);
+    if (got < 0) {
+      error = conversion.error;
+      ok = false;
+    } else if (got == 0) {
+      break;
+    } else {
+      samples += static_cast<uint64_t>(got);
+      ok = writeGsm(writer, pcm.data(), got, error);
     }
   }
+  if (ok && samples == 0) {
+    error = "it holds no audio";
+    ok = false;
+  }
+  if (ok) ok = finishGsmWriter(writer, error);
+  endGsmWriter(writer);
+  endConversion(conversion);
+  const std::string kind = input.description;
+  closeAudioInput(input);
+  if (ok) {
+    ok = commitOutputFile(output, error);
+  } else {
+    abandonOutputFile(output);
+  }
+  if (!ok) return fail(inName, outName, error);
+  if (conversion.clipped > 0) {
+    std::fprintf(stderr, "quenbar gsm: %s: %" PRIu64 " samples clipped\n", inName,
+                 conversion.clipped);
+  }
+  if (raw) {
+    std::printf("%s: %" PRIu64 " frames, %.2f seconds of audio (%s input)\n", outName, writer.units,
+                writer.units * 160 / 8000.0, kind.c_str());
+  } else {
+    std::printf("%s: %" PRIu64 " blocks, %.2f seconds of audio (%s input)\n", outName,
+                writer.units, writer.units * 320 / 8000.0, kind.c_str());
+  }
+  return 0;
 }
 
-struct WaveData {
-  uint64_t offset = 0;
-  uint64_t size = 0;
-};
-
-// Finds the sample data of a WAVE file and checks its format. Returns false with a message when
-// the file cannot be converted.
-bool locateWaveData(std::FILE* in, WaveData& data, std::string& error) {
-  bool haveFormat = false;
-  uint64_t pos = 12;
-  if (std::fseek(in, 12, SEEK_SET) != 0) {
-    error = "cannot read the WAVE file";
-    return false;
+int decode(const char* inName, const char* outName) {
+  AudioInput input;
+  std::string error;
+  if (!openAudioInput(inName, InputPurpose::kGsmOnly, input, error)) {
+    std::fprintf(stderr, "quenbar gsm: %s: %s\n", inName, error.c_str());
+    return 1;
   }
-  for (;;) {
-    uint8_t chunk[8];
-    if (std::fread(chunk, 1, 8, in) != 8) {
-      error = haveFormat ? "WAVE file has no data chunk" : "WAVE file has no format chunk";
-      return false;
-    }
-    uint32_t size = le32(chunk + 4);
-    pos += 8;
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      uint8_t fmt[40] = {};
-      size_t want = size < sizeof fmt ? size : sizeof fmt;
-      if (size < 16 || std::fread(fmt, 1, want, in) != want) {
-        error = "WAVE file has a damaged format chunk";
-        return false;
-      }
-      uint16_t tag = le16(fmt);
-      uint16_t channels = le16(fmt + 2);
-      uint32_t rate = le32(fmt + 4);
-      uint16_t bits = le16(fmt + 14);
-      if (tag == 0xFFFE && size >= 40) tag = le16(fmt + 24);  // the extensible form's sub-format
-      if (tag != 1 || channels != 1 || rate != 8000 || bits != 16) {
-        char buf[200];
-        std::snprintf(buf, sizeof buf,
-                      "input is a WAVE file of %s, %u channel%s, %" PRIu32
-                      " Hz, %u bits per sample; only 16-bit PCM, mono, 8000 Hz can be converted",
-                      formatName(tag).c_str(), channels, channels == 1 ? "" : "s", rate, bits);
-        error = buf;
-        return false;
-      }
-      haveFormat = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!haveFormat) {
-        error = "WAVE file has no format chunk before its data";
-        return false;
-      }
-      data.offset = pos;
-      data.size = size;
-      return platform::seekFile(in, static_cast<int64_t>(pos), SEEK_SET);
-    }
-    pos += static_cast<uint64_t>(size) + (size & 1);  // a chunk of odd size has a pad byte
-    if (!platform::seekFile(in, static_cast<int64_t>(pos), SEEK_SET)) {
-      error = "cannot read the WAVE file";
-      return false;
+  PcmConversion conversion;
+  OutputFile output;
+  if (!startConversion(conversion, input, 0, true, error)) {
+    closeAudioInput(input);
+    return fail(inName, outName, error);
+  }
+  if (!openOutputFile(outName, inName, output, error)) {
+    endConversion(conversion);
+    closeAudioInput(input);
+    std::fprintf(stderr, "quenbar gsm: cannot write %s: %s\n", outName, error.c_str());
+    return 1;
+  }
+  PcmWriter writer;
+  bool ok = startPcmWriter(writer, output.file, true, input.sampleRate, 1, error);
+  uint64_t samples = 0;
+  std::vector<int16_t> pcm(kFrames);
+  while (ok) {
+    const long got = readConverted(conversion, pcm.data(), kFrames);
+    if (got < 0) {
+      error = conversion.error;
+      ok = false;
+    } else if (got == 0) {
+      break;
+    } else {
+      samples += static_cast<uint64_t>(got);
+      ok = writePcm(writer, pcm.data(), got, error);
     }
   }
-}
-
-const char* resultText(int32_t result) {
-  switch (result) {
-    case QUENBAR_GSM_INPUT_UNAVAILABLE: return "cannot open the input";
-    case QUENBAR_GSM_OUTPUT_UNAVAILABLE: return "cannot create the output";
-    case QUENBAR_GSM_CODEC_UNAVAILABLE: return "cannot create a GSM codec state";
-    case QUENBAR_GSM_READ_FAILED: return "reading the input failed (no output left behind)";
-    case QUENBAR_GSM_WRITE_FAILED: return "writing the output failed (no output left behind)";
-    case QUENBAR_GSM_SIZE_LIMIT:
-      return "the input holds more than a GSM WAVE file can describe (4294967040 samples); the "
-             "output holds that much";
-    default: return "conversion failed";
+  if (ok && samples == 0) {
+    error = "it holds no GSM frames";
+    ok = false;
   }
+  if (ok) ok = finishPcmWriter(writer, error);
+  endConversion(conversion);
+  const std::string kind = input.description;
+  const int rate = input.sampleRate;
+  closeAudioInput(input);
+  if (ok) {
+    ok = commitOutputFile(output, error);
+  } else {
+    abandonOutputFile(output);
+  }
+  if (!ok) return fail(inName, outName, error);
+  std::printf("%s: %" PRIu64 " samples, %.2f seconds of audio (%s input)\n", outName, samples,
+              static_cast<double>(samples) / rate, kind.c_str());
+  return 0;
 }
 
 }  // namespace
@@ -136,55 +173,28 @@ int gsmCommand(int argc, char** argv) {
     std::fputs(kGsmUsage, stdout);
     return 0;
   }
-  if (argc != 2) {
+  bool decoding = false;
+  const char* names[2] = {nullptr, nullptr};
+  int count = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--decode") == 0 && !decoding) {
+      decoding = true;
+    } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+      std::fprintf(stderr, "quenbar gsm: unknown option %s\n\n", argv[i]);
+      std::fputs(kGsmUsage, stderr);
+      return 2;
+    } else if (count < 2) {
+      names[count++] = argv[i];
+    } else {
+      count = 3;
+    }
+  }
+  if (count != 2) {
+    std::fprintf(stderr, "quenbar gsm: %s\n\n", count < 2 ? "IN and OUT are needed" : "too many names");
     std::fputs(kGsmUsage, stderr);
     return 2;
   }
-  const char* inName = argv[0];
-  const char* outName = argv[1];
-  std::u16string in16, out16;
-  if (!platform::narrowToWide(inName, in16) || !platform::narrowToWide(outName, out16)) {
-    std::fprintf(stderr, "quenbar gsm: file names must be UTF-8\n");
-    return 1;
-  }
-  std::FILE* in = platform::openFile(in16.c_str(), u"rb");
-  if (in == nullptr) {
-    std::fprintf(stderr, "quenbar gsm: cannot open %s: %s\n", inName, std::strerror(errno));
-    return 1;
-  }
-  uint8_t head[12] = {};
-  size_t got = std::fread(head, 1, sizeof head, in);
-  uint64_t limit = UINT64_MAX;
-  bool isWave = got == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
-  if (isWave) {
-    WaveData data;
-    std::string error;
-    if (!locateWaveData(in, data, error)) {
-      std::fclose(in);
-      std::fprintf(stderr, "quenbar gsm: %s: %s\n", inName, error.c_str());
-      return 1;
-    }
-    limit = data.size;
-  } else if (std::fseek(in, 0, SEEK_SET) != 0) {
-    std::fclose(in);
-    std::fprintf(stderr, "quenbar gsm: cannot read %s\n", inName);
-    return 1;
-  }
-  int32_t blocks = 0;
-  int32_t result = gsmwav::convertPcmToGsmFile(in, limit, out16.c_str(), &blocks);
-  platform::FileIdentity inId, outId;
-  const bool outIsIn = result == QUENBAR_GSM_OUTPUT_UNAVAILABLE && platform::fileIdentity(in, &inId) &&
-                       platform::pathIdentity(out16.c_str(), &outId) &&
-                       inId.volume == outId.volume && inId.index == outId.index;
-  std::fclose(in);
-  if (result != QUENBAR_GSM_OK) {
-    std::fprintf(stderr, "quenbar gsm: %s -> %s: %s\n", inName, outName,
-                 outIsIn ? "the output is the input file; it is left as it is" : resultText(result));
-    return 1;
-  }
-  std::printf("%s: %" PRId32 " blocks, %.2f seconds of audio (%s input)\n", outName, blocks,
-              blocks * 320 / 8000.0, isWave ? "WAVE" : "raw");
-  return 0;
+  return decoding ? decode(names[0], names[1]) : encode(names[0], names[1]);
 }
 
 }  // namespace cli

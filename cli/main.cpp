@@ -11,7 +11,8 @@ const cli::Command kCommands[] = {
      cli::decodeCommand},
     {"info", "show the frames of an MPEG audio file: format, bitrate, duration, tags",
      cli::infoCommand},
-    {"gsm", "convert 8 kHz 16-bit mono PCM (raw or WAVE) to a GSM 6.10 WAVE file", cli::gsmCommand},
+    {"gsm", "convert any audio to GSM 06.10 at 8 kHz (WAVE or raw .gsm), or GSM back to PCM",
+     cli::gsmCommand},
     {"record", "record the audio input into a GSM 6.10 or PCM WAVE file", cli::recordCommand},
 };
 

@@ -46,32 +46,32 @@ TEST_F(GsmCommandTest, WaveInputIsConvertedFromItsSampleData) {
   EXPECT_EQ(readFile(path("cli.wav")), readFile(path("export.wav")));
 }
 
-TEST_F(GsmCommandTest, OtherWaveFormatsAreRefusedByName) {
+// WAVE files of every format sox writes are converted (their samples checked against sox in
+// conversion_test.cpp); GSM 6.10 is refused for encoding, with the way to decode it.
+TEST_F(GsmCommandTest, WaveFormatsAreConvertedAndGsmIsSentToDecode) {
   struct Case {
     std::vector<std::string> soxFormat;
-    const char* expected;
+    const char* expected;  // in the summary line, or for GSM in the message
   };
   const Case cases[] = {
-      {{"-r", "44100", "-c", "2", "-b", "16"}, "PCM, 2 channels, 44100 Hz"},
-      {{"-r", "8000", "-c", "1", "-e", "floating-point", "-b", "32"}, "IEEE float"},
-      {{"-r", "8000", "-c", "1", "-e", "a-law"}, "A-law"},
-      {{"-r", "8000", "-c", "1", "-e", "gsm-full-rate"}, "GSM 6.10"},
-      {{"-r", "8000", "-c", "1", "-b", "8"}, "8 bits per sample"},
+      {{"-r", "44100", "-c", "2", "-b", "16"}, "12 blocks, 0.48 seconds of audio (WAVE input)"},
+      {{"-r", "8000", "-c", "1", "-e", "floating-point", "-b", "32"}, "12 blocks"},
+      {{"-r", "8000", "-c", "1", "-e", "a-law"}, "12 blocks"},
+      {{"-r", "8000", "-c", "1", "-b", "8"}, "12 blocks"},
+      {{"-r", "8000", "-c", "1", "-e", "gsm-full-rate"}, "use quenbar gsm --decode"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {"sox", "-n"};
     argv.insert(argv.end(), c.soxFormat.begin(), c.soxFormat.end());
     argv.insert(argv.end(), {path("in.wav"), "synth", "0.5", "sine", "440"});
     ASSERT_EQ(runProgram(argv), 0);
-    std::string err = path("err.txt");
-    // Standard error is what the user reads; capture it through a shell-free redirect.
-    int status = runProgram({"sh", "-c", "\"$0\" gsm \"$1\" \"$2\" 2>\"$3\"", QUENBAR_CLI,
-                             path("in.wav"), path("out.wav"), err});
-    EXPECT_NE(status, 0);
-    auto text = readFile(err);
-    std::string message(text.begin(), text.end());
-    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
-    EXPECT_FALSE(fileExists(path("out.wav")));
+    removeTree(path("out.wav"));
+    std::string out, err;
+    const int status = runProgram({QUENBAR_CLI, "gsm", path("in.wav"), path("out.wav")}, &out, &err);
+    const bool gsm = c.soxFormat.back() == "gsm-full-rate";
+    EXPECT_EQ(status, gsm ? 1 : 0);
+    EXPECT_NE((gsm ? err : out).find(c.expected), std::string::npos) << out << err;
+    EXPECT_EQ(fileExists(path("out.wav")), !gsm);
   }
 }
 

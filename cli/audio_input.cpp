@@ -1,0 +1,524 @@
+#include "cli/audio_input.h"
+
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <gsm.h>
+}
+
+#include "cli/mpeg_input.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace cli {
+namespace {
+
+// Bytes looked at to tell the kind: enough for an ID3v2 header and, after junk, four MPEG
+// frames of the largest size.
+constexpr size_t kSniffBytes = 64 * 1024;
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// ---- MPEG audio frame headers, enough to recognise a stream ---------------------------------
+
+// Bit rates in kbit/s by version (MPEG-1, then MPEG-2 and 2.5), layer (I, II, III) and index:
+// ISO/IEC 11172-3 2.4.2.3 and ISO/IEC 13818-3 2.4.2.3. Index 0 is the free format.
+constexpr int kBitrates[2][3][15] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+constexpr int kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+
+struct MpegHeader {
+  int version;  // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
+  int layer;    // 1..3
+  int rate;
+  int bitrate;  // kbit/s; 0 for the free format
+  int padding;  // bytes of the padding slot when set
+  uint32_t fixedBits;  // the bits every frame of a stream shares: sync, version, layer, rate
+};
+
+bool parseMpegHeader(const uint8_t* p, MpegHeader& h) {
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
+  const int versionBits = (p[1] >> 3) & 3;  // 0: 2.5, 1: reserved, 2: MPEG-2, 3: MPEG-1
+  const int layerBits = (p[1] >> 1) & 3;    // 0: reserved, 1: III, 2: II, 3: I
+  const int bitrateIndex = p[2] >> 4;
+  const int rateIndex = (p[2] >> 2) & 3;
+  if (versionBits == 1 || layerBits == 0 || bitrateIndex == 15 || rateIndex == 3) return false;
+  h.version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
+  h.layer = 4 - layerBits;
+  h.rate = kRates[h.version][rateIndex];
+  h.bitrate = kBitrates[h.version == 0 ? 0 : 1][h.layer - 1][bitrateIndex];
+  h.padding = (p[2] >> 1) & 1 ? (h.layer == 1 ? 4 : 1) : 0;
+  h.fixedBits = (static_cast<uint32_t>(p[1]) << 8 | (p[2] & 0x0C)) & 0xFFFE;
+  return true;
+}
+
+// The frame's length in bytes (ISO/IEC 11172-3 2.4.3.1): 0 for the free format.
+int mpegFrameBytes(const MpegHeader& h) {
+  if (h.bitrate == 0) return 0;
+  if (h.layer == 1) return (12 * h.bitrate * 1000 / h.rate) * 4 + h.padding;
+  const int perSlot = h.layer == 3 && h.version != 0 ? 72 : 144;
+  return perSlot * h.bitrate * 1000 / h.rate + h.padding;
+}
+
+// True when frames of one stream follow each other from `at`: four, or six in the free format
+// (fewer when the bytes end, as in a short file, as long as the last one ends exactly there).
+// Free-format Layer I is not taken: its header FF FF 00 00 is what 16-bit PCM silence (samples
+// -1 and 0) looks like, and no encoder in use writes it.
+bool mpegChainAt(const uint8_t* head, size_t size, size_t at, bool wholeFile) {
+  MpegHeader first;
+  if (at + 4 > size || !parseMpegHeader(head + at, first)) return false;
+  if (first.bitrate == 0 && first.layer == 1) return false;
+  const int kFrames = first.bitrate == 0 ? 6 : 4;
+  int freeLength = 0;  // the free format's frame length without padding, from the distance
+  size_t pos = at;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    MpegHeader h;
+    if (pos + 4 > size) return wholeFile && pos == size && frame > 0;
+    if (!parseMpegHeader(head + pos, h) || h.fixedBits != first.fixedBits) return false;
+    int length = mpegFrameBytes(h);
+    if (length == 0) {
+      if (first.bitrate != 0) return false;
+      if (freeLength == 0) {
+        // The next header of the same stream; a free-format frame holds at least its side
+        // information.
+        for (size_t next = pos + 24; next + 4 <= size && next < pos + 8192; ++next) {
+          MpegHeader n;
+          if (parseMpegHeader(head + next, n) && n.fixedBits == first.fixedBits &&
+              n.bitrate == 0) {
+            freeLength = static_cast<int>(next - pos) - h.padding;
+            break;
+          }
+        }
+        if (freeLength == 0) return wholeFile && frame > 0;
+      }
+      length = freeLength + h.padding;
+    }
+    pos += static_cast<size_t>(length);
+  }
+  return true;
+}
+
+bool isId3v2(const uint8_t* head, size_t size) {
+  // "ID3", a version below 0xFF and a size of four 7-bit bytes (ID3v2.4.0 3.1).
+  return size >= 10 && std::memcmp(head, "ID3", 3) == 0 && head[3] != 0xFF && head[4] != 0xFF &&
+         ((head[6] | head[7] | head[8] | head[9]) & 0x80) == 0;
+}
+
+bool looksLikeMpeg(const uint8_t* head, size_t size, bool wholeFile) {
+  if (isId3v2(head, size)) return true;
+  for (size_t at = 0; at + 4 <= size; ++at) {
+    if (head[at] == 0xFF && mpegChainAt(head, size, at, wholeFile)) return true;
+  }
+  return false;
+}
+
+// ---- WAVE files: the format chunk, before any reader is chosen ------------------------------
+
+struct WaveFacts {
+  uint16_t formatTag = 0;
+  uint16_t channels = 0;
+  uint32_t sampleRate = 0;
+  uint16_t bitsPerSample = 0;
+  uint64_t dataOffset = 0;
+  uint64_t dataSize = 0;
+};
+
+std::string formatName(uint16_t tag) {
+  switch (tag) {
+    case 0x0001: return "PCM";
+    case 0x0002: return "Microsoft ADPCM";
+    case 0x0003: return "IEEE float";
+    case 0x0006: return "A-law";
+    case 0x0007: return "mu-law";
+    case 0x0011: return "IMA ADPCM";
+    case 0x0031: return "GSM 6.10";
+    case 0x0050: return "MPEG audio";
+    case 0x0055: return "MPEG Layer III";
+    default: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "format tag 0x%04X", tag);
+      return buf;
+    }
+  }
+}
+
+// Walks the chunks of a RIFF WAVE file for its format and the place of its sample data.
+bool readWaveFacts(std::FILE* in, WaveFacts& facts, std::string& error) {
+  bool haveFormat = false;
+  uint64_t pos = 12;
+  if (!platform::seekFile(in, 12, SEEK_SET)) {
+    error = "cannot read the WAVE file";
+    return false;
+  }
+  for (;;) {
+    uint8_t chunk[8];
+    if (std::fread(chunk, 1, 8, in) != 8) {
+      error = haveFormat ? "WAVE file has no data chunk" : "WAVE file has no format chunk";
+      return false;
+    }
+    const uint32_t size = le32(chunk + 4);
+    pos += 8;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      uint8_t fmt[40] = {};
+      const size_t want = size < sizeof fmt ? size : sizeof fmt;
+      if (size < 16 || std::fread(fmt, 1, want, in) != want) {
+        error = "WAVE file has a damaged format chunk";
+        return false;
+      }
+      facts.formatTag = le16(fmt);
+      facts.channels = le16(fmt + 2);
+      facts.sampleRate = le32(fmt + 4);
+      facts.bitsPerSample = le16(fmt + 14);
+      if (facts.formatTag == 0xFFFE && size >= 40) facts.formatTag = le16(fmt + 24);
+      haveFormat = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!haveFormat) {
+        error = "WAVE file has no format chunk before its data";
+        return false;
+      }
+      facts.dataOffset = pos;
+      facts.dataSize = size;
+      return true;
+    }
+    pos += static_cast<uint64_t>(size) + (size & 1);  // a chunk of odd size has a pad byte
+    if (!platform::seekFile(in, static_cast<int64_t>(pos), SEEK_SET)) {
+      error = "cannot read the WAVE file";
+      return false;
+    }
+  }
+}
+
+// ---- readers ------------------------------------------------------------------------------
+
+struct FileState {
+  std::FILE* file = nullptr;
+  uint64_t remaining = UINT64_MAX;  // bytes of audio data left to read
+  gsm codec = nullptr;
+  int16_t pcm[320];     // decoded GSM samples not yet handed out
+  int pcmCount = 0;
+  int pcmPos = 0;
+  uint64_t frameNumber = 0;  // for messages
+};
+
+void closeFileState(AudioInput& input) {
+  auto* s = static_cast<FileState*>(input.state);
+  if (s->codec != nullptr) gsm_destroy(s->codec);
+  std::fclose(s->file);
+  delete s;
+}
+
+// Reads up to `want` bytes of the data, keeping the count of what is left.
+size_t readData(FileState& s, uint8_t* bytes, size_t want) {
+  if (s.remaining < want) want = static_cast<size_t>(s.remaining);
+  const size_t got = std::fread(bytes, 1, want, s.file);
+  s.remaining -= got;
+  return got;
+}
+
+long readRaw(AudioInput& input, float* samples, long frames) {
+  auto& s = *static_cast<FileState*>(input.state);
+  uint8_t bytes[4096];
+  long done = 0;
+  while (done < frames) {
+    size_t want = static_cast<size_t>(frames - done) * 2;
+    if (want > sizeof bytes) want = sizeof bytes;
+    const size_t got = readData(s, bytes, want);
+    for (size_t i = 0; i + 1 < got; i += 2) {
+      samples[done++] = static_cast<int16_t>(le16(bytes + i)) / 32768.0f;
+    }
+    if (got < want) {
+      // A last odd byte is half a sample: dropped.
+      if (std::ferror(s.file)) {
+        input.error = std::string("reading failed: ") + std::strerror(errno);
+        return -1;
+      }
+      break;
+    }
+  }
+  return done;
+}
+
+// Decodes the next GSM block or frame into the state's samples. False at the end.
+bool decodeGsm(AudioInput& input, FileState& s, bool& failed) {
+  const bool wave = input.kind == InputKind::kGsmWave;
+  uint8_t bytes[65];
+  const size_t want = wave ? 65 : 33;
+  const size_t got = readData(s, bytes, want);
+  if (got < want) {
+    // A last block or frame cut short is dropped, as sox does.
+    if (std::ferror(s.file)) {
+      input.error = std::string("reading failed: ") + std::strerror(errno);
+      failed = true;
+    }
+    return false;
+  }
+  const bool bad = wave ? gsm_decode(s.codec, bytes, s.pcm) != 0 ||
+                              gsm_decode(s.codec, bytes + 33, s.pcm + 160) != 0
+                        : gsm_decode(s.codec, bytes, s.pcm) != 0;
+  if (bad) {
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "%s %" PRIu64 " is not GSM 06.10 (its signature is wrong)",
+                  wave ? "block" : "frame", s.frameNumber);
+    input.error = buf;
+    failed = true;
+    return false;
+  }
+  ++s.frameNumber;
+  s.pcmCount = wave ? 320 : 160;
+  s.pcmPos = 0;
+  return true;
+}
+
+long readGsm(AudioInput& input, float* samples, long frames) {
+  auto& s = *static_cast<FileState*>(input.state);
+  long done = 0;
+  while (done < frames) {
+    if (s.pcmPos == s.pcmCount) {
+      bool failed = false;
+      if (!decodeGsm(input, s, failed)) {
+        if (failed) return -1;
+        break;
+      }
+    }
+    while (done < frames && s.pcmPos < s.pcmCount) samples[done++] = s.pcm[s.pcmPos++] / 32768.0f;
+  }
+  return done;
+}
+
+long readSndfile(AudioInput& input, float* samples, long frames) {
+  auto* file = static_cast<SNDFILE*>(input.state);
+  const sf_count_t got = sf_readf_float(file, samples, frames);
+  if (got < frames && sf_error(file) != SF_ERR_NO_ERROR) {
+    input.error = std::string("reading failed: ") + sf_strerror(file);
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
+void closeSndfile(AudioInput& input) { sf_close(static_cast<SNDFILE*>(input.state)); }
+
+const char* sndfileKindName(int format) {
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX: return "WAVE";
+    case SF_FORMAT_RF64: return "RF64 WAVE";
+    case SF_FORMAT_AIFF: return "AIFF";
+    case SF_FORMAT_FLAC: return "FLAC";
+    case SF_FORMAT_OGG: return "Ogg";
+    default: return nullptr;
+  }
+}
+
+bool openSndfile(const char* name, AudioInput& input, std::string& error) {
+  SF_INFO info = {};
+  SNDFILE* file = sf_open(name, SFM_READ, &info);
+  if (file == nullptr) {
+    error = std::string("cannot read this file: ") + sf_strerror(nullptr);
+    return false;
+  }
+  const char* kind = sndfileKindName(info.format);
+  if (kind == nullptr) {
+    sf_close(file);
+    error = "cannot read this file: not a format taken here";
+    return false;
+  }
+  if (info.samplerate <= 0) {
+    sf_close(file);
+    error = "its header gives a sample rate of 0";
+    return false;
+  }
+  if (info.channels <= 0) {
+    sf_close(file);
+    error = "its header gives no channels";
+    return false;
+  }
+  input.kind = InputKind::kSndfile;
+  input.description = kind;
+  input.sampleRate = info.samplerate;
+  input.channels = info.channels;
+  input.state = file;
+  input.read = readSndfile;
+  input.close = closeSndfile;
+  return true;
+}
+
+void useFileState(AudioInput& input, std::FILE* file, uint64_t remaining, bool gsmCodec,
+                  bool wav49) {
+  auto* s = new FileState;
+  s->file = file;
+  s->remaining = remaining;
+  if (gsmCodec) {
+    s->codec = gsm_create();
+    int on = wav49 ? 1 : 0;
+    if (s->codec != nullptr) gsm_option(s->codec, GSM_OPT_WAV49, &on);
+  }
+  input.state = s;
+  input.read = gsmCodec ? readGsm : readRaw;
+  input.close = closeFileState;
+}
+
+}  // namespace
+
+InputKind sniffKind(const uint8_t* head, size_t size) {
+  if (size == 0) return InputKind::kEmpty;
+  if (size >= 12 && (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0) &&
+      std::memcmp(head + 8, "WAVE", 4) == 0) {
+    return InputKind::kSndfile;
+  }
+  if (size >= 12 && std::memcmp(head, "FORM", 4) == 0 &&
+      (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0)) {
+    return InputKind::kSndfile;
+  }
+  if (size >= 4 && (std::memcmp(head, "fLaC", 4) == 0 || std::memcmp(head, "OggS", 4) == 0)) {
+    return InputKind::kSndfile;
+  }
+  if (looksLikeMpeg(head, size, size < kSniffBytes)) return InputKind::kMpeg;
+  return InputKind::kRaw;
+}
+
+bool openAudioInput(const char* name, InputPurpose purpose, AudioInput& input,
+                    std::string& error) {
+  input = AudioInput();
+  std::u16string name16;
+  if (!platform::narrowToWide(name, name16)) {
+    error = "the file name is not UTF-8";
+    return false;
+  }
+  errno = 0;
+  std::FILE* file = platform::openFile(name16.c_str(), u"rb");
+  if (file == nullptr) {
+    error = std::string("cannot open it: ") +
+            (errno != 0 ? std::strerror(errno) : "not a file that can be read");
+    return false;
+  }
+  std::vector<uint8_t> head(kSniffBytes);
+  const size_t size = std::fread(head.data(), 1, head.size(), file);
+  if (std::ferror(file)) {
+    error = std::string("cannot read it: ") + std::strerror(errno);
+    std::fclose(file);
+    return false;
+  }
+  InputKind kind = sniffKind(head.data(), size);
+  if (kind == InputKind::kEmpty) {
+    std::fclose(file);
+    error = "the file is empty";
+    return false;
+  }
+
+  WaveFacts wave;
+  const bool riffWave = size >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+                        std::memcmp(head.data() + 8, "WAVE", 4) == 0;
+  if (riffWave) {
+    if (!readWaveFacts(file, wave, error)) {
+      std::fclose(file);
+      return false;
+    }
+    if (wave.sampleRate == 0) {
+      std::fclose(file);
+      error = "its WAVE header gives a sample rate of 0";
+      return false;
+    }
+    if (wave.formatTag == 0x0031) kind = InputKind::kGsmWave;
+  }
+
+  if (purpose == InputPurpose::kGsmOnly) {
+    if (riffWave && kind != InputKind::kGsmWave) {
+      std::fclose(file);
+      error = "it is a WAVE file of " + formatName(wave.formatTag) + ", not of GSM 6.10";
+      return false;
+    }
+    if (kind != InputKind::kGsmWave) {
+      // Raw GSM 06.10 frames begin with the signature 0xD (RFC 3551 4.5.8, libgsm's packing).
+      if (kind != InputKind::kRaw || (head[0] >> 4) != 0xD) {
+        std::fclose(file);
+        error = "it is neither a GSM 6.10 WAVE file nor raw GSM 06.10 frames";
+        return false;
+      }
+      kind = InputKind::kGsmRaw;
+    }
+  } else if (kind == InputKind::kGsmWave) {
+    std::fclose(file);
+    error = "it is already GSM 6.10 audio (a WAVE file of format 49); to turn it into PCM, use "
+            "quenbar gsm --decode";
+    return false;
+  }
+
+  input.kind = kind;
+  switch (kind) {
+    case InputKind::kRaw:
+      if (!platform::seekFile(file, 0, SEEK_SET)) {
+        std::fclose(file);
+        error = "cannot read it from its start";
+        return false;
+      }
+      input.description = "raw 8000 Hz 16-bit mono";
+      input.sampleRate = 8000;
+      input.channels = 1;
+      useFileState(input, file, UINT64_MAX, false, false);
+      return true;
+    case InputKind::kGsmRaw:
+    case InputKind::kGsmWave: {
+      const bool isWave = kind == InputKind::kGsmWave;
+      if (isWave && wave.channels != 1) {
+        std::fclose(file);
+        error = "its GSM 6.10 WAVE header gives " + std::to_string(wave.channels) +
+                " channels; GSM 6.10 is mono";
+        return false;
+      }
+      if (!platform::seekFile(file, isWave ? static_cast<int64_t>(wave.dataOffset) : 0,
+                              SEEK_SET)) {
+        std::fclose(file);
+        error = "cannot read its data";
+        return false;
+      }
+      input.description = isWave ? "GSM 6.10 WAVE" : "raw GSM 06.10";
+      input.sampleRate = isWave ? static_cast<int>(wave.sampleRate) : 8000;
+      input.channels = 1;
+      useFileState(input, file, isWave ? wave.dataSize : UINT64_MAX, true, isWave);
+      if (static_cast<FileState*>(input.state)->codec == nullptr) {
+        closeAudioInput(input);
+        error = "cannot create a GSM codec state";
+        return false;
+      }
+      return true;
+    }
+    case InputKind::kSndfile:
+      std::fclose(file);
+      return openSndfile(name, input, error);
+    case InputKind::kMpeg:
+      std::fclose(file);
+      return openMpegInput(name, input, error);
+    case InputKind::kEmpty:
+      break;
+  }
+  std::fclose(file);
+  error = "cannot read this file";
+  return false;
+}
+
+long readAudio(AudioInput& input, float* samples, long frames) {
+  return input.read(input, samples, frames);
+}
+
+void closeAudioInput(AudioInput& input) {
+  if (input.close != nullptr && input.state != nullptr) input.close(input);
+  input.state = nullptr;
+  input.close = nullptr;
+  input.read = nullptr;
+}
+
+}  // namespace cli

@@ -1,0 +1,145 @@
+#include "cli/pcm_convert.h"
+
+#include <soxr.h>
+
+#include <cmath>
+
+namespace cli {
+namespace {
+
+constexpr long kChunkFrames = 4096;
+
+int16_t toPcm16(float value, uint64_t& clipped) {
+  const float scaled = value * 32768.0f;
+  if (scaled >= 32767.0f) {
+    if (scaled >= 32767.5f) ++clipped;
+    return 32767;
+  }
+  if (scaled <= -32768.0f) {
+    if (scaled < -32768.5f) ++clipped;
+    return -32768;
+  }
+  return static_cast<int16_t>(std::lrint(scaled));
+}
+
+// Reads the next chunk of input into conversion.mixed (downmixed as asked). Returns the frames,
+// 0 at the end, -1 on an error.
+long readMixed(PcmConversion& c) {
+  const int channels = c.input->channels;
+  const long got = readAudio(*c.input, c.read.data(), kChunkFrames);
+  if (got < 0) {
+    c.error = c.input->error;
+    return -1;
+  }
+  if (c.outputChannels == channels) {
+    std::copy(c.read.begin(), c.read.begin() + got * channels, c.mixed.begin());
+  } else {
+    for (long i = 0; i < got; ++i) {
+      double sum = 0;
+      for (int ch = 0; ch < channels; ++ch) sum += c.read[i * channels + ch];
+      c.mixed[i] = static_cast<float>(sum / channels);
+    }
+  }
+  return got;
+}
+
+// Refills conversion.output. False at the end or on an error (conversion.error set).
+bool refill(PcmConversion& c) {
+  c.outputPos = 0;
+  c.outputCount = 0;
+  while (c.outputCount == 0) {
+    if (c.drained) return false;
+    if (c.mixedPos == c.mixedCount && !c.inputEnded) {
+      const long got = readMixed(c);
+      if (got < 0) return false;
+      c.mixedPos = 0;
+      c.mixedCount = static_cast<size_t>(got);
+      if (got == 0) c.inputEnded = true;
+    }
+    const size_t pending = c.mixedCount - c.mixedPos;
+    const float* from = c.mixed.data() + c.mixedPos * c.outputChannels;
+    if (c.resampler == nullptr) {
+      if (c.inputEnded) {
+        c.drained = true;
+        return false;
+      }
+      std::copy(from, from + pending * c.outputChannels, c.output.begin());
+      c.mixedPos = c.mixedCount;
+      c.outputCount = pending;
+      continue;
+    }
+    const size_t capacity = c.output.size() / c.outputChannels;
+    size_t used = 0;
+    size_t made = 0;
+    // A null input tells the resampler that the input has ended: it gives what it holds back.
+    const soxr_error_t e = soxr_process(c.resampler, c.inputEnded ? nullptr : from, pending,
+                                        &used, c.output.data(), capacity, &made);
+    if (e != nullptr) {
+      c.error = std::string("resampling failed: ") + e;
+      return false;
+    }
+    if (!c.inputEnded) c.mixedPos += used;
+    if (c.inputEnded && made == 0) c.drained = true;
+    c.outputCount = made;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool startConversion(PcmConversion& c, AudioInput& input, int rate, bool mono,
+                     std::string& error) {
+  c = PcmConversion();
+  c.input = &input;
+  c.outputRate = rate > 0 ? rate : input.sampleRate;
+  c.outputChannels = mono ? 1 : input.channels;
+  c.read.resize(static_cast<size_t>(kChunkFrames) * input.channels);
+  c.mixed.resize(static_cast<size_t>(kChunkFrames) * c.outputChannels);
+  if (c.outputRate == input.sampleRate) {
+    c.output.resize(c.mixed.size());
+    return true;
+  }
+  // Room for a chunk's output at this ratio and more; what does not fit waits for the next call.
+  const double ratio = static_cast<double>(c.outputRate) / input.sampleRate;
+  const size_t room = static_cast<size_t>(std::ceil(kChunkFrames * ratio)) + kChunkFrames;
+  c.output.resize(room * c.outputChannels);
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_error_t e = nullptr;
+  c.resampler = soxr_create(input.sampleRate, c.outputRate,
+                            static_cast<unsigned>(c.outputChannels), &e, &io, &quality, &runtime);
+  if (c.resampler == nullptr || e != nullptr) {
+    error = std::string("cannot resample from ") + std::to_string(input.sampleRate) + " Hz to " +
+            std::to_string(c.outputRate) + " Hz: " + (e != nullptr ? e : "no resampler");
+    if (c.resampler != nullptr) soxr_delete(c.resampler);
+    c.resampler = nullptr;
+    return false;
+  }
+  return true;
+}
+
+long readConverted(PcmConversion& c, int16_t* pcm, long frames) {
+  long done = 0;
+  while (done < frames) {
+    if (c.outputPos == c.outputCount && !refill(c)) {
+      if (!c.error.empty()) return -1;
+      break;
+    }
+    size_t n = c.outputCount - c.outputPos;
+    if (n > static_cast<size_t>(frames - done)) n = static_cast<size_t>(frames - done);
+    const float* from = c.output.data() + c.outputPos * c.outputChannels;
+    int16_t* to = pcm + static_cast<size_t>(done) * c.outputChannels;
+    for (size_t i = 0; i < n * c.outputChannels; ++i) to[i] = toPcm16(from[i], c.clipped);
+    c.outputPos += n;
+    done += static_cast<long>(n);
+  }
+  return done;
+}
+
+void endConversion(PcmConversion& c) {
+  if (c.resampler != nullptr) soxr_delete(c.resampler);
+  c.resampler = nullptr;
+}
+
+}  // namespace cli

@@ -1,0 +1,439 @@
+// quenbar decode --rate/--mono and quenbar gsm on audio of every kind they take, run as a user
+// runs them, against sox's conversion and decoding and libgsm's toast.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "gsmwav/QuenbarGsmWav.h"
+#include "tests/support/corpus.h"
+#include "tests/support/files.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CliRun quenbar(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {QUENBAR_CLI};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CliRun r;
+  r.status = runProgram(argv, &r.out, &r.err);
+  return r;
+}
+
+std::vector<int16_t> samplesOf(const std::vector<uint8_t>& bytes, size_t from = 0) {
+  std::vector<int16_t> v;
+  for (size_t i = from; i + 1 < bytes.size(); i += 2) {
+    v.push_back(static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  }
+  return v;
+}
+
+std::vector<uint8_t> bytesOf(const std::vector<int16_t>& samples) {
+  std::vector<uint8_t> v;
+  for (int16_t s : samples) {
+    v.push_back(static_cast<uint8_t>(s));
+    v.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+  }
+  return v;
+}
+
+// A WAVE file's header fields and samples, 16-bit PCM.
+struct Wave {
+  uint16_t format = 0;
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  std::vector<int16_t> samples;
+};
+
+Wave readWave(const std::string& file) {
+  const auto bytes = readFile(file);
+  Wave w;
+  size_t at;
+  uint32_t size;
+  if (findRiffChunk(bytes, "fmt ", &at, &size)) {
+    w.format = le16(&bytes[at]);
+    w.channels = le16(&bytes[at + 2]);
+    w.rate = le32(&bytes[at + 4]);
+  }
+  if (findRiffChunk(bytes, "data", &at, &size)) {
+    std::vector<uint8_t> data(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+    w.samples = samplesOf(data);
+  }
+  return w;
+}
+
+std::vector<uint8_t> pcmWave(uint32_t rate, uint16_t channels, const std::vector<int16_t>& s,
+                             uint16_t formatTag = 1) {
+  std::vector<uint8_t> v;
+  auto tag = [&](const char* t) { v.insert(v.end(), t, t + 4); };
+  auto u32 = [&](uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t x) { v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)}); };
+  tag("RIFF");
+  u32(static_cast<uint32_t>(36 + 2 * s.size()));
+  tag("WAVE");
+  tag("fmt ");
+  u32(16);
+  u16(formatTag);
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(static_cast<uint16_t>(channels * 2));
+  u16(16);
+  tag("data");
+  u32(static_cast<uint32_t>(2 * s.size()));
+  const auto data = bytesOf(s);
+  v.insert(v.end(), data.begin(), data.end());
+  return v;
+}
+
+std::vector<int16_t> noise(size_t n, uint32_t seed, int amplitude = 8000) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> d(-amplitude, amplitude);
+  std::vector<int16_t> v(n);
+  for (auto& s : v) s = static_cast<int16_t>(d(rng));
+  return v;
+}
+
+// Signal to difference ratio of `ours` against `reference`, in dB.
+double snrDb(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference) {
+  double signal = 0, error = 0;
+  for (size_t i = 0; i < ours.size() && i < reference.size(); ++i) {
+    signal += static_cast<double>(reference[i]) * reference[i];
+    const double d = static_cast<double>(ours[i]) - reference[i];
+    error += d * d;
+  }
+  return error == 0 ? 200.0 : 10.0 * std::log10(signal / error);
+}
+
+// The largest difference from sample `from` on.
+int maxDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t from = 0) {
+  int most = 0;
+  for (size_t i = from; i < a.size() && i < b.size(); ++i) {
+    most = std::max(most, std::abs(a[i] - b[i]));
+  }
+  return most;
+}
+
+class ConversionTest : public ::testing::Test {
+ public:
+  void SetUp() override { dir = makeTempDir(); }
+  void TearDown() override { removeTree(dir); }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  int sox(std::vector<std::string> args) {
+    args.insert(args.begin(), "sox");
+    return runProgram(args);
+  }
+  // The names in the test's folder, to see that nothing was left behind.
+  std::vector<std::string> names() const {
+    std::vector<std::string> v;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) v.push_back(e.path().filename());
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  std::string dir;
+};
+
+// Speech-band noise with tones that sweep past 4 kHz (what the 8 kHz low-pass must remove),
+// different in the two channels, about -16 dBFS RMS: made by sox, repeatably.
+void makeProgramme(ConversionTest& t, const std::string& file, const std::string& rate,
+                   const std::vector<std::string>& format) {
+  std::vector<std::string> args = {"-R", "-r", rate, "-c", "2", "-n"};
+  args.insert(args.end(), format.begin(), format.end());
+  args.insert(args.end(), {file, "synth", "2.5", "pinknoise", "pinknoise", "sine", "200-6000",
+                           "gain", "-n", "-6"});
+  ASSERT_EQ(t.sox(args), 0) << file;
+}
+
+TEST_F(ConversionTest, EightKilohertzMonoAgreesWithSoxAndFeedsTheGsmEncoders) {
+  struct Case {
+    const char* file;
+    const char* rate;
+    std::vector<std::string> format;
+  };
+  const Case cases[] = {
+      {"stereo-44100-16.wav", "44100", {"-b", "16"}},
+      {"stereo-48000-24.wav", "48000", {"-b", "24"}},
+      {"stereo-22050-float.wav", "22050", {"-e", "floating-point", "-b", "32"}},
+      {"stereo-44100.flac", "44100", {"-b", "16"}},
+      {"stereo-32000.ogg", "32000", {}},
+      {"stereo-16000-8.aiff", "16000", {"-b", "8"}},
+      {"stereo-11025-alaw.wav", "11025", {"-e", "a-law"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string in = path(c.file);
+    makeProgramme(*this, in, c.rate, c.format);
+    const CliRun run = quenbar({"decode", in, path("ours.raw"), "--rate", "8000", "--mono"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The user's sox command (with sox's dither, repeatable with -R), and sox without dither.
+    ASSERT_EQ(sox({"-R", in, "-r", "8000", "-c", "1", "-t", "raw", "-e", "signed", "-b", "16",
+                   path("sox.raw")}), 0);
+    ASSERT_EQ(sox({"-D", in, "-r", "8000", "-c", "1", "-t", "raw", "-e", "signed", "-b", "16",
+                   path("sox-undithered.raw")}), 0);
+    const auto ours = samplesOf(readFile(path("ours.raw")));
+    const auto theirs = samplesOf(readFile(path("sox.raw")));
+    const auto undithered = samplesOf(readFile(path("sox-undithered.raw")));
+    ASSERT_EQ(ours.size(), theirs.size());
+    EXPECT_GT(ours.size(), 19000u);
+    const double snr = snrDb(ours, theirs);
+    EXPECT_GE(snr, 65.0);
+    // A few LSB, once both filters are under way: at 11025 Hz sox's first two samples differ by
+    // up to 17.
+    EXPECT_LE(maxDifference(ours, undithered, 4), 6);
+    RecordProperty(std::string("snr_db_") + c.file, std::to_string(snr));
+    std::printf("%s: %.2f dB against sox, %.2f dB against sox without dither, largest "
+                "difference %d\n", c.file, snr, snrDb(ours, undithered),
+                maxDifference(ours, undithered));
+
+    // quenbar gsm encodes exactly these samples: its WAVE file is the export's conversion of
+    // them, its raw frames are toast's.
+    ASSERT_EQ(quenbar({"gsm", in, path("ours.wav")}).status, 0);
+    ASSERT_EQ(Wave2GSM610(utf16(path("ours.raw")).c_str(), utf16(path("export.wav")).c_str()),
+              999);
+    EXPECT_EQ(readFile(path("ours.wav")), readFile(path("export.wav")));
+    ASSERT_EQ(quenbar({"gsm", in, path("ours.gsm")}).status, 0);
+    std::string toast;
+    ASSERT_EQ(runProgram({"toast", "-l", "-c", path("ours.raw")}, &toast), 0);
+    EXPECT_EQ(readFile(path("ours.gsm")), std::vector<uint8_t>(toast.begin(), toast.end()));
+  }
+}
+
+TEST_F(ConversionTest, OtherRatesAndChannelsAgreeWithSox) {
+  makeProgramme(*this, path("in.wav"), "44100", {"-b", "16"});
+  struct Case {
+    std::vector<std::string> ours;
+    std::vector<std::string> theirs;
+    uint16_t channels;
+    uint32_t rate;
+  };
+  const Case cases[] = {
+      {{"--rate", "16000"}, {"-r", "16000"}, 2, 16000},
+      {{"--rate", "48000", "--mono"}, {"-r", "48000", "-c", "1"}, 1, 48000},
+      {{"--mono"}, {"-c", "1"}, 1, 44100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theirs[1]);
+    std::vector<std::string> args = {"decode", path("in.wav"), path("ours.wav")};
+    args.insert(args.end(), c.ours.begin(), c.ours.end());
+    const CliRun run = quenbar(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> soxArgs = {"-D", path("in.wav")};
+    soxArgs.insert(soxArgs.end(), c.theirs.begin(), c.theirs.end());
+    soxArgs.push_back(path("sox.wav"));
+    ASSERT_EQ(sox(soxArgs), 0);
+    const Wave ours = readWave(path("ours.wav"));
+    const Wave theirs = readWave(path("sox.wav"));
+    EXPECT_EQ(ours.format, 1);
+    EXPECT_EQ(ours.channels, c.channels);
+    EXPECT_EQ(ours.rate, c.rate);
+    ASSERT_EQ(ours.samples.size(), theirs.samples.size());
+    EXPECT_GE(snrDb(ours.samples, theirs.samples), 65.0);
+    EXPECT_LE(maxDifference(ours.samples, theirs.samples, 4 * c.channels), 6);
+  }
+}
+
+TEST_F(ConversionTest, MonoIsTheMeanOfTheChannelsAndSixteenBitsPassUnchanged) {
+  const auto left = noise(5000, 1);
+  std::vector<int16_t> opposite, offset;
+  for (int16_t s : left) {
+    opposite.insert(opposite.end(), {s, static_cast<int16_t>(-s)});
+    offset.insert(offset.end(), {s, static_cast<int16_t>(s + 2)});
+  }
+  writeFile(path("opposite.wav"), pcmWave(8000, 2, opposite));
+  writeFile(path("offset.wav"), pcmWave(8000, 2, offset));
+  ASSERT_EQ(quenbar({"decode", path("opposite.wav"), path("o.raw"), "--mono"}).status, 0);
+  EXPECT_EQ(samplesOf(readFile(path("o.raw"))), std::vector<int16_t>(left.size(), 0));
+  ASSERT_EQ(quenbar({"decode", path("offset.wav"), path("o.raw"), "--mono", "--rate", "8000"}).status,
+            0);
+  std::vector<int16_t> mean;
+  for (int16_t s : left) mean.push_back(static_cast<int16_t>(s + 1));
+  EXPECT_EQ(samplesOf(readFile(path("o.raw"))), mean);
+  // Without a change of rate or channels, 16-bit samples come out as they went in.
+  ASSERT_EQ(quenbar({"decode", path("offset.wav"), path("o.wav")}).status, 0);
+  EXPECT_EQ(readFile(path("o.wav")), pcmWave(8000, 2, offset));
+}
+
+TEST_F(ConversionTest, RawGsmFramesAreToastsWithTheLastPartialFrame) {
+  for (size_t samples : {1u, 159u, 160u, 161u, 1000u, 3200u}) {
+    SCOPED_TRACE(samples);
+    writeFile(path("in.raw"), bytesOf(noise(samples, static_cast<uint32_t>(samples))));
+    const CliRun run = quenbar({"gsm", path("in.raw"), path("out.gsm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string toast;
+    ASSERT_EQ(runProgram({"toast", "-l", "-c", path("in.raw")}, &toast), 0);
+    EXPECT_EQ(readFile(path("out.gsm")), std::vector<uint8_t>(toast.begin(), toast.end()));
+    EXPECT_EQ(toast.size(), (samples + 159) / 160 * 33);
+  }
+}
+
+TEST_F(ConversionTest, DecodingGsmGivesSoxsFileByteForByte) {
+  // GSM of three kinds: ours (WAV49), sox's (WAV49 with an odd number of blocks, so a pad byte,
+  // and a sample count short of the blocks'), toast's raw frames.
+  writeFile(path("speech.raw"), bytesOf(noise(8000 * 2 + 1000, 5)));
+  ASSERT_EQ(quenbar({"gsm", path("speech.raw"), path("ours.wav")}).status, 0);
+  ASSERT_EQ(sox({"-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c", "1",
+                 path("speech.raw"), "-e", "gsm-full-rate", path("sox-gsm.wav")}), 0);
+  std::string toast;
+  ASSERT_EQ(runProgram({"toast", "-l", "-c", path("speech.raw")}, &toast), 0);
+  writeFile(path("toast.gsm"), std::vector<uint8_t>(toast.begin(), toast.end()));
+  for (const char* name : {"ours.wav", "sox-gsm.wav", "toast.gsm"}) {
+    SCOPED_TRACE(name);
+    const CliRun run = quenbar({"gsm", "--decode", path(name), path("decoded.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(sox({path(name), "-e", "signed", "-b", "16", path("sox-decoded.wav")}), 0);
+    EXPECT_EQ(readFile(path("decoded.wav")), readFile(path("sox-decoded.wav")));
+    const Wave w = readWave(path("decoded.wav"));
+    EXPECT_EQ(w.rate, 8000u);
+    EXPECT_EQ(w.channels, 1u);
+    EXPECT_GT(w.samples.size(), 16000u);
+  }
+}
+
+TEST_F(ConversionTest, ErrorsNameTheProblemAndLeaveOutAsItWas) {
+  std::vector<uint8_t> rateZero = pcmWave(8000, 1, noise(800, 2));
+  rateZero[24] = rateZero[25] = rateZero[26] = rateZero[27] = 0;
+  std::vector<uint8_t> layer3Wave = pcmWave(44100, 2, noise(800, 3), 0x0055);
+  std::vector<uint8_t> badFlac = {'f', 'L', 'a', 'C'};
+  for (int i = 0; i < 200; ++i) badFlac.push_back(static_cast<uint8_t>(i * 7));
+  ASSERT_EQ(sox({"-R", "-n", "-r", "8000", "-c", "1", "-e", "gsm-full-rate", path("gsm.wav"),
+                 "synth", "0.5", "sine", "440"}), 0);
+  const auto gsmWave = readFile(path("gsm.wav"));
+  writeFile(path("speech.raw"), bytesOf(noise(1600, 6)));
+  std::string toast;
+  ASSERT_EQ(runProgram({"toast", "-l", "-c", path("speech.raw")}, &toast), 0);
+  std::vector<uint8_t> damagedGsm(toast.begin(), toast.end());
+  damagedGsm[3 * 33] = 0x21;  // frame 3 loses its signature
+  removeTree(path("speech.raw"));
+  removeTree(path("gsm.wav"));
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> input;
+    std::vector<std::string> command;  // IN and OUT follow
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty", {}, {"gsm"}, "the file is empty"},
+      {"empty, decode", {}, {"decode", "--rate", "8000"}, "the file is empty"},
+      {"GSM WAVE to encode", gsmWave, {"gsm"}, "use quenbar gsm --decode"},
+      {"rate 0", rateZero, {"gsm"}, "sample rate of 0"},
+      {"rate 0, decode", rateZero, {"decode", "--mono"}, "sample rate of 0"},
+      {"MPEG in WAVE", layer3Wave, {"gsm"}, "cannot read this file"},
+      {"damaged FLAC", badFlac, {"gsm"}, "cannot read this file"},
+      {"PCM WAVE to decode", pcmWave(8000, 1, noise(800, 4)), {"gsm", "--decode"},
+       "a WAVE file of PCM, not of GSM 6.10"},
+      {"not GSM", bytesOf(noise(800, 4)), {"gsm", "--decode"}, "neither a GSM 6.10 WAVE"},
+      {"damaged GSM", damagedGsm, {"gsm", "--decode"}, "frame 3 is not GSM 06.10"},
+  };
+  const std::vector<uint8_t> before = {'k', 'e', 'e', 'p'};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(path("in"), c.input);
+    writeFile(path("out.wav"), before);
+    std::vector<std::string> args = c.command;
+    args.insert(args.end(), {path("in"), path("out.wav")});
+    const CliRun run = quenbar(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(path("in")), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(path("out.wav")), before);
+    EXPECT_EQ(names(), (std::vector<std::string>{"in", "out.wav"}));
+  }
+}
+
+TEST_F(ConversionTest, TheInputIsNeverItsOwnOutput) {
+  makeProgramme(*this, path("in.wav"), "44100", {"-b", "16"});
+  const auto before = readFile(path("in.wav"));
+  ASSERT_EQ(symlink(path("in.wav").c_str(), path("link.wav").c_str()), 0);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"gsm", path("in.wav"), path("in.wav")},
+           {"gsm", path("in.wav"), path("link.wav")},
+           {"decode", path("link.wav"), path("in.wav"), "--mono"}}) {
+    const CliRun run = quenbar(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the input file itself"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(path("in.wav")), before);
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"in.wav", "link.wav"}));
+}
+
+TEST_F(ConversionTest, OutputKeepsItsPermissionsAndDevicesAreWrittenDirectly) {
+  writeFile(path("in.raw"), bytesOf(noise(3200, 7)));
+  writeFile(path("out.wav"), {1, 2, 3});
+  ASSERT_EQ(chmod(path("out.wav").c_str(), 0640), 0);
+  ASSERT_EQ(quenbar({"gsm", path("in.raw"), path("out.wav")}).status, 0);
+  struct stat st;
+  ASSERT_EQ(stat(path("out.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_size, 60 + 10 * 65);
+  EXPECT_EQ(quenbar({"gsm", path("in.raw"), "/dev/null"}).status, 0);
+  const CliRun full = quenbar({"gsm", path("in.raw"), "/dev/full"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+}
+
+// The kind of input is told from its content: every corpus stream (ID3 tags, junk in front,
+// free format, both layers, every version) is MPEG audio, whatever its name, and headerless
+// PCM stays raw samples even where a few of its bytes look like a frame header.
+TEST_F(ConversionTest, MpegAudioIsRecognisedByItsContent) {
+  for (const auto& s : loadCorpus()) {
+    SCOPED_TRACE(s.name);
+    std::filesystem::copy_file(s.path(), path("stream.raw"),
+                               std::filesystem::copy_options::overwrite_existing);
+    const CliRun run = quenbar({"gsm", path("stream.raw"), path("out.wav")});
+    EXPECT_NE((run.out + run.err).find("MPEG audio"), std::string::npos) << run.out << run.err;
+  }
+  std::vector<int16_t> pcm = noise(16000, 9, 30000);
+  const uint8_t header[] = {0xFF, 0xFB, 0x90, 0x64};  // MPEG-1 Layer III, 128 kbit/s, 44100 Hz
+  for (size_t at : {0u, 1001u, 5000u}) std::memcpy(reinterpret_cast<uint8_t*>(pcm.data()) + at, header, 4);
+  // Near silence: samples -1 and 0 are the bytes FF FF 00 00, a free-format Layer I header.
+  std::vector<int16_t> quiet = noise(16000, 10, 1);
+  std::vector<int16_t> pattern;
+  for (int i = 0; i < 8000; ++i) pattern.insert(pattern.end(), {-1, 0});
+  for (const auto& decoy : {pcm, quiet, pattern}) {
+    writeFile(path("pcm.mp3"), bytesOf(decoy));
+    const CliRun run = quenbar({"gsm", path("pcm.mp3"), path("out.wav")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("50 blocks, 2.00 seconds of audio (raw 8000 Hz 16-bit mono input)"),
+              std::string::npos) << run.out;
+  }
+  // Real speech with pauses, as shipped.
+  const CliRun speech = quenbar({"gsm", sourcePath("samples/speech-8k.raw"), path("out.wav")});
+  EXPECT_NE(speech.out.find("(raw 8000 Hz 16-bit mono input)"), std::string::npos) << speech.err;
+}
+
+TEST_F(ConversionTest, UsageErrors) {
+  writeFile(path("in.raw"), bytesOf(noise(800, 8)));
+  writeFile(path("ref.raw"), bytesOf(noise(800, 8)));
+  const std::vector<std::vector<std::string>> cases = {
+      {"decode", path("in.raw"), path("o.raw"), "--rate"},
+      {"decode", path("in.raw"), path("o.raw"), "--rate", "0"},
+      {"decode", path("in.raw"), path("o.raw"), "--rate", "8k"},
+      {"decode", path("in.raw"), path("o.raw"), "--rate", "8000", "--reference", path("ref.raw")},
+      {"gsm", "--bogus", path("in.raw"), path("o.wav")},
+      {"gsm", "--decode", path("in.raw")},
+  };
+  for (const auto& args : cases) {
+    const CliRun run = quenbar(args);
+    EXPECT_EQ(run.status, 2) << args.back();
+    EXPECT_NE(run.err.find("usage: quenbar"), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fileExists(path("o.raw")));
+  EXPECT_FALSE(fileExists(path("o.wav")));
+}
+
+}  // namespace
