@@ -80,7 +80,7 @@ constexpr uint32_t kWaveInDeviceGone = 35;       // the device disappeared (unpl
 
 // Opens the capture device for `format` (16-bit or 8-bit PCM, any rate and channel count the
 // device takes exactly). The device is open but not started; `callback` gets kWaveInOpened
-// before this returns. A device that is busy, or does not answer within two seconds, is
+// before this returns. A device that is busy, or does not answer within five seconds, is
 // kWaveInBadDeviceId (waveInLastOpenError says which): the open never waits on the device.
 uint32_t waveInOpen(WaveInHandle* device, int32_t deviceId, const WaveFormat* format,
                     WaveInCallback callback, uintptr_t instance, uint32_t flags);

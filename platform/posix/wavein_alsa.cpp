@@ -12,7 +12,7 @@
 // plugins still block inside a read (the file plugin reading a pipe, say): Close waits half a
 // second for such a read, then leaves the device to the capture thread, which closes the PCM and
 // frees the device when the read ends, and calls the callback no more. An open that does not come
-// back (a plugin opening a pipe nobody writes) is given up on the same way, after two seconds.
+// back (a plugin opening a pipe nobody writes) is given up on the same way, after five seconds.
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -69,7 +69,7 @@ namespace {
 
 // How long Close waits for a read that the device does not end, and an open for the device.
 constexpr auto kReadGrace = std::chrono::milliseconds(500);
-constexpr auto kOpenGrace = std::chrono::seconds(2);
+constexpr auto kOpenGrace = std::chrono::seconds(5);
 // The longest the capture thread sleeps in poll() between looks at its state.
 constexpr int kPollMillis = 100;
 constexpr int kMostPollFds = 16;

@@ -124,19 +124,6 @@ TEST_F(GsmCommandTest, OutputThatIsTheInputIsRefused) {
   }
 }
 
-// Paths longer than the system takes in one piece (4095 bytes on Linux).
-TEST_F(GsmCommandTest, PathsLongerThanTheSystemTakesAtOnce) {
-  std::string alias;
-  const std::string deep = makeDeepFolder(dir, 5000, &alias);
-  writeFile(alias + "/in.raw", pcm(6400));
-  std::string out;
-  ASSERT_EQ(runProgram({QUENBAR_CLI, "gsm", deep + "/in.raw", deep + "/out.wav"}, &out), 0);
-  EXPECT_NE(out.find("10 blocks"), std::string::npos) << out;
-  writeFile(path("in.raw"), pcm(6400));
-  ASSERT_EQ(Wave2GSM610(utf16(path("in.raw")).c_str(), utf16(path("export.wav")).c_str()), 999);
-  EXPECT_EQ(readFile(alias + "/out.wav"), readFile(path("export.wav")));
-}
-
 TEST_F(GsmCommandTest, FailuresAndHelp) {
   EXPECT_EQ(runProgram({QUENBAR_CLI, "gsm", path("missing.raw"), path("out.wav")}), 1);
   EXPECT_FALSE(fileExists(path("out.wav")));

@@ -146,7 +146,8 @@ TEST_F(RecordCommandTest, KilledRecorderLeavesAValidFile) {
       if (fifo.fd < 0) reopenCaptureInput(fifo);
       CaptureStream stream;
       startCaptureStream(stream, fifo, fed, kBuffer, 2000, true);
-      const std::string out = path("killed.wav");
+      const std::string out = path(std::string("killed-") + (gsm ? "gsm-" : "pcm-") +
+                                   std::to_string(round) + ".wav");
       const size_t headerBytes = gsm ? 60 : 44;
       const int pid = startProgram({QUENBAR_CLI, "record", gsm ? "--gsm" : "--pcm", out}, "", "");
       ASSERT_GT(pid, 0);
