@@ -1,6 +1,7 @@
 #include "cli/audio_input.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -202,6 +203,50 @@ bool readWaveFacts(std::FILE* in, WaveFacts& facts, std::string& error) {
   }
 }
 
+// ---- other containers: the rate in their header ------------------------------------------
+
+// The sample rate a container's header gives, read before libsndfile opens it, so that a rate of
+// 0 is named as such rather than as a reader's internal error. -1 when the header does not say
+// (or is not within the bytes looked at).
+int64_t headerSampleRate(const uint8_t* head, size_t size) {
+  auto be32 = [](const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+  };
+  if (size >= 12 && std::memcmp(head, "FORM", 4) == 0) {
+    // AIFF: the COMM chunk's rate is an 80-bit IEEE extended number (AIFF-C 1991, "Common
+    // Chunk"); its integer part is all that matters here.
+    for (uint64_t pos = 12; pos + 8 <= size;) {
+      const uint32_t chunk = be32(head + pos + 4);
+      if (std::memcmp(head + pos, "COMM", 4) == 0) {
+        if (pos + 8 + 18 > size) return -1;
+        const uint8_t* rate = head + pos + 8 + 8;
+        const int exponent = ((rate[0] & 0x7F) << 8 | rate[1]) - 16383;
+        if (exponent < 0) return 0;
+        if (exponent > 31) return INT32_MAX;
+        return static_cast<int64_t>(be32(rate + 2) >> (31 - exponent));
+      }
+      pos += 8 + static_cast<uint64_t>(chunk) + (chunk & 1);
+    }
+    return -1;
+  }
+  if (size >= 42 && std::memcmp(head, "fLaC", 4) == 0 && (head[4] & 0x7F) == 0) {
+    // FLAC: STREAMINFO, always the first metadata block, holds the rate in 20 bits.
+    return static_cast<int64_t>(head[18]) << 12 | head[19] << 4 | head[20] >> 4;
+  }
+  if (size >= 28 + 16 && std::memcmp(head, "OggS", 4) == 0) {
+    // Ogg Vorbis: the identification header in the first page (Vorbis I 4.2.2).
+    const size_t segments = head[26];
+    const size_t packet = 27 + segments;
+    if (packet + 16 <= size && std::memcmp(head + packet, "\x01vorbis", 7) == 0) {
+      const uint8_t* p = head + packet + 12;
+      return static_cast<int64_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+    }
+    return -1;
+  }
+  return -1;
+}
+
 // ---- readers ------------------------------------------------------------------------------
 
 struct FileState {
@@ -401,8 +446,14 @@ bool openAudioInput(const char* name, InputPurpose purpose, AudioInput& input,
   errno = 0;
   std::FILE* file = platform::openFile(name16.c_str(), u"rb");
   if (file == nullptr) {
-    error = std::string("cannot open it: ") +
-            (errno != 0 ? std::strerror(errno) : "not a file that can be read");
+    const int reason = errno;
+    struct stat st;
+    if (::stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+      error = "it is a folder";
+    } else {
+      error = std::string("cannot open it: ") +
+              (reason != 0 ? std::strerror(reason) : "not a file that can be read");
+    }
     return false;
   }
   std::vector<uint8_t> head(kSniffBytes);
@@ -432,7 +483,21 @@ bool openAudioInput(const char* name, InputPurpose purpose, AudioInput& input,
       error = "its WAVE header gives a sample rate of 0";
       return false;
     }
+    if (wave.sampleRate > INT32_MAX) {
+      std::fclose(file);
+      error = "its WAVE header gives a sample rate of " + std::to_string(wave.sampleRate) +
+              " Hz, more than can be taken";
+      return false;
+    }
     if (wave.formatTag == 0x0031) kind = InputKind::kGsmWave;
+  }
+
+  if (kind == InputKind::kSndfile && !riffWave && headerSampleRate(head.data(), size) == 0) {
+    std::fclose(file);
+    error = std::string("its ") +
+            (head[0] == 'F' ? "AIFF" : head[0] == 'f' ? "FLAC" : "Ogg Vorbis") +
+            " header gives a sample rate of 0";
+    return false;
   }
 
   if (purpose == InputPurpose::kGsmOnly) {

@@ -1,7 +1,8 @@
 // Writes the seed inputs of the fuzz targets: pieces of the corpus of real streams (lame and
 // twolame), synthetic Layer III streams of every conformance family, and Layer I/II streams of
 // every version, mode and protection from the MPEG audio writer, plus PCM for the converter.
-// Everything is deterministic. Usage: make_seeds OUTDIR (receives mpeg/, find_first_frame/, gsm/).
+// Everything is deterministic. Usage: make_seeds OUTDIR (receives mpeg/, find_first_frame/, gsm/,
+// audio/).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ struct Seeds {
   int mpeg = 0;
   int find = 0;
   int gsm = 0;
+  int audio = 0;
 };
 
 std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
@@ -123,6 +125,57 @@ void gsmSeeds(Seeds* seeds) {
   ++seeds->gsm;
 }
 
+// Small files of every kind the command-line host's input takes, for fuzz_audio_input: WAVE of
+// several encodings and AIFF, FLAC and Ogg Vorbis (written by sox), GSM 6.10 WAVE, raw GSM frames
+// (toast), MPEG audio and raw PCM. The last byte of each seed chooses what is asked of it.
+void audioSeeds(Seeds* seeds) {
+  const std::string tmp = seeds->dir + "/audio-work";
+  mkdir(tmp.c_str(), 0755);
+  const std::vector<uint8_t> speech =
+      testsupport::readFile(testsupport::sourcePath("samples/speech-8k.raw"));
+  const std::string raw = tmp + "/speech.raw";
+  writeFile(raw, slice(speech, 8000, 3200));
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  files.push_back({"speech.raw", slice(speech, 8000, 3200)});
+  const std::vector<std::pair<std::string, std::vector<std::string>>> soxFormats = {
+      {"stereo-44100.wav", {"-r", "44100", "-c", "2", "-b", "16"}},
+      {"float-22050.wav", {"-r", "22050", "-e", "floating-point", "-b", "32"}},
+      {"u8-16000.wav", {"-r", "16000", "-b", "8"}},
+      {"alaw.wav", {"-e", "a-law"}},
+      {"stereo-11025.aiff", {"-r", "11025", "-c", "2"}},
+      {"mono-48000.flac", {"-r", "48000"}},
+      {"stereo-32000.ogg", {"-r", "32000", "-c", "2"}},
+      {"gsm.wav", {"-e", "gsm-full-rate"}},
+  };
+  for (const auto& [name, format] : soxFormats) {
+    std::vector<std::string> argv = {"sox", "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16",
+                                     "-c", "1", raw};
+    argv.insert(argv.end(), format.begin(), format.end());
+    argv.push_back(tmp + "/" + name);
+    if (testsupport::runProgram(argv) == 0) files.push_back({name, testsupport::readFile(tmp + "/" + name)});
+  }
+  std::string toast;
+  if (testsupport::runProgram({"toast", "-l", "-c", raw}, &toast) == 0) {
+    files.push_back({"speech.gsm", std::vector<uint8_t>(toast.begin(), toast.end())});
+  }
+  for (const auto& s : testsupport::loadCorpus()) {
+    if (s.name == "l3-m1-44100-joint-cbr128" || s.name == "l2-m2-24000-mono-32-crc") {
+      files.push_back({s.name, slice(testsupport::readFile(s.path()), 0, 6000)});
+    }
+  }
+  // Choices: any audio as it is; GSM only; 8000 Hz mono; 44100 Hz.
+  const uint8_t choices[] = {0x00, 0x01, 0x0A, 0x06};
+  for (const auto& [name, bytes] : files) {
+    for (uint8_t choice : choices) {
+      std::vector<uint8_t> seed = slice(bytes, 0, kMaxSeed - 1);
+      seed.push_back(choice);
+      writeFile(seeds->dir + "/audio/" + name + "-" + std::to_string(choice), seed);
+      ++seeds->audio;
+    }
+  }
+  testsupport::removeTree(tmp);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,13 +185,15 @@ int main(int argc, char** argv) {
   }
   Seeds seeds;
   seeds.dir = argv[1];
-  for (const char* sub : {"", "/mpeg", "/find_first_frame", "/gsm"}) {
+  for (const char* sub : {"", "/mpeg", "/find_first_frame", "/gsm", "/audio"}) {
     mkdir((seeds.dir + sub).c_str(), 0755);
   }
   corpusSeeds(&seeds);
   layer3Seeds(&seeds);
   layer12Seeds(&seeds);
   gsmSeeds(&seeds);
-  std::printf("seeds: %d mpeg, %d find_first_frame, %d gsm\n", seeds.mpeg, seeds.find, seeds.gsm);
+  audioSeeds(&seeds);
+  std::printf("seeds: %d mpeg, %d find_first_frame, %d gsm, %d audio\n", seeds.mpeg, seeds.find,
+              seeds.gsm, seeds.audio);
   return 0;
 }

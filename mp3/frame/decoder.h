@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mp3/frame/bitreader.h"
+#include "mp3/frame/sync.h"
 #include "mp3/layer12/layer12_alloc.h"
 #include "mp3/layer3/granule_info.h"
 
@@ -28,6 +29,8 @@ struct DecoderState {
   uint8_t reservoir[512];   // Layer III main data carried to the next frame
   uint8_t l3LastBlock[2];   // Layer III: block type of each channel's last granule, plus 4 when
                             // it was mixed (the window its overlap still owes)
+  uint8_t searchResumed;    // 1: the last call stopped a search for more bytes after dropping
+                            // some, so the next call's first byte is not where a search began
 };
 
 constexpr int kMainDataBytes = 2816;  // 511 reservoir bytes plus the main data of a 2304-byte frame
@@ -45,7 +48,8 @@ struct DecodeScratch {
   uint8_t l3Scalefactors[2][39];
 };
 
-// Makes the next decodeFrame re-synchronise (which then zeroes the whole state).
+// Makes the next decodeFrame re-synchronise (which then zeroes the whole state) with its first
+// byte taken as the start of a stream.
 void decoderReset(DecoderState* state);
 
 // Finds, checks and decodes the next frame in data[0..length). Writes channels x samples-per-frame
@@ -68,5 +72,22 @@ struct PcmOut {
 };
 int32_t decodeFrameTo(DecoderState* state, const uint8_t* data, int32_t length, PcmOut pcm,
                       FrameInfo* info);
+
+// What decodeFrameIn returns when it cannot decide without bytes past data[length).
+constexpr int32_t kNeedMoreData = -1;
+
+// decodeFrameTo for a caller that may hold only part of the stream. With DataEnd::kStreamEnds it
+// is decodeFrameTo. With kMoreMayFollow, when finding or trusting the next frame would look past
+// data[length) it returns kNeedMoreData with info->bytesConsumed the leading bytes the caller may
+// drop (often 0; nothing else of info is written) and the caller calls again with the bytes that
+// follow those appended. Every decision reads at most kSyncLookahead bytes from the position it
+// is about, so a caller that holds that many (or all the stream has left) always gets one, and
+// the frames and samples are exactly those of decodeFrame over the whole stream.
+int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t length, DataEnd end,
+                      PcmOut pcm, FrameInfo* info);
+inline int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t length, DataEnd end,
+                             int16_t* pcm, FrameInfo* info) {
+  return decodeFrameIn(state, data, length, end, PcmOut{pcm, nullptr}, info);
+}
 
 }  // namespace mp3

@@ -83,20 +83,43 @@ int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uin
 
 int32_t decodeFrameTo(DecoderState* state, const uint8_t* data, int32_t length, PcmOut pcm,
                       FrameInfo* info) {
+  return decodeFrameIn(state, data, length, DataEnd::kStreamEnds, pcm, info);
+}
+
+int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t length, DataEnd end,
+                      PcmOut pcm, FrameInfo* info) {
+  const bool ends = end == DataEnd::kStreamEnds;
   int32_t offset = 0;
   int32_t size = 0;
   bool trusted = false;
+  if (!ends && length <= 4) {
+    info->bytesConsumed = 0;
+    return kNeedMoreData;
+  }
   if (length > 4 && state->lastHeader[0] == 0xFF && headersMatch(state->lastHeader, data)) {
     // Fast path: the frame at offset 0 continues the stream when it fills the buffer exactly or
     // the next header matches it.
     size = headerFrameLength(data, state->freeFormatSize) + headerPadding(data);
-    trusted = size == length || (size + 4 <= length && headersMatch(data, data + size));
+    if (!ends && size + 4 > length) {
+      info->bytesConsumed = 0;
+      return kNeedMoreData;
+    }
+    trusted = (ends && size == length) || (size + 4 <= length && headersMatch(data, data + size));
   }
   if (!trusted) {
     // Re-synchronise: the stream starts afresh (no overlap, history, reservoir or free-format
     // length).
+    const bool resumed = state->searchResumed != 0;
     std::memset(state, 0, sizeof(*state));
-    offset = findFirstFrame(data, length, &state->freeFormatSize, &size);
+    const SyncResult found = findFrame(data, length, end, resumed, &state->freeFormatSize);
+    if (found.needMore) {
+      // The search goes on from the first undecided candidate once more bytes are there.
+      state->searchResumed = resumed || found.offset > 0;
+      info->bytesConsumed = found.offset;
+      return kNeedMoreData;
+    }
+    offset = found.offset;
+    size = found.frameLength;
     if (size == 0 || offset + size > length) {
       info->bytesConsumed = offset;
       return 0;

@@ -317,8 +317,37 @@ TEST_F(ConversionTest, ErrorsNameTheProblemAndLeaveOutAsItWas) {
   ASSERT_EQ(runProgram({"toast", "-l", "-c", path("speech.raw")}, &toast), 0);
   std::vector<uint8_t> damagedGsm(toast.begin(), toast.end());
   damagedGsm[3 * 33] = 0x21;  // frame 3 loses its signature
+  // AIFF, FLAC and Ogg Vorbis files whose headers give a rate of 0: the 80-bit rate of the COMM
+  // chunk, the 20 bits of FLAC's STREAMINFO, the Vorbis identification header's 32 bits.
+  std::vector<std::vector<uint8_t>> rateZeroFiles;
+  for (const char* name : {"r.aiff", "r.flac", "r.ogg"}) {
+    ASSERT_EQ(sox({"-R", "-r", "8000", "-c", "1", "-n", path(name), "synth", "0.3", "sine", "300",
+                   "gain", "-3"}), 0);
+    std::vector<uint8_t> f = readFile(path(name));
+    removeTree(path(name));
+    if (name[2] == 'a') {
+      const size_t comm = std::string(f.begin(), f.end()).find("COMM");
+      ASSERT_NE(comm, std::string::npos);
+      std::fill(f.begin() + static_cast<std::ptrdiff_t>(comm + 16),
+                f.begin() + static_cast<std::ptrdiff_t>(comm + 26), 0);
+    } else if (name[2] == 'f') {
+      f[18] = f[19] = 0;
+      f[20] &= 0x0F;
+    } else {
+      const size_t id = 27 + f[26];
+      ASSERT_EQ(std::string(f.begin() + id + 1, f.begin() + id + 7), "vorbis");
+      std::fill(f.begin() + static_cast<std::ptrdiff_t>(id + 12),
+                f.begin() + static_cast<std::ptrdiff_t>(id + 16), 0);
+    }
+    rateZeroFiles.push_back(f);
+  }
   removeTree(path("speech.raw"));
   removeTree(path("gsm.wav"));
+  // Found by fuzz_audio_input (its last byte chose --decode): a GSM WAVE file whose rate,
+  // 0xFF001F40, went negative as an int.
+  std::vector<uint8_t> hugeRate =
+      readFile(sourcePath("fuzz/regressions/audio_input/gsm-wave-rate-past-int"));
+  hugeRate.pop_back();
 
   struct Case {
     const char* what;
@@ -332,6 +361,11 @@ TEST_F(ConversionTest, ErrorsNameTheProblemAndLeaveOutAsItWas) {
       {"GSM WAVE to encode", gsmWave, {"gsm"}, "use quenbar gsm --decode"},
       {"rate 0", rateZero, {"gsm"}, "sample rate of 0"},
       {"rate 0, decode", rateZero, {"decode", "--mono"}, "sample rate of 0"},
+      {"AIFF rate 0", rateZeroFiles[0], {"gsm"}, "its AIFF header gives a sample rate of 0"},
+      {"FLAC rate 0", rateZeroFiles[1], {"decode", "--mono"}, "its FLAC header gives a sample rate of 0"},
+      {"Ogg rate 0", rateZeroFiles[2], {"gsm"}, "its Ogg Vorbis header gives a sample rate of 0"},
+      {"GSM WAVE of a rate past 2^31", hugeRate, {"gsm", "--decode"},
+       "a sample rate of 4278198080 Hz, more than can be taken"},
       {"MPEG in WAVE", layer3Wave, {"gsm"}, "cannot read this file"},
       {"damaged FLAC", badFlac, {"gsm"}, "cannot read this file"},
       {"PCM WAVE to decode", pcmWave(8000, 1, noise(800, 4)), {"gsm", "--decode"},
@@ -353,6 +387,23 @@ TEST_F(ConversionTest, ErrorsNameTheProblemAndLeaveOutAsItWas) {
     EXPECT_EQ(readFile(path("out.wav")), before);
     EXPECT_EQ(names(), (std::vector<std::string>{"in", "out.wav"}));
   }
+}
+
+TEST_F(ConversionTest, InputsThatCannotBeOpenedAreNamedWithTheReason) {
+  std::filesystem::create_directory(path("folder.wav"));
+  const std::pair<std::string, const char*> cases[] = {
+      {path("missing.wav"), "cannot open it: No such file or directory"},
+      {path("folder.wav"), "it is a folder"},
+  };
+  for (const auto& [in, message] : cases) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"gsm", in, path("out.wav")}, {"decode", in, path("out.wav"), "--mono"}}) {
+      const CliRun run = quenbar(args);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find(in + ": " + message), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"folder.wav"}));
 }
 
 TEST_F(ConversionTest, TheInputIsNeverItsOwnOutput) {
