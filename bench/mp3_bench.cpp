@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
 
   std::printf("\nBest of 7 alternating runs, thread CPU time; our decoder: %s%s; libmpg123 "
               "decoder: %s\n",
-              mp3::simd::kName, mp3::simd::wideAvailable() ? " with the AVX synthesis" : "",
+              mp3::simd::kName, mp3::simd::wideAvailable() ? " with the AVX synthesis and inverse MDCT" : "",
               gMpg123Decoder.c_str());
   std::printf("%-42s %8s %10s %12s %7s %10s\n", "input", "audio s", "ours ms", "libmpg123 ms",
               "ratio", "ours x rt");

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #if !defined(QUENBAR_SCALAR) && defined(__SSE2__)
 #define QUENBAR_SIMD_SSE2 1
@@ -76,10 +77,19 @@ inline F4 evenLanes(F4 a, F4 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 
 // (a0, a1, b0, b1) and (a2, a3, b2, b3)
 inline F4 lowHalves(F4 a, F4 b) { return _mm_movelh_ps(a, b); }
 inline F4 highHalves(F4 a, F4 b) { return _mm_movehl_ps(b, a); }
+// (a3, a2, a1, a0)
+inline F4 reverse(F4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
 // Rows a, b, c, d become columns.
 inline void transpose4(F4& a, F4& b, F4& c, F4& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 // Lanes 1 and 3 negated.
 inline F4 negOddLanes(F4 a) { return _mm_xor_ps(a, _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f)); }
+// Bit patterns as lanes, and bitwise operations on the lanes' bits.
+inline F4 loadBits(const uint32_t* p) {
+  return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline F4 xorBits(F4 a, F4 b) { return _mm_xor_ps(a, b); }
+// The bits of a where mask has ones, else those of b.
+inline F4 selectBits(F4 mask, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
 // toSample16 of four lanes as 32-bit integers that saturate to the 16-bit result: values far
 // outside the range are first brought to +-65536 (NaN to -65536, then masked to 0), which leaves
@@ -122,6 +132,10 @@ inline F4 unpackHi(F4 a, F4 b) { return vzip2q_f32(a, b); }
 inline F4 evenLanes(F4 a, F4 b) { return vuzp1q_f32(a, b); }
 inline F4 lowHalves(F4 a, F4 b) { return vcombine_f32(vget_low_f32(a), vget_low_f32(b)); }
 inline F4 highHalves(F4 a, F4 b) { return vcombine_f32(vget_high_f32(a), vget_high_f32(b)); }
+inline F4 reverse(F4 a) {
+  const F4 r = vrev64q_f32(a);  // (a1, a0, a3, a2)
+  return vextq_f32(r, r, 2);
+}
 inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
   const F4 ab0 = vzip1q_f32(a, b), ab1 = vzip2q_f32(a, b);
   const F4 cd0 = vzip1q_f32(c, d), cd1 = vzip2q_f32(c, d);
@@ -134,6 +148,11 @@ inline F4 negOddLanes(F4 a) {
   const uint32x4_t mask = {0u, 0x80000000u, 0u, 0x80000000u};
   return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a), mask));
 }
+inline F4 loadBits(const uint32_t* p) { return vreinterpretq_f32_u32(vld1q_u32(p)); }
+inline F4 xorBits(F4 a, F4 b) {
+  return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a), vreinterpretq_u32_f32(b)));
+}
+inline F4 selectBits(F4 mask, F4 a, F4 b) { return vbslq_f32(vreinterpretq_u32_f32(mask), a, b); }
 
 // As for SSE2; the conversion saturates and gives 0 for NaN by itself.
 inline int32x4_t toSample16Lanes(F4 x) {
@@ -181,6 +200,7 @@ inline F4 unpackHi(F4 a, F4 b) { return {{a.v[2], b.v[2], a.v[3], b.v[3]}}; }
 inline F4 evenLanes(F4 a, F4 b) { return {{a.v[0], a.v[2], b.v[0], b.v[2]}}; }
 inline F4 lowHalves(F4 a, F4 b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
 inline F4 highHalves(F4 a, F4 b) { return {{a.v[2], a.v[3], b.v[2], b.v[3]}}; }
+inline F4 reverse(F4 a) { return {{a.v[3], a.v[2], a.v[1], a.v[0]}}; }
 inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
   const F4 r[4] = {a, b, c, d};
   F4* out[4] = {&a, &b, &c, &d};
@@ -189,6 +209,32 @@ inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
   }
 }
 inline F4 negOddLanes(F4 a) { return {{a.v[0], -a.v[1], a.v[2], -a.v[3]}}; }
+inline uint32_t bitsOf(float x) {
+  uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+inline float floatOf(uint32_t b) {
+  float x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+inline F4 loadBits(const uint32_t* p) {
+  return {{floatOf(p[0]), floatOf(p[1]), floatOf(p[2]), floatOf(p[3])}};
+}
+inline F4 xorBits(F4 a, F4 b) {
+  F4 r;
+  for (int i = 0; i < 4; ++i) r.v[i] = floatOf(bitsOf(a.v[i]) ^ bitsOf(b.v[i]));
+  return r;
+}
+inline F4 selectBits(F4 mask, F4 a, F4 b) {
+  F4 r;
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t m = bitsOf(mask.v[i]);
+    r.v[i] = floatOf((bitsOf(a.v[i]) & m) | (bitsOf(b.v[i]) & ~m));
+  }
+  return r;
+}
 
 inline void toSample16x8(F4 a, F4 b, int16_t* out) {
   for (int i = 0; i < 4; ++i) out[i] = toSample16(a.v[i]);
@@ -211,6 +257,7 @@ inline F8 splat8(float x) { return _mm256_set1_ps(x); }
 inline F8 add(F8 a, F8 b) { return _mm256_add_ps(a, b); }
 inline F8 sub(F8 a, F8 b) { return _mm256_sub_ps(a, b); }
 inline F8 mul(F8 a, F8 b) { return _mm256_mul_ps(a, b); }
+inline F8 neg(F8 a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
 inline F4 lowHalf(F8 v) { return _mm256_castps256_ps128(v); }
 inline F4 highHalf(F8 v) { return _mm256_extractf128_ps(v, 1); }
 
@@ -230,6 +277,7 @@ inline F8 splat8(float x) { return {splat(x), splat(x)}; }
 inline F8 add(F8 a, F8 b) { return {add(a.lo, b.lo), add(a.hi, b.hi)}; }
 inline F8 sub(F8 a, F8 b) { return {sub(a.lo, b.lo), sub(a.hi, b.hi)}; }
 inline F8 mul(F8 a, F8 b) { return {mul(a.lo, b.lo), mul(a.hi, b.hi)}; }
+inline F8 neg(F8 a) { return {neg(a.lo), neg(a.hi)}; }
 inline F4 lowHalf(F8 v) { return v.lo; }
 inline F4 highHalf(F8 v) { return v.hi; }
 

@@ -338,16 +338,34 @@ def gen_l3_bands(data):
             body.append('    {' + ', '.join(str(v) for v in row) + '},  // %d Hz' % rate)
         return 'const uint8_t %s[8][%d] = {\n' % (name, width) + '\n'.join(body) + '\n};\n\n'
 
+    def pairs(name, rows):
+        body = []
+        for rate, row in zip(order, rows):
+            entry_of_pair, first_pair = [], []
+            for k, w in enumerate(row):
+                if w == 0:
+                    break
+                first_pair.append(len(entry_of_pair))
+                entry_of_pair += [k] * (w // 2)
+            assert len(entry_of_pair) == 288 and len(first_pair) <= 40
+            first_pair += [288] * (41 - len(first_pair))
+            body.append('    {{%s},\n     {%s}},  // %d Hz' % (
+                ', '.join(str(v) for v in entry_of_pair), ', '.join(str(v) for v in first_pair), rate))
+        return 'const BandPairs %s[8] = {\n' % name + '\n'.join(body) + '\n};\n\n'
+
     return (HEADER.format(source='scalefactor_bands.txt') +
             '#include "mp3/layer3/tables.h"\n\nnamespace mp3 {\n\n' +
             '// Rows: 11025 and 12000 Hz, 8000, 22050, 24000, 16000, 44100, 48000, 32000 Hz.\n' +
             table('longBandWidths', long_rows, 23) +
             table('shortBandWidths', short_rows, 40) +
             table('mixedBandWidths', mixed_rows, 40) +
+            pairs('longBandPairs', long_rows) +
+            pairs('shortBandPairs', short_rows) +
+            pairs('mixedBandPairs', mixed_rows) +
             '}  // namespace mp3\n')
 
 
-# ---- Layer III: Huffman tables in packed lookup form -------------------------------------
+# ---- Layer III: Huffman tables in lookup form -------------------------------------
 def read_pair_tables(data):
     tables, current = {}, None
     for fields in data_lines(os.path.join(data, 'huffman_pairs.txt')):
@@ -369,100 +387,97 @@ def read_quad_tables(data):
     return tables
 
 
-MAX_SUB_WIDTH = 6
+# Bits of the first lookup of a pair table; longer codewords take a second lookup.
+PAIR_FIRST_BITS = 10
+
+
+def pair_leaf(length, x, y):
+    """Codeword length plus the sign bits of the non-zero values (bits 5..0), x (9..6), y (13..10)."""
+    total = length + (x != 0) + (y != 0)
+    assert total < 64
+    return (y << 10) | (x << 6) | total
 
 
 def pack_pair_table(codes):
-    """One table's block: 32 first-level entries, then the sub-blocks, breadth first."""
-    block = []
-
-    def fill(level_codes, width):
-        base = len(block)
-        block.extend([None] * (1 << width))
-        children = {}
-        for rest, x, y in level_codes:
-            if len(rest) <= width:
-                leaf = (len(rest) << 8) | (y << 4) | x
-                first = int(rest, 2) << (width - len(rest)) if rest else 0
-                for i in range(first, first + (1 << (width - len(rest)))):
-                    assert block[base + i] is None
-                    block[base + i] = leaf
-            else:
-                children.setdefault(rest[:width], []).append((rest[width:], x, y))
-        for prefix in sorted(children):
-            sub = children[prefix]
-            k = min(MAX_SUB_WIDTH, max(len(r) for r, _, _ in sub))
-            offset = fill(sub, k)
-            block[base + int(prefix, 2)] = k - 8 * offset
-        return base
-
-    fill([(bits, x, y) for bits, x, y in codes], 5)
-    assert None not in block and len(block) < 4096
-    return block
+    """One table: 2^k entries indexed by the next k bits, then the second-level blocks. A pointer
+    (bit 15 set) holds the width w of its block in bits 14..11 and the block's offset from the
+    table's start in bits 10..0; the block is indexed by the w bits after the first k, and its
+    leaves count the whole codeword."""
+    longest = max(len(bits) for bits, _, _ in codes)
+    k = min(longest, PAIR_FIRST_BITS)
+    table = [None] * (1 << k)
+    groups = {}
+    for bits, x, y in codes:
+        if len(bits) <= k:
+            first = int(bits, 2) << (k - len(bits))
+            for i in range(first, first + (1 << (k - len(bits)))):
+                assert table[i] is None
+                table[i] = pair_leaf(len(bits), x, y)
+        else:
+            groups.setdefault(bits[:k], []).append((bits, x, y))
+    for prefix in sorted(groups):
+        group = groups[prefix]
+        w = max(len(bits) for bits, _, _ in group) - k
+        offset = len(table)
+        assert 1 <= w <= 15 and offset + (1 << w) <= 2048
+        table[int(prefix, 2)] = 0x8000 | (w << 11) | offset
+        block = [None] * (1 << w)
+        for bits, x, y in group:
+            rest = bits[k:]
+            first = int(rest, 2) << (w - len(rest))
+            for i in range(first, first + (1 << (w - len(rest)))):
+                assert block[i] is None
+                block[i] = pair_leaf(len(bits), x, y)
+        table += block
+    assert None not in table
+    return k, table
 
 
 def pack_quad_table(codes):
-    first = [None] * 16
-    groups = []
-    by_prefix = {}
+    """64 entries indexed by the next 6 bits (every codeword has at most 6): the codeword length
+    plus one sign bit per flag (bits 5..0), the codeword length (bits 8..6) and the flags of v, w,
+    x, y (bits 12..9)."""
+    table = [None] * 64
     for bits, flags in codes:
-        if len(bits) <= 4:
-            leaf = (flags << 4) | 8 | len(bits)
-            start = int(bits, 2) << (4 - len(bits))
-            for i in range(start, start + (1 << (4 - len(bits)))):
-                first[i] = leaf
-        else:
-            by_prefix.setdefault(bits[:4], []).append((bits, flags))
-    index = 16
-    for prefix in sorted(by_prefix):
-        sub = by_prefix[prefix]
-        k = max(len(b) for b, _ in sub) - 4
-        group = [None] * (1 << k)
-        for bits, flags in sub:
-            rest = bits[4:]
-            start = int(rest, 2) << (k - len(rest))
-            for i in range(start, start + (1 << (k - len(rest)))):
-                group[i] = (flags << 4) | 8 | len(bits)
-        assert index % 8 in (0, 2, 4, 6) and index >> 3 < 32 and 1 <= k <= 3
-        first[int(prefix, 2)] = (index << 3) | k
-        groups += group
-        index += len(group)
-    table = first + groups
-    assert None not in table and all(0 <= v < 256 for v in table)
+        assert len(bits) <= 6
+        entry = (flags << 9) | (len(bits) << 6) | (len(bits) + bin(flags).count('1'))
+        first = int(bits, 2) << (6 - len(bits))
+        for i in range(first, first + (1 << (6 - len(bits)))):
+            assert table[i] is None
+            table[i] = entry
+    assert None not in table
     return table
 
 
 def gen_l3_huffman(data):
     pairs = read_pair_tables(data)
     quads = read_quad_tables(data)
-    entries, start = [], [0] * 32
-    blocks = {0: [0] * 32}
+    entries, start, first_bits = [], [0] * 32, [0] * 32
+    blocks = {}
     for number in sorted(pairs):
         blocks[number] = pack_pair_table(pairs[number])
     for number in sorted(blocks):
         start[number] = len(entries)
-        entries += blocks[number]
-    # Undefined tables 4 and 14 decode as table 0; 17..23 share 16's codes and 25..31 24's.
+        first_bits[number] = blocks[number][0]
+        entries += blocks[number][1]
+    # Tables 0, 4 and 14 have no codewords (first-level width 0); 17..23 share 16's codes and
+    # 25..31 24's.
     for number in range(32):
-        if number in (4, 14):
-            start[number] = start[0]
-        elif 16 < number < 24:
-            start[number] = start[16]
-        elif number > 24:
-            start[number] = start[24]
-    assert all(-32768 <= v < 32768 for v in entries)
+        source = 16 if 16 < number < 24 else 24 if number > 24 else number
+        start[number], first_bits[number] = start[source], first_bits[source]
+    assert all(0 <= v < 65536 for v in entries)
     text = [HEADER.format(source='huffman_pairs.txt and huffman_quads.txt'),
             '#include "mp3/layer3/tables.h"\n\nnamespace mp3 {\n\n']
-    text.append('const int16_t huffmanTrees[%d] = {\n' % len(entries))
+    text.append('const uint16_t pairLookup[%d] = {\n' % len(entries))
     for number in sorted(blocks):
-        text.append('    // table %d\n' % number)
-        text.append(c_array(blocks[number], 12) + '\n')
+        text.append('    // table %d: %d first-level bits\n' % (number, blocks[number][0]))
+        text.append(c_array(blocks[number][1], 12) + '\n')
     text.append('};\n\n')
-    text.append('const uint16_t huffmanTreeStart[32] = {\n' + c_array(start, 8) + '\n};\n\n')
+    text.append('const uint16_t pairLookupStart[32] = {\n' + c_array(start, 8) + '\n};\n\n')
+    text.append('const uint8_t pairLookupBits[32] = {\n' + c_array(first_bits, 16) + '\n};\n\n')
     a, b = pack_quad_table(quads['A']), pack_quad_table(quads['B'])
-    assert len(a) == 28 and len(b) == 16
-    text.append('const uint8_t quadTableA[28] = {\n' + c_array(a, 14) + '\n};\n\n')
-    text.append('const uint8_t quadTableB[16] = {\n' + c_array(b, 16) + '\n};\n\n')
+    text.append('const uint16_t quadLookupA[64] = {\n' + c_array(a, 16) + '\n};\n\n')
+    text.append('const uint16_t quadLookupB[64] = {\n' + c_array(b, 16) + '\n};\n\n')
     text.append('}  // namespace mp3\n')
     return ''.join(text)
 

@@ -5,8 +5,11 @@
 
 namespace mp3 {
 
+struct BandPairs;
+
 struct GranuleInfo {
   const uint8_t* bandWidths;  // band-width row: long, short or mixed, 0-terminated
+  const BandPairs* bandPairs; // the same row by value pair (mp3/layer3/tables.h)
   uint16_t part23Length;      // main-data bits of scale factors plus Huffman data
   uint16_t bigValues;         // value pairs in the big-value region, 0..288
   uint16_t scalefacCompress;  // 4 bits (MPEG-1) or 9 bits (MPEG-2/2.5)

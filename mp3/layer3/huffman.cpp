@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mp3/layer3/tables.h"
+#include "mp3/simd.h"
 
 namespace mp3 {
 
@@ -12,110 +13,188 @@ namespace {
 const uint8_t kLinbits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                               1, 2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13};
 
-// A 64-bit look-ahead window over the main data: the next bit is the top bit. It is loaded afresh
-// from the bit position at fixed points, with at least 57 valid bits: before every pair with
-// escape bits (at most 11 codeword bits for a 15, 13 escape bits and a sign, twice), before
-// every second pair without (21 bits each at most) and before every fourth quadruple (10 bits
-// each at most). Away from the end of the buffer one 8-byte load serves; bytes past the end read
-// as zeros.
-struct BitWindow {
+// The main data's next bits at the top of a 64-bit word. `count` of them are valid; the bits below
+// are zeros or the bits that follow, so that a refill can OR the next bytes in without clearing
+// them first. A refill leaves 56 to 63 valid bits and needs no test of how many are left: the next
+// eight bytes go in below the valid ones and as many whole bytes as fitted are counted as loaded.
+// Decoding never consumes more than a refill guarantees: two pairs without escape bits (a 19-bit
+// codeword and two signs each; more for the tables with shorter codewords, see decodePairs), one
+// pair with escape bits (up to 19 + 2 x (13 + 1)), two quadruples (6 + 4 each).
+struct BitBuffer {
   const uint8_t* data;
   int32_t byteCount;
-  int32_t pos;    // bit position of the window's top bit
+  int32_t next;   // the first byte not yet loaded
+  int32_t count;  // valid bits
   uint64_t bits;
 };
 
-inline void windowLoad(BitWindow* w) {
-  const int32_t byte = w->pos >> 3;
+// Away from the end of the buffer one 8-byte load serves; bytes past the end read as zeros.
+inline uint64_t loadWord(const BitBuffer& b) {
   uint64_t word = 0;
-  if (byte + 8 <= w->byteCount) {
-    std::memcpy(&word, w->data + byte, sizeof word);
+  if (b.next + 8 <= b.byteCount) {
+    std::memcpy(&word, b.data + b.next, sizeof word);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     word = __builtin_bswap64(word);
 #endif
   } else {
-    for (int32_t i = byte; i < byte + 8; ++i) word = (word << 8) | (i < w->byteCount ? w->data[i] : 0u);
+    for (int32_t i = b.next; i < b.next + 8; ++i) word = (word << 8) | (i < b.byteCount ? b.data[i] : 0u);
   }
-  w->bits = word << (w->pos & 7);
+  return word;
 }
 
-inline void windowStart(BitWindow* w, const BitReader* reader) {
-  w->data = reader->data;
-  w->byteCount = reader->bitCount >> 3;
-  w->pos = reader->bitPos;
-  windowLoad(w);
+inline void refill(BitBuffer* b) {
+  b->bits |= loadWord(*b) >> b->count;
+  b->next += (63 - b->count) >> 3;
+  b->count |= 56;
 }
 
-// n >= 1
-inline uint32_t windowPeek(const BitWindow& w, int n) { return static_cast<uint32_t>(w.bits >> (64 - n)); }
-
-inline void windowSkip(BitWindow* w, int n) {
-  w->bits <<= n;
-  w->pos += n;
+inline void consume(BitBuffer* b, int n) {
+  b->bits <<= n;
+  b->count -= n;
 }
 
-inline uint32_t windowRead(BitWindow* w, int n) {
-  uint32_t value = windowPeek(*w, n);
-  windowSkip(w, n);
-  return value;
+inline int32_t bitPosition(const BitBuffer& b) { return 8 * b.next - b.count; }
+
+inline void start(BitBuffer* b, const BitReader* reader) {
+  b->data = reader->data;
+  b->byteCount = reader->bitCount >> 3;
+  b->next = reader->bitPos >> 3;
+  b->count = 0;
+  b->bits = 0;
+  refill(b);
+  consume(b, reader->bitPos & 7);
 }
 
-// One pair codeword of the table block `tree`: returns the leaf (y in bits 7..4, x in 3..0).
-inline int decodePair(BitWindow* w, const int16_t* tree) {
-  int width = 5;
-  int entry = tree[windowPeek(*w, 5)];
-  while (entry < 0) {
-    windowSkip(w, width);
-    width = entry & 7;
-    entry = tree[-(entry >> 3) + static_cast<int>(windowPeek(*w, width))];
+// The lookup entry of the next pair codeword of a table with `k` first-level bits.
+inline uint32_t pairEntry(const BitBuffer& b, const uint16_t* table, int k) {
+  uint32_t e = table[b.bits >> (64 - k)];
+  if (e & 0x8000) {
+    const int w = static_cast<int>((e >> 11) & 15);
+    e = table[(e & 0x7FF) + ((b.bits << k) >> (64 - w))];
   }
-  windowSkip(w, entry >> 8);
-  return entry;
+  return e;
 }
 
-// A value below 16 with its sign bit, if it has one: the table holds sign and magnitude (the
-// entry for -0 is +0, so a zero value needs no test before the lookup).
-inline float smallValue(BitWindow* w, int value, float gain) {
-  const float result = pow43Table[value - 16 * static_cast<int>(windowPeek(*w, 1))] * gain;
-  windowSkip(w, value != 0);
+// One pair of a table without escape bits, sign bits included. A value v with sign bit s is
+// pow43Table[v - 16 s] x gain (the entry for -0 is +0, so a zero value needs no test).
+inline void decodePair(BitBuffer* b, const uint16_t* table, int k, float gain, float* out) {
+  const uint32_t e = pairEntry(*b, table, k);
+  const uint64_t bits = b->bits;
+  const int total = static_cast<int>(e & 63);
+  consume(b, total);
+  const int x = static_cast<int>((e >> 6) & 15);
+  const int y = static_cast<int>((e >> 10) & 15);
+  // The last two bits of the pair: the signs of x and y when both are non-zero, else the one sign
+  // in the low bit (and a codeword bit, or nothing, above it).
+  const uint32_t tail = static_cast<uint32_t>((bits << ((total - 2) & 63)) >> 62);
+  const uint32_t signY = tail & 1;
+  const uint32_t signX = (tail >> (y != 0)) & 1;
+  out[0] = pow43Table[x - 16 * static_cast<int>(signX)] * gain;
+  out[1] = pow43Table[y - 16 * static_cast<int>(signY)] * gain;
+}
+
+// Pairs p..stop - 1 of a table without escape bits, `perRefill` of them per refill of the bit
+// buffer: 4 for codewords of up to 11 bits (tables 1 to 12), 3 for up to 13 (table 15), 2 for up
+// to 19 (table 13), each with up to two sign bits. Returns stop.
+template <int perRefill>
+inline int decodePairs(BitBuffer* b, const uint16_t* table, int k, int p, int stop,
+                       const uint8_t* entryOf, const float* gains, float* out) {
+  for (; p + perRefill <= stop; p += perRefill) {
+    refill(b);
+    for (int i = 0; i < perRefill; ++i) decodePair(b, table, k, gains[entryOf[p + i]], out + 2 * (p + i));
+  }
+  if (p < stop) {
+    refill(b);
+    for (; p < stop; ++p) decodePair(b, table, k, gains[entryOf[p]], out + 2 * p);
+  }
+  return p;
+}
+
+// sign x |value|^(4/3) x gain, the sign applied to the product (the same bits as applying it to
+// the magnitude first).
+inline float escapedValue(int32_t value, uint32_t sign, float gain) {
+  const float magnitude = value < 129 ? pow43Table[value] : pow43(value);
+  float result = magnitude * gain;
+  uint32_t resultBits;
+  std::memcpy(&resultBits, &result, sizeof resultBits);
+  resultBits ^= (sign & static_cast<uint32_t>(value != 0)) << 31;
+  std::memcpy(&result, &resultBits, sizeof result);
   return result;
 }
 
-// n pairs of a table without escape bits.
-inline float* decodePairs(BitWindow* w, const int16_t* tree, int n, float gain, float* out) {
-  // A pair without escape bits takes at most 21 bits (a 19-bit codeword and two signs), so one
-  // load of the window serves two pairs.
-  for (int i = 0; i < n; ++i) {
-    if ((i & 1) == 0) windowLoad(w);
-    int leaf = decodePair(w, tree);
-    out[0] = smallValue(w, leaf & 15, gain);
-    out[1] = smallValue(w, (leaf >> 4) & 15, gain);
-    out += 2;
-  }
-  return out;
+// One pair of a table with escape bits: codeword, then for x and y in turn the escape bits of a
+// 15 and the sign of a non-zero value.
+inline void decodeEscapedPair(BitBuffer* b, const uint16_t* table, int k, int linbits, float gain,
+                              float* out) {
+  const uint32_t e = pairEntry(*b, table, k);
+  const uint64_t bits = b->bits;
+  const int x = static_cast<int>((e >> 6) & 15);
+  const int y = static_cast<int>((e >> 10) & 15);
+  const int escapeX = x == 15 ? linbits : 0;
+  const int escapeY = y == 15 ? linbits : 0;
+  const int total = static_cast<int>(e & 63);
+  consume(b, total + escapeX + escapeY);
+  uint64_t rest = bits << (total - (x != 0) - (y != 0));  // the bits after the codeword
+  const int32_t valueX = x + static_cast<int32_t>((rest >> (64 - linbits)) & (0u - (x == 15)));
+  rest <<= escapeX;
+  const uint32_t signX = static_cast<uint32_t>(rest >> 63);
+  rest <<= (x != 0);
+  const int32_t valueY = y + static_cast<int32_t>((rest >> (64 - linbits)) & (0u - (y == 15)));
+  rest <<= escapeY;
+  const uint32_t signY = static_cast<uint32_t>(rest >> 63);
+  out[0] = escapedValue(valueX, signX, gain);
+  out[1] = escapedValue(valueY, signY, gain);
 }
 
-inline float escapedValue(BitWindow* w, int value, int linbits, float gain) {
-  if (value == 15) {
-    value += static_cast<int>(windowRead(w, linbits));
-    float magnitude = pow43(value);
-    float sign = windowRead(w, 1) ? -1.0f : 1.0f;
-    return sign * magnitude * gain;
+// For the count1 quadruples: the lanes (v, w, x, y) whose flag is set, for each flag pattern
+// (v in bit 3), and the lanes negated by the sign bits that follow the codeword, one for each
+// flag that is set, in order.
+struct QuadMasks {
+  uint32_t flagLanes[16][4];
+  uint32_t signLanes[16][4];
+  uint8_t negated[16][16];  // lanes to negate (v in bit 3) by flags and the next four bits
+};
+
+constexpr QuadMasks makeQuadMasks() {
+  QuadMasks m{};
+  for (int flags = 0; flags < 16; ++flags) {
+    for (int lane = 0; lane < 4; ++lane) {
+      m.flagLanes[flags][lane] = (flags >> (3 - lane)) & 1 ? 0xFFFFFFFFu : 0u;
+      m.signLanes[flags][lane] = (flags >> (3 - lane)) & 1 ? 0x80000000u : 0u;
+    }
+    for (int next = 0; next < 16; ++next) {
+      int signBit = 3;
+      int negated = 0;
+      for (int lane = 0; lane < 4; ++lane) {
+        if (((flags >> (3 - lane)) & 1) == 0) continue;
+        if ((next >> signBit) & 1) negated |= 8 >> lane;
+        --signBit;
+      }
+      m.negated[flags][next] = static_cast<uint8_t>(negated);
+    }
   }
-  return smallValue(w, value, gain);
+  return m;
 }
 
-// n pairs of a table with escape bits.
-inline float* decodeEscapedPairs(BitWindow* w, const int16_t* tree, int linbits, int n, float gain,
-                                 float* out) {
-  for (int i = 0; i < n; ++i) {
-    windowLoad(w);
-    int leaf = decodePair(w, tree);
-    out[0] = escapedValue(w, leaf & 15, linbits, gain);
-    out[1] = escapedValue(w, (leaf >> 4) & 15, linbits, gain);
-    out += 2;
-  }
-  return out;
+constexpr QuadMasks kQuadMasks = makeQuadMasks();
+
+// One count1 quadruple into out[0..3] (v, w with gain0, x, y with gain1): false, consuming
+// nothing, when its codeword passes `end`. A value with its flag set is the gain with the sign
+// of its own sign bit; one without keeps the position as it is and takes no bit.
+inline bool decodeQuad(BitBuffer* b, const uint16_t* quads, int32_t end, float gain0, float gain1,
+                       float* out) {
+  const uint32_t e = quads[b->bits >> 58];
+  const int length = static_cast<int>((e >> 6) & 7);
+  if (bitPosition(*b) + length > end) return false;
+  const uint32_t flags = (e >> 9) & 15;
+  const uint32_t next = static_cast<uint32_t>((b->bits << length) >> 60);
+  consume(b, static_cast<int>(e & 63));
+  const simd::F4 gains = simd::lowHalves(simd::splat(gain0), simd::splat(gain1));
+  const simd::F4 values =
+      simd::xorBits(gains, simd::loadBits(kQuadMasks.signLanes[kQuadMasks.negated[flags][next]]));
+  simd::store4(out, simd::selectBits(simd::loadBits(kQuadMasks.flagLanes[flags]), values,
+                                     simd::load4(out)));
+  return true;
 }
 
 }  // namespace
@@ -143,81 +222,64 @@ float pow43(int32_t n) {
 
 void decodeSpectrum(float* out, BitReader* reader, const GranuleInfo* granule, const float* gains,
                     int32_t end) {
-  BitWindow w;
-  windowStart(&w, reader);
-  const uint8_t* widths = granule->bandWidths;
-  float* pos = out;
-  int entry = 0;
-  float gain = 0.0f;
-  int pairsLeft = 1;  // pairs of the current entry left for the count1 region, plus one
+  BitBuffer b;
+  start(&b, reader);
+  const uint8_t* entryOf = granule->bandPairs->entryOfPair;
+  const uint16_t* firstPair = granule->bandPairs->firstPair;
 
-  int remaining = granule->bigValues;
-  if (remaining > 0) {
-    int region = 0;
-    int table = granule->tableSelect[0];
-    int count = granule->regionCount[0];
-    for (;;) {
-      int width = widths[entry] / 2;
-      if (width == 0) break;  // end of the row; bigValues <= 288 never gets here
-      int n = remaining < width ? remaining : width;
-      gain = gains[entry];
-      ++entry;
-      const int16_t* tree = huffmanTrees + huffmanTreeStart[table];
-      if (kLinbits[table] == 0) {
-        pos = decodePairs(&w, tree, n, gain, pos);
-      } else {
-        pos = decodeEscapedPairs(&w, tree, kLinbits[table], n, gain, pos);
-      }
-      remaining -= width;
-      if (remaining <= 0) {
-        pairsLeft = 1 - remaining;
-        break;
-      }
-      if (--count < 0 && region < 2) {
-        ++region;
-        table = granule->tableSelect[region];
-        count = granule->regionCount[region];
+  // Big values: three regions of table selections, the first two ending at band boundaries
+  // (region_count + 1 entries each). Every pair takes the gain of its band entry.
+  const int bigValues = granule->bigValues;
+  const int entries0 = granule->regionCount[0] + 1;
+  const int entries1 = entries0 + granule->regionCount[1] + 1;
+  int regionEnd[3] = {firstPair[entries0 < 40 ? entries0 : 40], firstPair[entries1 < 40 ? entries1 : 40],
+                      bigValues};
+  int p = 0;
+  for (int region = 0; region < 3; ++region) {
+    const int stop = regionEnd[region] < bigValues ? regionEnd[region] : bigValues;
+    if (p >= stop) continue;
+    const int table = granule->tableSelect[region];
+    const int k = pairLookupBits[table];
+    const uint16_t* lookup = pairLookup + pairLookupStart[table];
+    const int linbits = kLinbits[table];
+    if (k == 0) {  // no codewords: zeros, no bits
+      for (; p < stop; ++p) out[2 * p] = out[2 * p + 1] = 0.0f;
+    } else if (table == 13) {
+      p = decodePairs<2>(&b, lookup, k, p, stop, entryOf, gains, out);
+    } else if (table == 15) {
+      p = decodePairs<3>(&b, lookup, k, p, stop, entryOf, gains, out);
+    } else if (linbits == 0) {
+      p = decodePairs<4>(&b, lookup, k, p, stop, entryOf, gains, out);
+    } else {
+      for (; p < stop; ++p) {
+        refill(&b);
+        decodeEscapedPair(&b, lookup, k, linbits, gains[entryOf[p]], out + 2 * p);
       }
     }
   }
 
-  // count1 region: quadruples of magnitude 0 or 1 up to `end` or the end of the row.
-  const uint8_t* quads = granule->count1Table ? quadTableB : quadTableA;
-  for (int quad = 0;; ++quad) {
-    if ((quad & 3) == 0) windowLoad(&w);
-    // Codewords of table A longer than 4 bits: the second lookup without a branch, as above.
-    const uint32_t first = quads[windowPeek(w, 4)];
-    const uint32_t pointer = ((first >> 3) & 1) - 1;  // all ones for a pointer
-    const int width = static_cast<int>((first & 3) | (~pointer & 1));
-    const uint32_t next = static_cast<uint32_t>((w.bits << 4) >> (64 - width));
-    const uint32_t code = (quads[((first >> 3) + next) & pointer] & pointer) | (first & ~pointer);
-    windowSkip(&w, code & 7);
-    if (w.pos > end) break;
-    for (int half = 0; half < 2; ++half) {
-      if (--pairsLeft == 0) {
-        const int bandPairs = widths[entry] / 2;
-        if (bandPairs == 0) goto done;
-        pairsLeft = bandPairs;
-        gain = gains[entry];
-        ++entry;
-      }
-      // v, w then x, y in the top two bits of the flags. A value with its flag set is the gain
-      // with the sign of its own sign bit; one without keeps the position as it is and takes no
-      // bit. Flags carry no pattern, so both are chosen without branches.
-      const uint32_t flags = code >> (6 - 2 * half);
-      uint32_t gainBits;
-      std::memcpy(&gainBits, &gain, sizeof gainBits);
-      for (int k = 0; k < 2; ++k) {
-        const uint32_t set = (flags >> (1 - k)) & 1;
-        const uint32_t mask = 0u - set;
-        uint32_t old;
-        std::memcpy(&old, &pos[k], sizeof old);
-        const uint32_t value = gainBits ^ (static_cast<uint32_t>(w.bits >> 63) << 31);
-        const uint32_t result = (value & mask) | (old & ~mask);
-        std::memcpy(&pos[k], &result, sizeof result);
-        windowSkip(&w, static_cast<int>(set));
-      }
-      pos += 2;
+  // count1 region: quadruples of magnitude 0 or 1 up to `end` or the end of the row (a
+  // quadruple that starts in the row's last pair keeps only its first two values).
+  const uint16_t* quads = granule->count1Table ? quadLookupB : quadLookupA;
+  for (;;) {
+    if (p >= 285) break;
+    refill(&b);
+    if (!decodeQuad(&b, quads, end, gains[entryOf[p]], gains[entryOf[p + 1]], out + 2 * p)) goto done;
+    p += 2;
+    if (!decodeQuad(&b, quads, end, gains[entryOf[p]], gains[entryOf[p + 1]], out + 2 * p)) goto done;
+    p += 2;
+  }
+  if (p < 287) {
+    refill(&b);
+    if (!decodeQuad(&b, quads, end, gains[entryOf[p]], gains[entryOf[p + 1]], out + 2 * p)) goto done;
+    p += 2;
+  }
+  if (p == 287) {
+    float last[4] = {out[574], out[575], 0.0f, 0.0f};
+    refill(&b);
+    if (decodeQuad(&b, quads, end, gains[entryOf[287]], 0.0f, last)) {
+      out[574] = last[0];
+      out[575] = last[1];
     }
   }
 done:

@@ -1,5 +1,7 @@
 #include "mp3/layer3/scalefactors.h"
 
+#include <cstring>
+
 #include "mp3/frame/header.h"
 #include "mp3/layer3/tables.h"
 
@@ -12,13 +14,49 @@ const uint8_t kSlenPairs[16] = {0, 1, 2, 3, 12, 5, 6, 7, 9, 10, 11, 13, 14, 15, 
 
 // Value ranges of the four scale-factor lengths (ISO/IEC 13818-3 2.4.3.2): rows 0..2 for
 // ordinary channels, 3..5 for the right channel of intensity stereo.
-const uint8_t kSlenModuli[6][4] = {
+constexpr uint8_t kSlenModuli[6][4] = {
     {5, 5, 4, 4}, {5, 5, 4, 1}, {4, 3, 1, 1}, {5, 6, 6, 1}, {4, 4, 4, 1}, {4, 3, 1, 1},
 };
 
+// MPEG-2 scale-factor lengths and the row of kSlenModuli they come from, for every
+// scalefac_compress value (9 bits), of an ordinary channel and of the right channel of intensity
+// stereo (which splits scalefac_compress / 2).
+struct Mpeg2Lengths {
+  uint8_t length[4];
+  uint8_t row;
+};
+
+struct Mpeg2LengthTable {
+  Mpeg2Lengths of[2][512];
+};
+
+constexpr Mpeg2LengthTable makeMpeg2Lengths() {
+  Mpeg2LengthTable t{};
+  for (int intensity = 0; intensity < 2; ++intensity) {
+    for (int compress = 0; compress < 512; ++compress) {
+      int v = intensity ? compress / 2 : compress;
+      int row = intensity ? 3 : 0;
+      const int lastRow = row + 2;
+      Mpeg2Lengths& out = t.of[intensity][compress];
+      for (;;) {
+        const uint8_t* m = kSlenModuli[row];
+        out.length[3] = static_cast<uint8_t>(v % m[3]);
+        out.length[2] = static_cast<uint8_t>((v / m[3]) % m[2]);
+        out.length[1] = static_cast<uint8_t>((v / (m[3] * m[2])) % m[1]);
+        out.length[0] = static_cast<uint8_t>((v / (m[3] * m[2] * m[1])) % m[0]);
+        v -= m[0] * m[1] * m[2] * m[3];
+        if (v < 0 || row == lastRow) break;
+        ++row;
+      }
+      out.row = static_cast<uint8_t>(row);
+    }
+  }
+  return t;
+}
+
 // Scale factors per partition by block kind (long, mixed, short); row 0 MPEG-1, rows 1..6 the
 // nr_of_sfb table of ISO/IEC 13818-3.
-const uint8_t kPartitionSizes[3][7][4] = {
+constexpr uint8_t kPartitionSizes[3][7][4] = {
     {{6, 5, 5, 5}, {6, 5, 5, 5}, {6, 5, 7, 3}, {11, 10, 0, 0}, {7, 7, 7, 0}, {6, 6, 6, 3},
      {8, 8, 5, 0}},
     {{8, 9, 6, 12}, {6, 9, 9, 9}, {6, 9, 12, 6}, {15, 18, 0, 0}, {6, 15, 12, 0}, {6, 12, 9, 6},
@@ -27,8 +65,61 @@ const uint8_t kPartitionSizes[3][7][4] = {
      {15, 12, 9, 0}},
 };
 
+constexpr Mpeg2LengthTable kMpeg2Lengths = makeMpeg2Lengths();
+
 // Pre-emphasis added to long bands 11..20 (ISO/IEC 11172-3 Table B.6).
 const uint8_t kPretab[10] = {1, 1, 1, 1, 2, 2, 3, 3, 3, 2};
+
+// The same partitions value by value: the partition of each scale factor and their number.
+struct PartitionsByValue {
+  uint8_t partition[3][7][40];
+  uint8_t count[3][7];
+};
+
+constexpr PartitionsByValue makePartitionsByValue() {
+  PartitionsByValue p{};
+  for (int kind = 0; kind < 3; ++kind) {
+    for (int row = 0; row < 7; ++row) {
+      int q = 0;
+      for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < kPartitionSizes[kind][row][i]; ++j) p.partition[kind][row][q++] = static_cast<uint8_t>(i);
+      }
+      p.count[kind][row] = static_cast<uint8_t>(q);
+    }
+  }
+  return p;
+}
+
+constexpr PartitionsByValue kPartitionsByValue = makePartitionsByValue();
+
+// The factor of one step of scaleByPowerOfTwo for n = 0..119.
+struct QuarterSteps {
+  float factor[120];
+};
+
+QuarterSteps makeQuarterSteps() {
+  QuarterSteps q;
+  for (int m = 0; m < 120; ++m) q.factor[m] = static_cast<float>((1 << 30) >> (m / 4)) * powerOfTwoSteps[m % 4];
+  return q;
+}
+
+const QuarterSteps kQuarterSteps = makeQuarterSteps();
+
+// bitReaderRead for n = 0..25 without a test of n: the same value and position.
+inline uint32_t readField(BitReader* reader, int n) {
+  const int32_t p = reader->bitPos;
+  const int32_t first = p >> 3;
+  if (first + 8 <= (reader->bitCount >> 3)) {
+    uint64_t word;
+    std::memcpy(&word, reader->data + first, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    reader->bitPos = p + n;
+    return static_cast<uint32_t>(((word << (p & 7)) >> 1) >> (63 - n));
+  }
+  return bitReaderRead(reader, n);
+}
 
 }  // namespace
 
@@ -47,7 +138,7 @@ void readScaleFactors(const uint8_t* header, uint8_t* saved, BitReader* reader,
   const int kind = granule->shortEntries == 0 ? 0 : (granule->longBands == 0 ? 2 : 1);
   const bool jointStereo = (header[3] & 0xC0) == 0x40;
   int lengths[4];
-  const uint8_t* sizes;
+  int sizeRow;  // row of kPartitionSizes
   unsigned reuse = 0;
   bool intensityRight = false;
   bool markIllegal = false;
@@ -56,48 +147,37 @@ void readScaleFactors(const uint8_t* header, uint8_t* saved, BitReader* reader,
     int p = kSlenPairs[granule->scalefacCompress & 15];
     lengths[0] = lengths[1] = p / 4;
     lengths[2] = lengths[3] = p % 4;
-    sizes = kPartitionSizes[kind][0];
+    sizeRow = 0;
     reuse = granule->scfsiFlags;
   } else {
     intensityRight = jointStereo && (header[3] & 0x10) && channel == 1;
-    int v = intensityRight ? granule->scalefacCompress / 2 : granule->scalefacCompress;
-    int row = intensityRight ? 3 : 0;
-    const int lastRow = row + 2;
-    for (;;) {
-      const uint8_t* m = kSlenModuli[row];
-      lengths[3] = v % m[3];
-      lengths[2] = (v / m[3]) % m[2];
-      lengths[1] = (v / (m[3] * m[2])) % m[1];
-      lengths[0] = (v / (m[3] * m[2] * m[1])) % m[0];
-      v -= m[0] * m[1] * m[2] * m[3];
-      if (v < 0 || row == lastRow) break;
-      ++row;
-    }
-    sizes = kPartitionSizes[kind][1 + row];
+    const Mpeg2Lengths& split = kMpeg2Lengths.of[intensityRight ? 1 : 0][granule->scalefacCompress & 511];
+    for (int i = 0; i < 4; ++i) lengths[i] = split.length[i];
+    sizeRow = 1 + split.row;
     markIllegal = true;
   }
 
-  uint8_t working[40];
-  int q = 0;
-  for (int i = 0; i < 4 && sizes[i] != 0; ++i) {
-    const int n = sizes[i];
-    const int length = lengths[i];
-    if (reuse & (8u >> i)) {
-      for (int j = q; j < q + n; ++j) working[j] = saved[j];
-    } else if (length == 0) {
-      for (int j = q; j < q + n; ++j) working[j] = saved[j] = 0;
-    } else {
-      const uint32_t illegal = (1u << length) - 1;
-      for (int j = q; j < q + n; ++j) {
-        uint32_t value = bitReaderRead(reader, length);
-        working[j] = static_cast<uint8_t>(value);
-        saved[j] = (markIllegal && value == illegal) ? 0xFF : static_cast<uint8_t>(value);
-      }
-    }
-    q += n;
+  // One scale factor at a time, each with its partition's length and treatment: reused (MPEG-1
+  // scfsi, no bits), zero (length 0, no bits) or read; in MPEG-2 a read value with all bits set
+  // is kept as 0xFF, an illegal intensity position (ISO/IEC 13818-3 2.4.3.2).
+  const uint8_t* partitionOf = kPartitionsByValue.partition[kind][sizeRow];
+  const int count = kPartitionsByValue.count[kind][sizeRow];
+  int readLength[4];
+  uint32_t keep[4], illegal[4];
+  for (int i = 0; i < 4; ++i) {
+    keep[i] = (reuse >> (3 - i)) & 1;
+    readLength[i] = keep[i] ? 0 : lengths[i];
+    illegal[i] = markIllegal && lengths[i] != 0 ? (1u << lengths[i]) - 1 : 0x100u;  // 0x100: none
   }
-  working[q] = working[q + 1] = working[q + 2] = 0;  // bands without a transmitted scale factor
-
+  uint8_t working[40];
+  for (int j = 0; j < count; ++j) {
+    const int i = partitionOf[j];
+    const uint32_t value = readField(reader, readLength[i]);
+    const uint8_t stored = value == illegal[i] ? 0xFF : static_cast<uint8_t>(value);
+    working[j] = keep[i] ? saved[j] : static_cast<uint8_t>(value);
+    saved[j] = keep[i] ? saved[j] : stored;
+  }
+  working[count] = working[count + 1] = working[count + 2] = 0;  // bands without a transmitted scale factor
   const int entries = granule->longBands + granule->shortEntries;
   if (granule->shortEntries != 0) {
     // Subblock gain: 2^(-2 x gain) per window (ISO/IEC 11172-3 2.4.3.4.7.1), in the
@@ -116,7 +196,10 @@ void readScaleFactors(const uint8_t* header, uint8_t* saved, BitReader* reader,
   if ((header[3] & 0xE0) == 0x60) e += 2;
   const float base = scaleByPowerOfTwo(2048.0f, e);
   const int shift = 1 + granule->scalefacScale;
-  for (int k = 0; k < entries; ++k) gains[k] = scaleByPowerOfTwo(base, working[k] << shift);
+  for (int k = 0; k < entries; ++k) {
+    const int n = working[k] << shift;
+    gains[k] = n < 120 ? kQuarterSteps.factor[n] * base : scaleByPowerOfTwo(base, n);
+  }
 }
 
 }  // namespace mp3

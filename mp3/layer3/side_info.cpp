@@ -46,6 +46,7 @@ int32_t readSideInfo(BitReader* reader, GranuleInfo* granules, const uint8_t* he
     g->globalGain = static_cast<uint8_t>(bitReaderRead(reader, 8));
     g->scalefacCompress = static_cast<uint16_t>(bitReaderRead(reader, mpeg1 ? 4 : 9));
     g->bandWidths = longBandWidths[row];
+    g->bandPairs = &longBandPairs[row];
     g->longBands = 22;
     g->shortEntries = 0;
     if (bitReaderRead(reader, 1)) {  // window switching
@@ -58,10 +59,12 @@ int32_t readSideInfo(BitReader* reader, GranuleInfo* granules, const uint8_t* he
       if (g->blockType == 2) {
         if (g->mixedBlock) {
           g->bandWidths = mixedBandWidths[row];
+          g->bandPairs = &mixedBandPairs[row];
           g->longBands = mpeg1 ? 8 : 6;
           g->shortEntries = 30;
         } else {
           g->bandWidths = shortBandWidths[row];
+          g->bandPairs = &shortBandPairs[row];
           g->longBands = 0;
           g->shortEntries = 39;
           g->regionCount[0] = 8;

@@ -14,19 +14,31 @@ extern const uint8_t longBandWidths[8][23];
 extern const uint8_t shortBandWidths[8][40];
 extern const uint8_t mixedBandWidths[8][40];
 
-// Pair tables 0..31 in packed lookup form (ISO/IEC 11172-3 Table B.7). A table's block starts at
-// huffmanTrees + huffmanTreeStart[table] with 32 entries indexed by the next 5 bits. A leaf (>= 0)
-// holds the bits to consume at its level (bits 15..8), y (7..4) and x (3..0); a pointer (< 0) is
-// k - 8 x offset: the next k bits index the sub-block at offset entries from the block's start.
-extern const int16_t huffmanTrees[];
-extern const uint16_t huffmanTreeStart[32];
+// The same rows by value pair: the entry of the row that holds each pair 0..287, and the first
+// pair of each entry, 288 for the entries past the row's end (ISO/IEC 11172-3 2.4.2.7: regions
+// and gains change at band boundaries).
+struct BandPairs {
+  uint8_t entryOfPair[288];
+  uint16_t firstPair[41];
+};
+extern const BandPairs longBandPairs[8];
+extern const BandPairs shortBandPairs[8];
+extern const BandPairs mixedBandPairs[8];
 
-// Count1 tables A and B in packed lookup form, indexed by the next 4 bits. A leaf (bit 3 set) has
-// the flags of v, w, x, y in bits 7..4 and the codeword length in bits 2..0; a pointer (bit 3
-// clear) names a second-level group at index (entry >> 3) selected by the (entry & 3) bits after
-// the first four, which are not consumed before that lookup.
-extern const uint8_t quadTableA[28];
-extern const uint8_t quadTableB[16];
+// Pair tables 0..31 in lookup form (ISO/IEC 11172-3 Table B.7). Table t starts at
+// pairLookup + pairLookupStart[t] with 2^k entries indexed by the next k = pairLookupBits[t] bits
+// (0 for the tables without codewords, 0, 4 and 14). A leaf holds the codeword length plus one
+// sign bit for each non-zero value (bits 5..0), x (9..6) and y (13..10). A pointer (bit 15 set)
+// holds a block width w (bits 14..11) and the block's offset from the table's start (bits 10..0):
+// the w bits after the first k index the block, whose leaves count the whole codeword.
+extern const uint16_t pairLookup[];
+extern const uint16_t pairLookupStart[32];
+extern const uint8_t pairLookupBits[32];
+
+// Count1 tables A and B indexed by the next 6 bits: the codeword length plus one sign bit per flag
+// (bits 5..0), the codeword length (bits 8..6) and the flags of v, w, x, y (bits 12..9).
+extern const uint16_t quadLookupA[64];
+extern const uint16_t quadLookupB[64];
 
 // k^(4/3) for k = 0..128 at index k and -(k^(4/3)) for k = 0..15 at index k - 16 (the entry for
 // k = 0 there is +0): value v with sign bit s is pow43Table[v - 16 s] for v < 16.

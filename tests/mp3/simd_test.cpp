@@ -121,6 +121,9 @@ TEST(Simd, LaneMovesPutEveryValueWhereItsNameSays) {
   expectLanes(mp3::simd::unpackHi(va, vb), 3, 7, 4, 8, "unpackHi");
   expectLanes(mp3::simd::evenLanes(va, vb), 1, 3, 5, 7, "evenLanes");
   expectLanes(mp3::simd::lane<2>(va), 3, 3, 3, 3, "lane<2>");
+  expectLanes(mp3::simd::reverse(va), 4, 3, 2, 1, "reverse");
+  expectLanes(mp3::simd::lowHalves(va, vb), 1, 2, 5, 6, "lowHalves");
+  expectLanes(mp3::simd::highHalves(va, vb), 3, 4, 7, 8, "highHalves");
   expectLanes(mp3::simd::load2(b + 1), 6, 7, 0, 0, "load2");
   expectLanes(mp3::simd::load2x2(a + 2, b), 3, 4, 5, 6, "load2x2");
   float out[6] = {9, 9, 9, 9, 9, 9};
@@ -128,6 +131,33 @@ TEST(Simd, LaneMovesPutEveryValueWhereItsNameSays) {
   mp3::simd::storeHi2(out + 3, vb);
   const float expected[6] = {9, 1, 2, 7, 8, 9};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+}
+
+// Bit patterns pass through the bitwise operations untouched by any floating-point rule: NaN
+// payloads, signalling NaNs, subnormals and signed zeros keep every bit.
+TEST(Simd, BitwiseOperationsWorkOnTheLanesBits) {
+  std::mt19937 rng(11);
+  const uint32_t fixed[] = {0x00000000u, 0x80000000u, 0x7FC00001u, 0x7F800001u, 0xFF812345u,
+                            0x00000001u, 0x807FFFFFu, 0xFFFFFFFFu, 0x3F800000u};
+  std::vector<uint32_t> patterns(std::begin(fixed), std::end(fixed));
+  for (int i = 0; i < 300; ++i) patterns.push_back(static_cast<uint32_t>(rng()));
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    uint32_t a[4], b[4], m[4];
+    for (int l = 0; l < 4; ++l) {
+      a[l] = patterns[(i + l) % patterns.size()];
+      b[l] = patterns[(5 * i + 2 * l + 1) % patterns.size()];
+      m[l] = patterns[(3 * i + l + 2) % patterns.size()];
+    }
+    const F4 va = mp3::simd::loadBits(a), vb = mp3::simd::loadBits(b), vm = mp3::simd::loadBits(m);
+    const Lanes loaded = lanesOf(va);
+    const Lanes x = lanesOf(mp3::simd::xorBits(va, vb));
+    const Lanes s = lanesOf(mp3::simd::selectBits(vm, va, vb));
+    for (int l = 0; l < 4; ++l) {
+      EXPECT_EQ(bits(loaded.v[l]), a[l]) << i << " lane " << l;
+      EXPECT_EQ(bits(x.v[l]), a[l] ^ b[l]) << i << " lane " << l;
+      EXPECT_EQ(bits(s.v[l]), (a[l] & m[l]) | (b[l] & ~m[l])) << i << " lane " << l;
+    }
+  }
 }
 
 TEST(Simd, SixteenBitConversionIsToSample16) {

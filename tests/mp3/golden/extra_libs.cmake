@@ -17,6 +17,7 @@ foreach(variant ${QUENBAR_GOLDEN_VARIANTS})
   endif()
   add_library(quenbar_mp3_${variant} STATIC ${QUENBAR_MP3_SOURCES} ${QUENBAR_PLATFORM_CORE_SOURCES})
   target_compile_definitions(quenbar_mp3_${variant} PUBLIC ${definition})
+  target_compile_options(quenbar_mp3_${variant} PRIVATE ${QUENBAR_MP3_OPTIMIZE})
   target_include_directories(quenbar_mp3_${variant} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(quenbar_mp3_${variant} PUBLIC m)
 

@@ -6,7 +6,7 @@
 // table, subblock gains, pre-emphasis, scale-factor reuse). Any change to the
 // decoder's arithmetic or to the order of its operations changes a hash. The same test is built
 // against every path of the decoder: the vector paths this processor takes, the plain scalar
-// build (QUENBAR_SCALAR) and on x86 the SSE2 build without the AVX synthesis (QUENBAR_NO_AVX);
+// build (QUENBAR_SCALAR) and on x86 the SSE2 build without the AVX variants (QUENBAR_NO_AVX);
 // all must give the pinned values.
 //
 // The inputs are pinned as well, so that a failure says whether the decoder or its input changed
@@ -245,7 +245,7 @@ std::string table(const std::vector<Actual>& values) {
 
 TEST(GoldenOutput, EveryPinnedStreamDecodesToItsPinnedPcm) {
   std::printf("decoder path: %s%s\n", mp3::simd::kName,
-              mp3::simd::wideAvailable() ? " with the AVX synthesis" : "");
+              mp3::simd::wideAvailable() ? " with the AVX synthesis and inverse MDCT" : "");
   const std::vector<Actual> actual = actualValues();
   bool allSame = true;
   for (const Golden& g : kGolden) {

@@ -103,6 +103,7 @@ struct GranuleCase {
       mp3::GranuleInfo& g = r->scratch.granules[c];
       std::memset(&g, 0, sizeof g);
       g.bandWidths = mp3::longBandWidths[5];
+      g.bandPairs = &mp3::longBandPairs[5];
       g.longBands = 22;
       g.globalGain = 210;
       g.bigValues = 2;

@@ -1,4 +1,4 @@
-// The packed Huffman tables decode every codeword of the standard's tables (kept as data in
+// The Huffman lookup tables decode every codeword of the standard's tables (kept as data in
 // scripts/iso-tables) to its value and length.
 #include <gtest/gtest.h>
 
@@ -47,32 +47,35 @@ uint32_t peek(const std::string& stream, size_t pos, int n) {
   return value;
 }
 
-// Walks the packed pair form as the decoder does: returns the leaf and the bits consumed.
+// Looks a pair codeword up as the decoder does: returns the leaf and the codeword's length (the
+// leaf's total less one sign bit per non-zero value).
 int lookupPair(int table, const std::string& stream, int* consumed) {
-  const int16_t* block = mp3::huffmanTrees + mp3::huffmanTreeStart[table];
-  size_t pos = 0;
-  int width = 5;
-  int entry = block[peek(stream, pos, 5)];
-  int levels = 0;
-  while (entry < 0) {
-    pos += width;
-    width = entry & 7;
+  const uint16_t* block = mp3::pairLookup + mp3::pairLookupStart[table];
+  const int k = mp3::pairLookupBits[table];
+  EXPECT_GE(k, 1);
+  EXPECT_LE(k, 10);
+  int entry = block[peek(stream, 0, k)];
+  if (entry & 0x8000) {
+    const int width = (entry >> 11) & 15;
     EXPECT_GE(width, 1);
-    EXPECT_LE(width, 7);
-    entry = block[-(entry >> 3) + static_cast<int>(peek(stream, pos, width))];
-    EXPECT_LT(++levels, 8);
+    EXPECT_LE(k + width, 19);
+    entry = block[(entry & 0x7FF) + static_cast<int>(peek(stream, k, width))];
+    EXPECT_EQ(entry & 0x8000, 0);
   }
-  *consumed = static_cast<int>(pos) + (entry >> 8);
-  return entry;
+  const int x = (entry >> 6) & 15, y = (entry >> 10) & 15;
+  *consumed = (entry & 63) - (x != 0) - (y != 0);
+  return (y << 4) | x;
 }
 
 int lookupQuad(int table, const std::string& stream, int* length) {
-  const uint8_t* q = table == 0 ? mp3::quadTableA : mp3::quadTableB;
-  int entry = q[peek(stream, 0, 4)];
-  if ((entry & 8) == 0) entry = q[(entry >> 3) + static_cast<int>(peek(stream, 4, entry & 3))];
-  EXPECT_TRUE(entry & 8);
-  *length = entry & 7;
-  return entry >> 4;
+  const uint16_t* q = table == 0 ? mp3::quadLookupA : mp3::quadLookupB;
+  const int entry = q[peek(stream, 0, 6)];
+  const int flags = (entry >> 9) & 15;
+  *length = (entry >> 6) & 7;
+  int signs = 0;
+  for (int i = 0; i < 4; ++i) signs += (flags >> i) & 1;
+  EXPECT_EQ(entry & 63, *length + signs);
+  return flags;
 }
 
 // Every table number that uses the codes of `dataTable`.
@@ -107,40 +110,32 @@ TEST(HuffmanTables, EveryPairCodewordDecodesToItsValueAndLength) {
   EXPECT_EQ(perTable[24], 256);
 }
 
-TEST(HuffmanTables, TablesWithoutCodesDecodeZerosAndConsumeNothing) {
-  for (int table : {0, 4, 14}) {
-    for (uint32_t pattern = 0; pattern < 32; ++pattern) {
-      std::string stream;
-      for (int i = 4; i >= 0; --i) stream += ((pattern >> i) & 1) ? '1' : '0';
-      stream += std::string(32, '1');
-      int consumed = -1;
-      EXPECT_EQ(lookupPair(table, stream, &consumed), 0);
-      EXPECT_EQ(consumed, 0);
-    }
+TEST(HuffmanTables, TablesWithoutCodesHaveNoLookup) {
+  for (int table : {0, 4, 14}) EXPECT_EQ(mp3::pairLookupBits[table], 0) << table;
+  for (int table = 1; table < 32; ++table) {
+    if (table == 4 || table == 14) continue;
+    EXPECT_GT(mp3::pairLookupBits[table], 0) << table;
   }
 }
 
 TEST(HuffmanTables, TableOneIsASingleLevel) {
-  const int16_t* block = mp3::huffmanTrees + mp3::huffmanTreeStart[1];
-  for (int i = 0; i < 32; ++i) {
-    int expected = i < 4 ? 0x311 : i < 8 ? 0x310 : i < 16 ? 0x201 : 0x100;
-    EXPECT_EQ(block[i], expected) << i;
-  }
+  ASSERT_EQ(mp3::pairLookupBits[1], 3);
+  const uint16_t* block = mp3::pairLookup + mp3::pairLookupStart[1];
+  // 1 -> (0, 0); 01 -> (1, 0) and a sign; 001 -> (0, 1), 000 -> (1, 1), each with their signs.
+  const int expected[8] = {(1 << 10) | (1 << 6) | 5, (1 << 10) | 4, (1 << 6) | 3, (1 << 6) | 3,
+                           1, 1, 1, 1};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(block[i], expected[i]) << i;
 }
 
-// The bit window of the decoder refills to more than 24 bits before each pair and after each
-// escape field; this holds only while escape-table codewords that end in a value of 15 stay short.
-TEST(HuffmanTables, EscapeCodewordsFitTheLookAheadWindow) {
+// The decoder's bit buffer holds at least 56 bits after each refill and refills before every
+// pair of an escape table, every second pair of table 13, every third of table 15 and every
+// fourth of the others: this holds only while their codewords stay within 19, 13 and 11 bits.
+TEST(HuffmanTables, PairsFitTheBitBuffer) {
   for (const Code& code : pairCodes()) {
     const int length = static_cast<int>(code.bits.size());
-    EXPECT_LE(length, 19);
-    if (code.table < 16) continue;
-    if (code.x == 15) {
-      EXPECT_LE(length + 13, 24) << code.bits;
-    }
-    if (code.y == 15 && code.x != 15) {
-      EXPECT_LE(length + 1 + 13, 25) << code.bits;
-    }
+    const int perRefill = code.table >= 16 ? 1 : code.table == 13 ? 2 : code.table == 15 ? 3 : 4;
+    const int escapes = code.table >= 16 ? 2 * 13 : 0;
+    EXPECT_LE(perRefill * (length + 2 + escapes), 56) << "table " << code.table << " " << code.bits;
   }
 }
 
@@ -155,8 +150,13 @@ TEST(HuffmanTables, EveryQuadrupleCodewordDecodesToItsFlagsAndLength) {
       EXPECT_EQ(length, static_cast<int>(code.bits.size())) << code.bits;
     }
   }
-  // Table B: 16 leaves of length 4, flags the inverted code bits.
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(mp3::quadTableB[i], ((15 - i) << 4) | 8 | 4);
+  // Table B: 16 codewords of length 4, flags the inverted code bits.
+  for (int i = 0; i < 64; ++i) {
+    const int flags = 15 - (i >> 2);
+    int signs = 0;
+    for (int b = 0; b < 4; ++b) signs += (flags >> b) & 1;
+    EXPECT_EQ(mp3::quadLookupB[i], (flags << 9) | (4 << 6) | (4 + signs)) << i;
+  }
 }
 
 }  // namespace

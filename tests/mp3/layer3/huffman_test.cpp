@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mp3/layer3/huffman.h"
@@ -22,6 +23,7 @@ const int kLinbits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 mp3::GranuleInfo granule(int bigValues, int table, int count1Table = 0) {
   mp3::GranuleInfo g{};
   g.bandWidths = mp3::longBandWidths[5];
+  g.bandPairs = &mp3::longBandPairs[5];
   g.longBands = 22;
   g.bigValues = static_cast<uint16_t>(bigValues);
   g.tableSelect[0] = g.tableSelect[1] = g.tableSelect[2] = static_cast<uint8_t>(table);
@@ -270,10 +272,14 @@ TEST(Spectrum, OutOfRangeStaysInsideTheBuffers) {
   Decoded r = decode(g, zeros, 4800, gains.data());
   for (int i = 0; i < 576; ++i) ASSERT_EQ(r.out.values[i], 1.0f) << i;
   for (int row = 0; row < 8; ++row) {
-    for (const uint8_t* widths : {mp3::longBandWidths[row], mp3::shortBandWidths[row],
-                                  mp3::mixedBandWidths[row]}) {
+    const std::pair<const uint8_t*, const mp3::BandPairs*> rows[] = {
+        {mp3::longBandWidths[row], &mp3::longBandPairs[row]},
+        {mp3::shortBandWidths[row], &mp3::shortBandPairs[row]},
+        {mp3::mixedBandWidths[row], &mp3::mixedBandPairs[row]}};
+    for (const auto& rowTables : rows) {
       mp3::GranuleInfo h = granule(0, 0, 1);
-      h.bandWidths = widths;
+      h.bandWidths = rowTables.first;
+      h.bandPairs = rowTables.second;
       Decoded s = decode(h, zeros, 4800, gains.data());
       EXPECT_EQ(s.out.values[575], 1.0f);
     }

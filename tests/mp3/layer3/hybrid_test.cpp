@@ -203,6 +203,58 @@ TEST(Hybrid, ZeroGranuleKeepsZeroOverlap) {
   }
 }
 
+uint32_t bitsOf(float x) {
+  uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// Long blocks whose upper subbands hold only +0 values, for several granules in a row: the
+// filterbank skips work there (alias butterflies between silent subbands, the transform of
+// silent groups), so its output must keep every bit, signs of zeros included, of the plain
+// composition of alias reduction over all boundaries, the transform of each subband on its own
+// and the frequency inversion.
+TEST(Hybrid, SilentUpperSubbandsGiveTheBitsOfTheFullTransform) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  // (block type, subbands with values): normal, start and stop blocks; silence growing,
+  // shrinking, complete and absent, long enough for the silent overlap to settle.
+  const std::pair<int, int> granules[] = {{0, 32}, {0, 26}, {0, 26}, {0, 26}, {1, 25}, {3, 13},
+                                          {3, 13}, {0, 13}, {0, 0},   {0, 0},   {0, 0},  {1, 0},
+                                          {3, 0},  {0, 0},  {0, 5},   {0, 29},  {0, 29}, {0, 29},
+                                          {0, 32}, {0, 8},  {0, 8},   {0, 8},   {1, 8},  {3, 8}};
+  float overlap[288] = {}, refOverlap[288] = {};
+  uint8_t last = 0;
+  int lastType = 0;
+  float work[576];
+  int silentGroups = 0;
+  for (const auto& [blockType, used] : granules) {
+    float samples[576] = {};
+    for (int i = 0; i < 18 * used; ++i) samples[i] = dist(rng);
+    float ref[576];
+    std::memcpy(ref, samples, sizeof ref);
+    mp3::reduceAliasing(ref, 31);
+    const float* window = blockType == 3 ? mp3::windowStop : mp3::windowNormal;
+    const float* previous = lastType == 0 || lastType == 3 ? mp3::windowNormal : mp3::windowStop;
+    for (int sb = 0; sb < 32; ++sb) mp3::imdctLong(ref + 18 * sb, refOverlap + 9 * sb, window, previous, 1);
+    for (int sb = 1; sb < 32; sb += 2) {
+      for (int t = 1; t < 18; t += 2) ref[18 * sb + t] = -ref[18 * sb + t];
+    }
+    mp3::GranuleInfo g = granuleOf(blockType, false, 5);
+    mp3::hybridFilterbank(samples, overlap, &g, kHeader44k, work, &last);
+    for (int i = 0; i < 576; ++i) ASSERT_EQ(bitsOf(samples[i]), bitsOf(ref[i])) << "value " << i;
+    for (int i = 0; i < 288; ++i) ASSERT_EQ(bitsOf(overlap[i]), bitsOf(refOverlap[i])) << "overlap " << i;
+    // The silent output is not all +0: the transform of +0 values leaves -0 in places.
+    for (int sb = used + 1; sb < 32; ++sb) {
+      bool negativeZero = false;
+      for (int t = 0; t < 18; ++t) negativeZero = negativeZero || bitsOf(samples[18 * sb + t]) == 0x80000000u;
+      silentGroups += negativeZero ? 1 : 0;
+    }
+    lastType = blockType;
+  }
+  EXPECT_GT(silentGroups, 0);
+}
+
 TEST(Hybrid, SingleLineImpulse) {
   // A 1 at line 0 of subband 0 in a normal block: slot n is w[n] cos(pi/72 (2n + 19)); the
   // overlap holds the unwindowed second half; an all-zero block then outputs its windowed half.
