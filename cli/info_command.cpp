@@ -17,8 +17,8 @@ const char kInfoUsage[] =
     "\n"
     "Walks the MPEG audio frames of FILE without decoding them and prints the version, layer,\n"
     "sample rate, channel mode, bitrate (the average for variable bitrate), frame count,\n"
-    "duration and the bytes of ID3 tags skipped. --frames lists every frame: its offset and\n"
-    "length in bytes and its header values.\n"
+    "duration and the bytes of tags skipped (ID3v2, ID3v1, APE, Lyrics3). --frames lists every\n"
+    "frame: its offset and length in bytes and its header values.\n"
     "\n"
     "Exit status: 0 done; 1 FILE cannot be read or holds no MPEG audio frame; 2 wrong usage.\n";
 
@@ -91,11 +91,9 @@ int infoCommand(int argc, char** argv) {
                  name);
     return 1;
   }
-  const uint8_t* start = file.view;
-  uint32_t left = file.size;
-  mp3::skipTags(&start, &left);
-  const uint32_t headTag = static_cast<uint32_t>(start - file.view);
-  const uint32_t tailTag = file.size - headTag - left;
+  mp3::StreamTags tags;
+  mp3::measureTags(file.view, file.size, &tags);
+  const uint32_t tagBytes = tags.id3v2 + tags.id3v1 + tags.ape + tags.lyrics3;
   std::vector<Frame> frames;
   mp3::forEachFrame(file.view, static_cast<int32_t>(file.size), collect, &frames);
   const uint32_t size = file.size;
@@ -150,9 +148,10 @@ int infoCommand(int argc, char** argv) {
   }
   std::printf("frames: %" PRIu64 "\n", count);
   std::printf("duration: %.3f s\n", duration);
-  std::printf("tags skipped: %" PRIu32 " bytes (ID3v2 %" PRIu32 ", ID3v1 %" PRIu32 ")\n",
-              headTag + tailTag, headTag, tailTag);
-  std::printf("other bytes: %" PRIu64 "\n", size - headTag - tailTag - frameBytes);
+  std::printf("tags skipped: %" PRIu32 " bytes (ID3v2 %" PRIu32 ", ID3v1 %" PRIu32 ", APE %" PRIu32
+              ", Lyrics3 %" PRIu32 ")\n",
+              tagBytes, tags.id3v2, tags.id3v1, tags.ape, tags.lyrics3);
+  std::printf("other bytes: %" PRIu64 "\n", size - tagBytes - frameBytes);
   if (otherStreams != 0) {
     std::printf("note: %" PRId64 " frames have another layer or sample rate than the first (a "
                 "decode stops at the first of them)\n",

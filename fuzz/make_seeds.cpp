@@ -64,6 +64,12 @@ void corpusSeeds(Seeds* seeds) {
     addMpeg(seeds, "corpus-" + stream.name + "-tail",
             slice(bytes, bytes.size() > 3000 ? bytes.size() - 3000 : 0, 3000));
   }
+  // Streams that end in tags, another stream's head or stray bytes: their ends.
+  for (const testsupport::CorpusStream& stream : testsupport::loadShapes()) {
+    const std::vector<uint8_t> bytes = testsupport::readFile(stream.path());
+    addMpeg(seeds, "shape-" + stream.name + "-tail",
+            slice(bytes, bytes.size() > 6000 ? bytes.size() - 6000 : 0, 6000));
+  }
 }
 
 void layer3Seeds(Seeds* seeds) {

@@ -97,14 +97,20 @@ int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t length, 
     return kNeedMoreData;
   }
   if (length > 4 && state->lastHeader[0] == 0xFF && headersMatch(state->lastHeader, data)) {
-    // Fast path: the frame at offset 0 continues the stream when it fills the buffer exactly or
-    // the next header matches it.
+    // Fast path: the frame at offset 0 continues the stream when the next header matches it, or
+    // when the stream ends with it: the data ends (with at most 3 stray bytes), or a tag, another
+    // stream or junk follows (streamEndsAfter).
     size = headerFrameLength(data, state->freeFormatSize) + headerPadding(data);
-    if (!ends && size + 4 > length) {
-      info->bytesConsumed = 0;
-      return kNeedMoreData;
+    if (size + 4 <= length && headersMatch(data, data + size)) {
+      trusted = true;
+    } else {
+      const StreamEnd e = streamEndsAfter(data, data, size, length, end);
+      if (e == StreamEnd::kNeedMore) {
+        info->bytesConsumed = 0;
+        return kNeedMoreData;
+      }
+      trusted = e != StreamEnd::kNo;
     }
-    trusted = (ends && size == length) || (size + 4 <= length && headersMatch(data, data + size));
   }
   if (!trusted) {
     // Re-synchronise: the stream starts afresh (no overlap, history, reservoir or free-format

@@ -18,13 +18,27 @@ constexpr int32_t kLongestFrame = 2303 + 4;
 // Following headers a candidate's run compares before the candidate is trusted.
 constexpr int kSyncRunLength = 10;
 
+// A run that meets something other than its stream where the next header should be confirms
+// its candidate after this many matching headers when it is a tag or another stream's header,
+// and after kSyncMinimumRunBeforeJunk when it is junk (a frame's length of bytes holding no
+// header of the stream), which random bytes give more often. Two: a clip of three frames before
+// a tag or a splice decodes; bench/sync_survey counts what fewer or more take from random data
+// and from inside real streams.
+constexpr int kSyncMinimumRun = 2;
+constexpr int kSyncMinimumRunBeforeJunk = 3;
+
 // The most bytes, counted from a candidate's first header byte, that any decision of the
 // synchroniser or of the driver reads (with the free-format lengths they discover themselves):
-// the run of kSyncRunLength frames of the longest length and the header after them. The
-// free-format search reads at most 2303 + 2 x 2307 bytes, less. A caller that feeds a stream
-// in pieces and holds this many bytes from where it was told to keep them (or the stream's end)
+// the run of kSyncRunLength frames of the longest length, then a frame's length of bytes to
+// look for a header in, and the 3 more bytes of a header starting in its last byte. The
+// free-format search reads at most 2303 + 2 x 2307 bytes, less. A caller that feeds a stream in
+// pieces and holds this many bytes from where it was told to keep them (or the stream's end)
 // always gets a decision; this bounds its window.
-constexpr int32_t kSyncLookahead = kSyncRunLength * kLongestFrame + 4;
+constexpr int32_t kSyncLookahead = (kSyncRunLength + 1) * kLongestFrame + 3;
+
+// True when a tag that may follow a stream begins at p, with `available` bytes there: ID3v1
+// ("TAG"), ID3v2 ("ID3"), APEv2 ("APETAGEX") or Lyrics3v2 ("LYRICSBEGIN").
+bool tagBeginsAt(const uint8_t* p, int64_t available);
 
 // Returns the offset of the first frame that starts a run of matching headers and writes its
 // length with padding to *frameLength; for a free-format stream whose length it discovers,
@@ -56,10 +70,30 @@ struct SyncResult {
 SyncResult findFrame(const uint8_t* data, int32_t length, DataEnd end, bool resumed,
                      int32_t* freeFormatLength);
 
+// findFrame with other minimum runs (kSyncMinimumRun, kSyncMinimumRunBeforeJunk), for
+// measuring the rule.
+SyncResult findFrameWithMinimumRuns(const uint8_t* data, int32_t length, DataEnd end, bool resumed,
+                                    int32_t* freeFormatLength, int minimumRun,
+                                    int minimumRunBeforeJunk);
+
+// How a stream whose frame of `frameLength` bytes starts at `frame` goes on, looking where its
+// next header would be (frame + frameLength, with `available` bytes from `frame`): it goes on
+// (kNo: a header of the stream is there, or a header of it lies within the frame or the frame's
+// length after it, so the stream may go on after damage), or it ends with that frame because
+// the data ends there (within 3 bytes: no room for a header), or a tag begins there, or another
+// stream's header, or junk (a frame's length of bytes that holds no header of the stream).
+// kNeedMore when that could only be told from bytes past `available` and more may follow. The
+// stream is that of the header at `reference`.
+enum class StreamEnd { kNo, kNeedMore, kDataEnds, kTag, kOtherStream, kJunk };
+StreamEnd streamEndsAfter(const uint8_t* reference, const uint8_t* frame, int64_t frameLength,
+                          int64_t available, DataEnd end);
+
 // The run check of the synchroniser: true when the headers that follow the candidate at
-// `candidate` (with `available` bytes from there) match it, ten of them or as many as the bytes
-// hold (at least one), using `freeFormatLength` for free-format frames. False when the
-// candidate is not a valid header or its frame does not fit in `available`.
+// `candidate` (with `available` bytes from there) match it, ten of them, or as many as the bytes
+// hold (at least one), or at least kSyncMinimumRun (or kSyncMinimumRunBeforeJunk) of them before
+// the stream ends as streamEndsAfter tells; using `freeFormatLength` for free-format frames.
+// False when the candidate is not a valid header or its frame does not fit in `available`. The
+// data ends the stream.
 bool frameRunMatches(const uint8_t* candidate, int32_t available, int32_t freeFormatLength);
 
 }  // namespace mp3

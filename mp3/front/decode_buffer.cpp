@@ -12,9 +12,65 @@ constexpr int32_t kLargestFrameSamples = 2304;  // 1152 samples per channel, 2 c
 
 }  // namespace
 
-void skipTags(const uint8_t** data, uint32_t* length) {
-  const uint8_t* p = *data;
-  uint32_t n = *length;
+namespace {
+
+uint32_t le32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// ID3v1: the last 128 bytes, "TAG" first; the extended 227-byte "TAG+" block precedes it.
+// Returns the bytes of both, or 0.
+uint32_t id3v1At(const uint8_t* p, uint32_t n) {
+  if (n <= 128 || std::memcmp(p + n - 128, "TAG", 3) != 0) return 0;
+  n -= 128;
+  return n > 227 && std::memcmp(p + n - 227, "TAG+", 4) == 0 ? 128 + 227 : 128;
+}
+
+// APEv2 (and APEv1, which has no header) ending at p + n: a 32-byte footer "APETAGEX", version,
+// tag size (items and footer), item count, flags, 8 reserved bytes; flag bit 31 says that a
+// header of the same layout precedes the items (bit 29 is set in the header only). Returns the
+// tag's bytes, or 0.
+uint32_t apeAt(const uint8_t* p, uint32_t n) {
+  if (n < 32) return 0;
+  const uint8_t* footer = p + n - 32;
+  if (std::memcmp(footer, "APETAGEX", 8) != 0) return 0;
+  const uint32_t version = le32(footer + 8);
+  const uint32_t size = le32(footer + 12);
+  const uint32_t flags = le32(footer + 20);
+  if ((version != 1000 && version != 2000) || (flags & (1u << 29)) != 0 || size < 32) return 0;
+  const bool hasHeader = (flags & (1u << 31)) != 0;
+  if (size > n || (hasHeader && n - size < 32)) return 0;
+  const uint32_t total = size + (hasHeader ? 32 : 0);
+  if (hasHeader) {
+    const uint8_t* header = p + n - total;
+    if (std::memcmp(header, "APETAGEX", 8) != 0 || le32(header + 12) != size ||
+        (le32(header + 20) & (1u << 29)) == 0) {
+      return 0;
+    }
+  }
+  return total;
+}
+
+// Lyrics3v2 ending at p + n: "LYRICSBEGIN", the fields, then the size of all that in six
+// decimal digits and "LYRICS200". Returns the block's bytes, or 0.
+uint32_t lyrics3At(const uint8_t* p, uint32_t n) {
+  if (n < 15 + 11 || std::memcmp(p + n - 9, "LYRICS200", 9) != 0) return 0;
+  uint32_t size = 0;
+  for (const uint8_t* d = p + n - 15; d < p + n - 9; ++d) {
+    if (*d < '0' || *d > '9') return 0;
+    size = size * 10 + (*d - '0');
+  }
+  if (size < 11 || size > n - 15) return 0;
+  const uint32_t total = size + 15;
+  return std::memcmp(p + n - total, "LYRICSBEGIN", 11) == 0 ? total : 0;
+}
+
+}  // namespace
+
+void measureTags(const uint8_t* data, uint32_t length, StreamTags* tags) {
+  *tags = StreamTags{};
+  const uint8_t* p = data;
+  uint32_t n = length;
   // ID3v2 (id3.org, ID3v2.4 structure 3.1): "ID3", version, flags, then a 28-bit size in four
   // bytes of 7 bits that leaves out the 10-byte header. A footer is not stepped over.
   if (n > 10 && std::memcmp(p, "ID3", 3) == 0) {
@@ -24,17 +80,33 @@ void skipTags(const uint8_t** data, uint32_t* length) {
     // A tag longer than the data is damaged or cut off: frame synchronisation finds whatever
     // audio there is, so nothing is skipped rather than everything.
     if (tag <= n) {
+      tags->id3v2 = tag;
       p += tag;
       n -= tag;
     }
   }
-  // ID3v1: the last 128 bytes, "TAG" first; the extended 227-byte "TAG+" block precedes it.
-  if (n > 128 && std::memcmp(p + n - 128, "TAG", 3) == 0) {
-    n -= 128;
-    if (n > 227 && std::memcmp(p + n - 227, "TAG+", 4) == 0) n -= 227;
+  // The tags at the end, peeled off from the last one while one is found; every step removes
+  // at least 32 bytes.
+  for (;;) {
+    uint32_t size = id3v1At(p, n);
+    if (size != 0) {
+      tags->id3v1 += size;
+    } else if ((size = apeAt(p, n)) != 0) {
+      tags->ape += size;
+    } else if ((size = lyrics3At(p, n)) != 0) {
+      tags->lyrics3 += size;
+    } else {
+      break;
+    }
+    n -= size;
   }
-  *data = p;
-  *length = n;
+}
+
+void skipTags(const uint8_t** data, uint32_t* length) {
+  StreamTags tags;
+  measureTags(*data, *length, &tags);
+  *data += tags.id3v2;
+  *length -= tags.id3v2 + tags.id3v1 + tags.ape + tags.lyrics3;
 }
 
 const DecodeLimits kDefaultDecodeLimits = {kMaxDecodedSamples, std::realloc};

@@ -1,7 +1,7 @@
 // A walk over the frames of a buffer, reporting each frame's place and header values without
 // decoding it.
+#include "mp3/frame/decoder.h"
 #include "mp3/frame/header.h"
-#include "mp3/frame/sync.h"
 #include "mp3/front/front.h"
 
 namespace mp3 {
@@ -13,30 +13,26 @@ int32_t forEachFrame(const uint8_t* data, int32_t length, FrameVisitor visitor, 
   skipTags(&position, &left);
   if (left == 0) return 0;
   int32_t remaining = static_cast<int32_t>(left);
-  FrameInfo info = {};
+  // The frames a decode finds: the driver without output trusts a frame after the one before
+  // it as decoding does, and searches afresh where that fails.
+  DecoderState state;
+  decoderReset(&state);
   for (;;) {
-    int32_t freeFormat = 0;
-    int32_t frameLength = 0;
-    int32_t offset = findFirstFrame(position, remaining, &freeFormat, &frameLength);
-    position += offset;
-    remaining -= offset;
-    while (offset != 0 && frameLength == 0) {
-      freeFormat = 0;
-      offset = findFirstFrame(position, remaining, &freeFormat, &frameLength);
-      position += offset;
-      remaining -= offset;
+    FrameInfo info = {};
+    info.channels = -1;  // written only when a frame is found
+    decodeFrameTo(&state, position, remaining, PcmOut{nullptr, nullptr}, &info);
+    const int32_t consumed = info.bytesConsumed;
+    if (consumed <= 0) return 0;
+    if (info.channels != -1) {
+      const int32_t frameLength =
+          headerFrameLength(state.lastHeader, state.freeFormatSize) + headerPadding(state.lastHeader);
+      const uint8_t* frame = position + consumed - frameLength;
+      info.bytesConsumed = frameLength;
+      const int32_t stop = visitor(context, frame, frameLength, static_cast<int32_t>(frame - data), &info);
+      if (stop != 0) return stop;
     }
-    if (frameLength == 0) return 0;
-    info.bytesConsumed = frameLength;
-    info.channels = headerChannels(position);
-    info.sampleRate = headerSampleRate(position);
-    info.bitrateKbps = headerBitrateKbps(position);
-    info.layer = headerLayer(position);
-    const int32_t stop = visitor(context, position, frameLength,
-                                 static_cast<int32_t>(position - data), &info);
-    if (stop != 0) return stop;
-    position += frameLength;
-    remaining -= frameLength;
+    position += consumed;
+    remaining -= consumed;
   }
 }
 

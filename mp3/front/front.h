@@ -71,9 +71,23 @@ struct DecodeStream {
 // The system's multibyte text (UTF-8 here); the only code page the path conversions take.
 constexpr uint32_t kSystemCodePage = 0;
 
-// Narrows *data, *length to the bytes between a leading ID3v2 tag and a trailing ID3v1 tag
-// (with the extended "TAG+" block before it). An ID3v2 tag that claims more bytes than there
-// are is not stepped over: the synchroniser searches the whole buffer instead.
+// The tags around a stream, in bytes: ID3v2 in front; at the end, in any order, ID3v1 (with
+// the extended "TAG+" block before it), APEv2 or APEv1 (footer "APETAGEX", and the header when
+// the flags say so) and Lyrics3v2 ("LYRICSBEGIN" ... size ... "LYRICS200").
+struct StreamTags {
+  uint32_t id3v2;
+  uint32_t id3v1;
+  uint32_t ape;
+  uint32_t lyrics3;
+};
+
+// Measures the tags of data[0..length). Each size is checked against the data: a tag that
+// claims more bytes than there are, or whose parts do not agree, is not a tag (its bytes are
+// left to frame synchronisation). An ID3v2 tag that claims more bytes than there are is not
+// stepped over either: the synchroniser searches the whole buffer instead.
+void measureTags(const uint8_t* data, uint32_t length, StreamTags* tags);
+
+// Narrows *data, *length to the bytes between the tags that measureTags finds.
 void skipTags(const uint8_t** data, uint32_t* length);
 
 // Decodes every frame of data[0..length) (tags skipped) into result. Decoding ends at the end
@@ -130,8 +144,9 @@ inline int16_t readLe16(const uint8_t* bytes) {
 char16_t* narrowPathToWide(char16_t* destination, const char* source, int32_t destinationChars,
                            uint32_t codePage);
 
-// Walks the frames of data[0..length) (tags skipped) without decoding. Returns the visitor's
-// nonzero result when it stopped the walk, else 0.
+// Walks the frames of data[0..length) (tags skipped) without decoding them: the frames a decode
+// finds (decodeFrame trusts a frame after the one before it, and searches afresh where that
+// fails). Returns the visitor's nonzero result when it stopped the walk, else 0.
 int32_t forEachFrame(const uint8_t* data, int32_t length, FrameVisitor visitor, void* context);
 
 // forEachFrame over a mapped file. Returns mapFile's failure, else 0.

@@ -170,11 +170,11 @@ std::vector<int64_t> pcmEnds(const Stream& s, const FrameDecode& whole) {
 // ---- prefixes ------------------------------------------------------------------------------
 
 // A stream cut after n bytes decodes exactly the samples of its complete frames, in the order
-// and with the values of the whole decode, with one exception that the synchronisation rules
-// make: a frame followed by 1 to 3 bytes of the next one has no room for the header that would
-// confirm it, and is dropped. Cuts anywhere else inside the next frame leave the last complete
-// frame confirmed by that frame's header. A free-format stream needs two frames and the next
-// header before its frame length can be found; before that nothing decodes.
+// and with the values of the whole decode: the last complete frame is confirmed by the next
+// frame's header, or, when 1 to 3 bytes of it are left, by the end of the data after the frames
+// before it. A first frame followed by 1 to 3 bytes has neither a following header nor the
+// exact fit that a search accepts alone, and is dropped. A free-format stream needs two frames
+// and the next header before its frame length can be found; before that nothing decodes.
 void checkPrefixes(const Stream& s, size_t frameCount, uint32_t seed) {
   SCOPED_TRACE(s.name);
   const Stream part = firstFrames(s, frameCount + 2);
@@ -208,7 +208,7 @@ void checkPrefixes(const Stream& s, size_t frameCount, uint32_t seed) {
                                       : int64_t(n) - (part.frames[complete].offset +
                                                       part.frames[complete].length);
     int kept = complete;
-    if (complete >= 0 && tail >= 1 && tail <= 3) --kept;
+    if (complete == 0 && tail >= 1 && tail <= 3) kept = -1;
     if (s.freeFormat) {
       const int64_t first = part.frames[0].length;
       const int64_t start = part.frames[0].offset;
@@ -389,11 +389,12 @@ INSTANTIATE_TEST_SUITE_P(Robustness, Damage,
 
 // ---- junk between frames -------------------------------------------------------------------
 
-// Junk of every length between two good frames: the frames before it decode as before but the
-// last one, which no following header confirms; no frame is decoded from the junk; the frames
-// after it decode as before once the reservoir and the filters have filled again. Junk without
-// a 0xFF byte cannot hold a sync word; junk with them is checked for faults and for the frames
-// far from it.
+// Junk of every length between two good frames: the frames before it decode as before; the last
+// one, which no following header confirms, decodes (as before) when the junk is at least as long
+// as it, so that a frame's length of bytes after it holds no header, and not otherwise; no frame
+// is decoded from the junk; the frames after it decode as before once the reservoir and the
+// filters have filled again. Junk without a 0xFF byte cannot hold a sync word; junk with them is
+// checked for faults and for the frames far from it.
 void checkJunk(const Stream& full, int maxLength, uint32_t seed) {
   SCOPED_TRACE(full.name);
   const Stream s = firstFrames(full, 28);
@@ -415,7 +416,14 @@ void checkJunk(const Stream& full, int maxLength, uint32_t seed) {
     const FrameDecode d = decodeFrames(bytes);
     checkLocal(s, clean, d, s.frames[m].offset + 4, cut + n, n);
     if (anyByte) continue;
-    EXPECT_EQ(d.byOffset.count(s.frames[m].offset), 0u) << "unconfirmed frame decoded";
+    const bool endsStream = n >= s.frames[m].length;
+    const auto last = d.byOffset.find(s.frames[m].offset);
+    EXPECT_EQ(last != d.byOffset.end(), endsStream) << "the frame before the junk";
+    if (endsStream && last != d.byOffset.end()) {
+      const auto original = clean.byOffset.find(s.frames[m].offset);
+      ASSERT_NE(original, clean.byOffset.end());
+      EXPECT_EQ(framePcm(d, last->second), framePcm(clean, original->second));
+    }
     for (const DecodedFrame& f : d.frames) {
       ASSERT_FALSE(f.offset >= cut && f.offset < cut + n) << "frame decoded from junk";
     }

@@ -53,10 +53,10 @@ TEST(Regressions, FreeFormatFrameBeforeABrokenHeaderIsNotMeasuredDouble) {
                       return 0;
                     },
                     &walk);
-  // Each step of the walk measures a free-format frame afresh, which takes two frames and the
-  // next header: the last two frames are not walked.
+  // The walk keeps the length it measured from frame to frame, as decoding does, to the last
+  // frame.
   std::vector<int32_t> offsets;
-  for (int32_t at = 800; at <= 4400; at += 400) offsets.push_back(at);
+  for (int32_t at = 800; at <= 5200; at += 400) offsets.push_back(at);
   EXPECT_EQ(walk.offsets, offsets);
   EXPECT_EQ(walk.lengths, std::vector<int32_t>(offsets.size(), 400));
 }

@@ -963,10 +963,10 @@ void interrupt(Builder* b, const FrameHeader& h, const Style& s, int freeFormatB
   const int quiet = layer3Granules(h) == 2 ? 1 : 2;
   for (int q = 0; q < quiet; ++q) emitFrame(b, h, s, 511, true, freeFormatBytes);
   b->lastBlock[0] = b->lastBlock[1] = 0;
-  // No header follows this frame where its length ends: a decoder that checks the next header
-  // before trusting a frame skips it.
-  b->out->unconfirmed.push_back(b->out->frames.back());
+  const int64_t before = b->out->frames.back();
+  const int64_t beforeLength = static_cast<int64_t>(b->stream.bytes.size()) - before;
   std::vector<uint8_t> junk;
+  int64_t randomJunk = 0;
   const int kind = b->rng.uniform(0, 2);
   if (kind != 1) {
     // Any bytes, 0xFF among them, but no sync word: a false header there would have decoders
@@ -977,6 +977,7 @@ void interrupt(Builder* b, const FrameHeader& h, const Style& s, int freeFormatB
       junk.push_back(byte);
     }
     b->frameFeatures.insert("junk");
+    randomJunk = static_cast<int64_t>(junk.size());
   }
   if (kind != 0) {
     // A silent frame cut short somewhere after its header.
@@ -990,6 +991,12 @@ void interrupt(Builder* b, const FrameHeader& h, const Style& s, int freeFormatB
     junk.insert(junk.end(), bytes.begin(), bytes.end());
     b->frameFeatures.insert("cut-frame");
   }
+  // The frame before the interruption: a cut frame right after it starts with a header of the
+  // stream, which confirms it. Random junk in between leaves it to the decoder: one that checks
+  // the next header before trusting a frame skips it, unless (this decoder's rule) the junk is at
+  // least as long as the frame, so that a frame's length after it holds no header of the stream
+  // and the stream ends there. It is required then, optional otherwise.
+  if (kind != 1 && randomJunk < beforeLength) b->out->unconfirmed.push_back(before);
   appendLayer3Junk(&b->stream, junk);
   // A decoder that takes a cut frame for whole loses the frame after it, and one that decodes a
   // false header outputs what it made of it in the frame after it: the frames after the
@@ -1036,8 +1043,8 @@ void junkFamily(ConformanceStream* out, int frames) {
   silence(&end);
   std::vector<uint8_t> last = layer3FrameBytes(end);
   last.resize(static_cast<size_t>(b.rng.uniform(1, static_cast<int>(last.size()) - 1)));
-  // Fewer than 4 bytes after it leave no header to confirm the last frame by.
-  if (last.size() < 4) out->unconfirmed.push_back(out->frames.back());
+  // The last whole frame is followed by the head of a frame of the stream (which confirms it), or
+  // by 1 to 3 bytes of it, where the data ends (which ends the stream after it): it is required.
   appendLayer3Junk(&b.stream, last);
   finish(&b);
 }

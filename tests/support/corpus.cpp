@@ -12,8 +12,9 @@ std::string corpusDir() { return binaryPath("corpus"); }
 
 std::string CorpusStream::path() const { return corpusDir() + "/" + file; }
 
-std::vector<CorpusStream> loadCorpus() {
-  const std::string manifest = corpusDir() + "/manifest.txt";
+namespace {
+
+std::vector<CorpusStream> loadManifest(const std::string& manifest) {
   std::ifstream in(manifest);
   if (!in) throw std::runtime_error("no corpus manifest at " + manifest);
   std::vector<CorpusStream> streams;
@@ -55,6 +56,17 @@ std::vector<CorpusStream> loadCorpus() {
   }
   if (streams.empty()) throw std::runtime_error("empty corpus manifest " + manifest);
   return streams;
+}
+
+}  // namespace
+
+std::vector<CorpusStream> loadCorpus() { return loadManifest(corpusDir() + "/manifest.txt"); }
+
+std::vector<CorpusStream> loadShapes() { return loadManifest(corpusDir() + "/shapes.txt"); }
+
+int CorpusStream::number(const std::string& key) const {
+  auto it = props.find(key);
+  return it == props.end() ? 0 : std::stoi(it->second);
 }
 
 std::vector<CorpusFrame> corpusFrames(const CorpusStream& stream) {

@@ -31,6 +31,8 @@ struct CorpusStream {
 
   std::string path() const;
   bool clean() const { return junk == 0 && garbage == 0; }
+  // A numeric manifest field; 0 when the manifest has none of that name.
+  int number(const std::string& key) const;
 };
 
 // A genuine frame of a corpus stream, as the stream was made.
@@ -44,6 +46,10 @@ std::string corpusDir();
 
 // Every stream of the manifest, in manifest order. Throws when the corpus has not been built.
 std::vector<CorpusStream> loadCorpus();
+
+// The streams cut into the shapes of files in the wild (shapes.txt: clips before APE, Lyrics3
+// and ID3v1 tags, splices, trailing bytes, excerpts), with their extra fields in props.
+std::vector<CorpusStream> loadShapes();
 
 std::vector<CorpusFrame> corpusFrames(const CorpusStream& stream);
 

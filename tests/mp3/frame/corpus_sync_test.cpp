@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "mp3/frame/decoder.h"
 #include "mp3/frame/header.h"
 #include "mp3/frame/sync.h"
 #include "tests/support/corpus.h"
@@ -180,54 +181,44 @@ TEST_F(CorpusSyncTest, CleanStreamsWalkLikeLibmpg123) {
   EXPECT_GE(streams, 40);
 }
 
-// Walks the buffer as the frame decoder does: a frame whose header matches the previous one is
-// trusted when the buffer ends with it or a matching header follows it; otherwise the walk
-// re-synchronises with findFirstFrame (dropping the free-format length, as the decoder's state
-// is cleared there).
+// Walks the buffer as decoding does, with the driver itself without output: a frame whose header
+// matches the previous one is trusted when the next header matches or the stream ends after it;
+// elsewhere the driver searches afresh.
 std::vector<Found> walkTrusting(const std::vector<uint8_t>& bytes, size_t end) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[end]);
   std::memcpy(copy.get(), bytes.data(), end);
   const uint8_t* data = copy.get();
   const int32_t length = static_cast<int32_t>(end);
   std::vector<Found> frames;
-  uint8_t last[4] = {0, 0, 0, 0};
+  std::unique_ptr<mp3::DecoderState> state(new mp3::DecoderState());
+  mp3::decoderReset(state.get());
   int32_t pos = 0;
-  int32_t freeFormat = 0;
   while (pos < length) {
-    const uint8_t* h = data + pos;
-    const int32_t left = length - pos;
-    if (left > 4 && last[0] == 0xFF && mp3::headersMatch(last, h)) {
-      const int32_t size = mp3::headerFrameLength(h, freeFormat) + mp3::headerPadding(h);
-      if (size > 0 && (size == left || (size + 4 <= left && mp3::headersMatch(h, h + size)))) {
-        frames.push_back({pos, size});
-        std::memcpy(last, h, 4);
-        pos += size;
-        continue;
-      }
+    mp3::FrameInfo info{};
+    info.channels = -1;  // written only when a frame is found
+    mp3::decodeFrame(state.get(), data + pos, length - pos, nullptr, &info);
+    if (info.bytesConsumed <= 0) break;
+    if (info.channels != -1) {
+      const uint8_t* h = state->lastHeader;
+      const int32_t size = mp3::headerFrameLength(h, state->freeFormatSize) + mp3::headerPadding(h);
+      frames.push_back({pos + info.bytesConsumed - size, size});
     }
-    last[0] = 0;
-    freeFormat = 0;
-    int32_t frameLength = 0;
-    const int32_t offset = mp3::findFirstFrame(h, left, &freeFormat, &frameLength);
-    if (frameLength == 0) {
-      if (offset == 0) break;
-      pos += offset;
-      continue;
-    }
-    frames.push_back({pos + offset, frameLength});
-    std::memcpy(last, h + offset, 4);
-    pos += offset + frameLength;
+    pos += info.bytesConsumed;
   }
   return frames;
 }
 
-// Garbage between frames. Walking as the decoder does, every genuine frame is found at its true
-// offset except the last one before each stretch of garbage (no matching header follows it),
-// and nothing inside the garbage is taken for a frame. Searching afresh for every frame loses
-// more: a frame is only accepted when its next ten headers (or all up to the end) match, so
-// the ten frames before each stretch are dropped as well.
+// Garbage between frames (random bytes, never a sync byte first). Walking as the decoder does,
+// every genuine frame is found at its true offset except the last one before a stretch of
+// garbage shorter than that frame: a header of the stream follows it within its own length, so
+// the stream may go on after damage and the frame is not taken on trust. A longer stretch ends
+// the stream there and the frame is kept. Nothing inside the garbage is taken for a frame.
+// Searching afresh for every frame loses more: a frame is accepted when its next ten headers
+// match (or all up to the end), or when at least three match and a stretch that ends the stream
+// follows the last of them.
 TEST_F(CorpusSyncTest, GarbageCostsOnlyTheFramesBeforeIt) {
   int streams = 0;
+  int kept = 0;
   for (const auto& s : *corpus) {
     if (s.garbage == 0) continue;
     SCOPED_TRACE(s.file);
@@ -236,31 +227,34 @@ TEST_F(CorpusSyncTest, GarbageCostsOnlyTheFramesBeforeIt) {
     const size_t end = walkEnd(data);
     const auto genuine = corpusFrames(s);
     const size_t n = genuine.size();
-    std::vector<bool> beforeGarbage(n);
+    std::vector<int64_t> garbageAfter(n);
     int stretches = 0;
     for (size_t i = 0; i < n; ++i) {
       const int64_t next = i + 1 < n ? genuine[i + 1].offset : static_cast<int64_t>(end);
-      beforeGarbage[i] = genuine[i].offset + genuine[i].length != next;
-      stretches += beforeGarbage[i];
+      garbageAfter[i] = next - (genuine[i].offset + genuine[i].length);
+      stretches += garbageAfter[i] != 0;
     }
     ASSERT_EQ(stretches, s.garbage);
-    ASSERT_FALSE(beforeGarbage[n - 1]);
+    ASSERT_EQ(garbageAfter[n - 1], 0);
+    auto endsStream = [&](size_t k) { return garbageAfter[k] >= genuine[k].length; };
 
     std::vector<Found> trusting, searching;
     for (size_t i = 0; i < n; ++i) {
       const Found f{genuine[i].offset, genuine[i].length};
-      if (!beforeGarbage[i]) trusting.push_back(f);
-      bool runReachesGarbage = false;
-      for (size_t k = i; k < n && k < i + 10; ++k) runReachesGarbage |= beforeGarbage[k];
-      if (!runReachesGarbage) searching.push_back(f);
+      if (garbageAfter[i] == 0 || endsStream(i)) trusting.push_back(f);
+      size_t k = i;
+      while (k < n && k < i + 10 && garbageAfter[k] == 0) ++k;
+      const bool runHolds = k == n || k == i + 10 || (k - i >= 3 && endsStream(k));
+      if (runHolds) searching.push_back(f);
+      kept += garbageAfter[i] != 0 && endsStream(i);
     }
     const auto walked = walkTrusting(data, end);
     EXPECT_EQ(walked, trusting) << firstDifference(walked, trusting);
     const auto searched = walk(data, end);
     EXPECT_EQ(searched, searching) << firstDifference(searched, searching);
-    EXPECT_EQ(searching.size() + 10 * static_cast<size_t>(stretches), n);
   }
   EXPECT_GE(streams, 4);
+  EXPECT_GE(kept, 2);  // some stretches are long enough to end the stream before them
 }
 
 // The decoder's way of walking agrees with the search on clean streams too.

@@ -213,7 +213,10 @@ TEST(DecodeFrame, LastFrameThatFillsTheBufferExactly) {
   EXPECT_EQ(info.bytesConsumed, last.length);
 }
 
-TEST(DecodeFrame, LastFrameWithOneToThreeStrayBytesIsNotDecoded) {
+// The last frame of a stream that ends in 1 to 3 stray bytes: trusted after the frames before
+// it (no header fits there, and none is owed), not by a fresh search, which needs a following
+// header or an exact fit.
+TEST(DecodeFrame, LastFrameWithOneToThreeStrayBytes) {
   Stream s = makeStream(layer2Header(), 3, 7);
   for (int stray = 1; stray <= 3; ++stray) {
     Decoder d;
@@ -227,9 +230,94 @@ TEST(DecodeFrame, LastFrameWithOneToThreeStrayBytesIsNotDecoded) {
     Bytes tail(s.bytes.begin() + static_cast<long>(s.offsets[2]), s.bytes.end());
     tail.insert(tail.end(), static_cast<size_t>(stray), 0x00);
     Input last = slice(tail, 0, tail.size());
-    EXPECT_EQ(mp3::decodeFrame(d.state.get(), last.data.get(), last.length, out.pcm.data(), &info), 0);
+    d.mark();
+    EXPECT_EQ(mp3::decodeFrame(d.state.get(), last.data.get(), last.length, out.pcm.data(), &info),
+              1152);
+    EXPECT_EQ(info.bytesConsumed, last.length - stray) << stray;
+    EXPECT_TRUE(d.marked());  // fast path
+    EXPECT_EQ(out.written(), 2u * 1152);
+
+    Decoder fresh;
+    EXPECT_EQ(mp3::decodeFrame(fresh.state.get(), last.data.get(), last.length, out.pcm.data(), &info), 0);
     EXPECT_EQ(info.bytesConsumed, last.length - 4) << stray;
-    EXPECT_NE(d.state->lastHeader[0], 0xFF);
+    EXPECT_NE(fresh.state->lastHeader[0], 0xFF);
+  }
+}
+
+// The frame before whatever ends a stream: trusted when a tag, another stream's header, or a
+// frame's length of bytes without a header of the stream follows it (or the data ends there);
+// not when a header of the stream lies in those bytes or inside the frame (the stream may go on
+// after damage, or the frame may have been cut short by a new start of the stream).
+TEST(DecodeFrame, LastFrameBeforeWhatEndsTheStream) {
+  Stream s = makeStream(layer2Header(), 6, 11);
+  const Bytes third(s.bytes.begin() + static_cast<long>(s.offsets[2]),
+                    s.bytes.begin() + static_cast<long>(s.offsets[3]));
+  const Bytes later(s.bytes.begin() + static_cast<long>(s.offsets[3]), s.bytes.end());
+  const size_t length = third.size();
+  auto text = [](const char* t, size_t n) {
+    Bytes b(n, 0x20);
+    std::memcpy(b.data(), t, std::strlen(t));
+    return b;
+  };
+  auto junk = [](size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 71 + 3) & 0x7F);
+    return b;
+  };
+  auto cat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Stream other = makeStream([] {
+    FrameHeader h = layer2Header();
+    h.sampleRateIndex = 1;  // 48 kHz
+    return h;
+  }(), 1, 12);
+  // The third frame cut in the middle, where the stream starts again.
+  Bytes cut(third.begin(), third.begin() + static_cast<long>(length / 2));
+  cut = cat(cat(cut, later), junk(2000));
+
+  struct Case {
+    const char* what;
+    Bytes bytes;  // from the third frame on
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"an APEv2 footer", cat(third, text("APETAGEX", 32)), true},
+      {"an ID3v1 tag", cat(third, text("TAG", 128)), true},
+      {"a Lyrics3v2 block", cat(third, text("LYRICSBEGIN", 40)), true},
+      {"an ID3v2 tag", cat(third, text("ID3", 40)), true},
+      {"another sample rate's frame", cat(third, other.bytes), true},
+      {"a frame's length of junk, then the stream", cat(cat(third, junk(length)), later), true},
+      {"junk to the end", cat(third, junk(300)), true},
+      {"4 stray bytes", cat(third, junk(4)), true},
+      {"a byte short of a frame's length of junk, then the stream",
+       cat(cat(third, junk(length - 1)), later), false},
+      {"3 bytes of junk, then the stream", cat(cat(third, junk(3)), later), false},
+      {"the start of a tag's name, then the stream", cat(cat(third, text("APET", 4)), later), false},
+      {"a frame cut short by the stream starting again", cut, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Decoder d;
+    mp3::FrameInfo info{};
+    Output out;
+    for (int i = 0; i < 2; ++i) {
+      Input rest = slice(s.bytes, s.offsets[i], s.bytes.size());
+      ASSERT_EQ(mp3::decodeFrame(d.state.get(), rest.data.get(), rest.length, out.pcm.data(), &info),
+                1152);
+    }
+    d.mark();
+    Input in = slice(c.bytes, 0, c.bytes.size());
+    const int32_t n = mp3::decodeFrame(d.state.get(), in.data.get(), in.length, out.pcm.data(), &info);
+    if (c.trusted) {
+      EXPECT_EQ(n, 1152);
+      EXPECT_EQ(info.bytesConsumed, static_cast<int32_t>(length));
+      EXPECT_TRUE(d.marked());
+    } else {
+      EXPECT_FALSE(d.marked());  // searched afresh
+      EXPECT_NE(info.bytesConsumed, static_cast<int32_t>(length));
+    }
   }
 }
 

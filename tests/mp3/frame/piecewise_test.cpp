@@ -107,6 +107,22 @@ TEST(PiecewiseDecode, CorpusStreamsAndTheirDamagedCopies) {
   EXPECT_GE(streams, 50);
 }
 
+// Clips before tags, splices, trailing bytes and excerpts; and the same with their tags left in
+// (a caller that feeds a stream cannot strip the tags at its end before it reaches them).
+TEST(PiecewiseDecode, ShapesOfFilesInTheWild) {
+  int streams = 0;
+  for (const CorpusStream& c : loadShapes()) {
+    const Bytes bytes = readFile(c.path());
+    checkFeedings({c.file, bytes}, kFeedings, seedOf(c.name));
+    // A stray byte after the last tag keeps skipTags from stripping the tags.
+    Bytes unstripped = bytes;
+    unstripped.push_back(0x00);
+    checkFeedings({c.file + " with its tags", unstripped}, kQuickFeedings, seedOf(c.name) + 1);
+    ++streams;
+  }
+  EXPECT_GE(streams, 20);
+}
+
 Bytes randomBytes(std::mt19937* rng, size_t n, bool allowFF) {
   Bytes b(n);
   for (uint8_t& x : b) x = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, allowFF ? 255 : 254)(*rng));
@@ -223,25 +239,45 @@ TEST(PiecewiseDecode, FuzzRegressions) {
   EXPECT_GE(inputs, 1);
 }
 
-// Below the lookahead a window can be too small: the run of a stream of the longest free-format
-// frames needs the candidate and ten frames after it before it decides.
+// Below the lookahead a window can be too small: a stream of the longest free-format frames needs
+// the candidate and ten frames after it before its run decides, and ten of them followed by junk
+// need a frame's length of junk more (and 3 bytes) before the run knows that the stream ends.
 TEST(PiecewiseDecode, TheLookaheadIsNeeded) {
-  Bytes b;
   std::mt19937 rng(5);
-  for (int k = 0; k < 14; ++k) {
-    Bytes f(2303, 0);
-    f[0] = 0xFF;
-    f[1] = 0xFB;
-    f[3] = 0x44;
-    for (size_t x = 4; x < f.size(); ++x) f[x] = static_cast<uint8_t>(rng() & 0x7F);
-    b.insert(b.end(), f.begin(), f.end());
+  auto frames = [&](int count) {
+    Bytes b;
+    for (int k = 0; k < count; ++k) {
+      Bytes f(2303, 0);
+      f[0] = 0xFF;
+      f[1] = 0xFB;
+      f[3] = 0x44;
+      for (size_t x = 4; x < f.size(); ++x) f[x] = static_cast<uint8_t>(rng() & 0x7F);
+      b.insert(b.end(), f.begin(), f.end());
+    }
+    return b;
+  };
+  Bytes endsInJunk = frames(10);
+  const Bytes junk = randomBytes(&rng, 3000, false);
+  endsInJunk.insert(endsInJunk.end(), junk.begin(), junk.end());
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    int32_t tooSmall;  // the largest window that is not enough
+  };
+  const Case cases[] = {{"fourteen frames", frames(14), 10 * 2303 + 3},
+                        {"ten frames, then junk", endsInJunk, 11 * 2303 + 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FrameLoopResult whole = decodeWholeBuffer(c.bytes.data(), c.bytes.size());
+    EXPECT_GE(whole.frames.size(), 5u);
+    const FrameLoopResult tight = decodeInPieces(c.bytes.data(), c.bytes.size(), {c.tooSmall, 1, 500});
+    EXPECT_FALSE(tight.ok);
+    for (int32_t window : {c.tooSmall + 1, kMin}) {
+      const FrameLoopResult enough = decodeInPieces(c.bytes.data(), c.bytes.size(), {window, 1, 500});
+      ASSERT_TRUE(enough.ok) << enough.error;
+      EXPECT_EQ(enough.frames, whole.frames);
+    }
   }
-  const FrameLoopResult tight = decodeInPieces(b.data(), b.size(), {10 * 2303 + 3, 1, 500});
-  EXPECT_FALSE(tight.ok);
-  const FrameLoopResult enough = decodeInPieces(b.data(), b.size(), {kMin, 1, 500});
-  ASSERT_TRUE(enough.ok) << enough.error;
-  EXPECT_EQ(enough.frames, decodeWholeBuffer(b.data(), b.size()).frames);
-  EXPECT_GE(enough.frames.size(), 10u);
 }
 
 }  // namespace

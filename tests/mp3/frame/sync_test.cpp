@@ -2,6 +2,7 @@
 // block, so AddressSanitizer reports any read outside it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -93,7 +94,7 @@ TEST(SyncTest, FixedBitrateStreams) {
       {"two frames then a partial header", kFrame + kFrame + Bytes{0xFF, 0xFB, 0x90}, {0, 417, 0}},
       {"twelve frames", repeat(kFrame, 12), {0, 417, 0}},
       {"padded first frame", kPadded + repeat(kFrame, 3), {0, 418, 0}},
-      {"tenth following header broken", corruptTenth, {12 * 417 - 4, 0, 0}},
+      {"tenth following header broken", corruptTenth, {0, 417, 0}},
       {"eleventh following header broken", corruptEleventh, {0, 417, 0}},
       {"junk before the stream", junk(100) + repeat(kFrame, 4), {100, 417, 0}},
       {"false sync in junk", falseSync, {467, 417, 0}},
@@ -101,6 +102,50 @@ TEST(SyncTest, FixedBitrateStreams) {
       {"run of mixed bitrates, CRC, padding and modes",
        kFrame + frame(0xFA, 0xA2, 0xC4, 523) + frame(0xFB, 0x10, 0x00, 104) + kPadded,
        {0, 417, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectResult(sync(c.bytes), c.want);
+  }
+}
+
+// A run that meets what ends a stream confirms its candidate after two matching headers when it
+// meets a tag or another stream's header, after three when it meets junk (a frame's length of
+// bytes without a header of the stream), not fewer.
+TEST(SyncTest, RunsThatMeetTheEndOfTheirStream) {
+  auto text = [](const char* t, size_t n) {
+    Bytes b(n, 0x20);
+    std::memcpy(b.data(), t, std::strlen(t));
+    return b;
+  };
+  const Bytes otherRate = frame(0xFB, 0x94, 0x44, 384);  // 48 kHz
+  Bytes brokenFourth = repeat(kFrame, 8);
+  brokenFourth[3 * 417 + 1] = 0x00;
+  Bytes brokenFifth = repeat(kFrame, 9);
+  brokenFifth[4 * 417 + 1] = 0x00;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    Result want;
+  };
+  const Case cases[] = {
+      {"three frames, APEv2", repeat(kFrame, 3) + text("APETAGEX", 64), {0, 417, 0}},
+      {"three frames, Lyrics3v2", repeat(kFrame, 3) + text("LYRICSBEGIN", 64), {0, 417, 0}},
+      {"three frames, ID3v1", repeat(kFrame, 3) + text("TAG", 128), {0, 417, 0}},
+      {"three frames, ID3v2", repeat(kFrame, 3) + text("ID3", 128), {0, 417, 0}},
+      {"three frames, another sample rate's head", repeat(kFrame, 3) + Bytes(otherRate.begin(), otherRate.begin() + 100), {0, 417, 0}},
+      {"four frames, a frame's length of junk", repeat(kFrame, 4) + junk(417), {0, 417, 0}},
+      {"four frames, junk to the end", repeat(kFrame, 4) + junk(40), {0, 417, 0}},
+      {"four frames, a broken header, more frames", brokenFifth, {0, 417, 0}},
+      {"three frames, a frame's length of junk", repeat(kFrame, 3) + junk(417), {3 * 417 + 413, 0, 0}},
+      {"three frames, a broken header, more frames", brokenFourth, {4 * 417, 417, 0}},
+      {"two frames, APEv2", repeat(kFrame, 2) + text("APETAGEX", 64), {2 * 417 + 60, 0, 0}},
+      {"two frames, another sample rate", repeat(kFrame, 2) + repeat(otherRate, 3), {834, 384, 0}},
+      {"two frames, junk", repeat(kFrame, 2) + junk(500), {2 * 417 + 496, 0, 0}},
+      {"three frames, junk shorter than a frame, more frames",
+       repeat(kFrame, 3) + junk(416) + repeat(kFrame, 12), {3 * 417 + 416, 417, 0}},
+      {"three frames, the start of a tag's name, more frames",
+       repeat(kFrame, 3) + text("LYRICS", 6) + repeat(kFrame, 12), {3 * 417 + 6, 417, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -603,7 +603,7 @@ TEST_F(ExportTest, InfoDescribesCorpusStreams) {
     }
     const int tags = s.id3v2 + (s.id3v1 ? 128 : 0);
     EXPECT_NE(run.out.find("tags skipped: " + std::to_string(tags) + " bytes"), std::string::npos) << run.out;
-    if (s.bitrate != "free") {
+    {
       // The frames listed are the frames as written.
       EXPECT_NE(run.out.find("frames: " + std::to_string(frames.size()) + "\n"), std::string::npos) << run.out;
       const size_t table = run.out.find("offset");

@@ -176,6 +176,98 @@ TEST(SkipTags, HeadAndTailTags) {
   }
 }
 
+// APE tags (footer "APETAGEX" with version, size, item count and flags; a header like it when
+// the flags say so) and Lyrics3v2 blocks ("LYRICSBEGIN" ... six digits "LYRICS200") at the end,
+// in any order with ID3v1, each size checked against the data.
+TEST(SkipTags, ApeAndLyrics3InAnyOrderWithId3v1) {
+  using Bytes = std::vector<uint8_t>;
+  auto le32 = [](Bytes* b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  // An APE tag of `items` item bytes; `size` overrides the size field of the footer.
+  auto ape = [&](uint32_t version, bool header, size_t items, uint32_t flagsExtra = 0,
+                 int64_t size = -1) {
+    const uint32_t tagSize = size >= 0 ? static_cast<uint32_t>(size) : static_cast<uint32_t>(items + 32);
+    auto block = [&](uint32_t flags) {
+      Bytes b = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+      le32(&b, version);
+      le32(&b, tagSize);
+      le32(&b, 1);
+      le32(&b, flags);
+      b.resize(b.size() + 8, 0);
+      return b;
+    };
+    Bytes out;
+    if (header) out = block(0xA0000000u);
+    out.resize(out.size() + items, 0x41);
+    const Bytes footer = block((header ? 0x80000000u : 0) | flagsExtra);
+    out.insert(out.end(), footer.begin(), footer.end());
+    return out;
+  };
+  auto lyrics3 = [](size_t fields, const char* digits = nullptr) {
+    Bytes b = {'L', 'Y', 'R', 'I', 'C', 'S', 'B', 'E', 'G', 'I', 'N'};
+    b.resize(b.size() + fields, 0x42);
+    char size[7];
+    std::snprintf(size, sizeof size, "%06zu", b.size());
+    const char* d = digits != nullptr ? digits : size;
+    b.insert(b.end(), d, d + 6);
+    const char* end = "LYRICS200";
+    b.insert(b.end(), end, end + 9);
+    return b;
+  };
+  Bytes id3v1(128, 0x20);
+  std::memcpy(id3v1.data(), "TAG", 3);
+  const Bytes audio(500, 0x55);
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  Bytes headerWithoutMagic = ape(2000, true, 40);
+  headerWithoutMagic[0] = 'X';
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    mp3::StreamTags tags;  // id3v2, id3v1, ape, lyrics3
+  };
+  const Case cases[] = {
+      {"APEv2 with a header", cat({audio, ape(2000, true, 40)}), {0, 0, 104, 0}},
+      {"APEv2 footer only", cat({audio, ape(2000, false, 40)}), {0, 0, 72, 0}},
+      {"APEv1", cat({audio, ape(1000, false, 40)}), {0, 0, 72, 0}},
+      {"Lyrics3v2", cat({audio, lyrics3(30)}), {0, 0, 0, 56}},
+      {"APEv2, ID3v1", cat({audio, ape(2000, true, 40), id3v1}), {0, 128, 104, 0}},
+      {"ID3v1, APEv2", cat({audio, id3v1, ape(2000, true, 40)}), {0, 128, 104, 0}},
+      {"Lyrics3v2, APEv2, ID3v1", cat({audio, lyrics3(30), ape(2000, true, 40), id3v1}), {0, 128, 104, 56}},
+      {"APEv1, Lyrics3v2, ID3v1", cat({audio, ape(1000, false, 8), lyrics3(12), id3v1}), {0, 128, 40, 38}},
+      {"two APE tags", cat({audio, ape(2000, true, 40), ape(2000, false, 0)}), {0, 0, 136, 0}},
+      {"an APE size past the start", cat({Bytes(20, 0x55), ape(2000, false, 40, 0, 100)}), {0, 0, 0, 0}},
+      {"an APE size below the footer", cat({audio, ape(2000, false, 40, 0, 31)}), {0, 0, 0, 0}},
+      {"an APE header flagged but missing", cat({audio, ape(2000, false, 40, 0x80000000u)}), {0, 0, 0, 0}},
+      {"an APE header without its name", cat({audio, headerWithoutMagic}), {0, 0, 0, 0}},
+      {"an APE footer flagged as a header", cat({audio, ape(2000, false, 40, 0x20000000u)}), {0, 0, 0, 0}},
+      {"an APE version of neither kind", cat({audio, ape(3000, false, 40)}), {0, 0, 0, 0}},
+      {"a Lyrics3v2 size that is not digits", cat({audio, lyrics3(30, "00x056")}), {0, 0, 0, 0}},
+      {"a Lyrics3v2 size past the start", cat({Bytes(10, 0x55), lyrics3(30, "000900")}), {0, 0, 0, 0}},
+      {"a Lyrics3v2 size that misses LYRICSBEGIN", cat({audio, lyrics3(30, "000040")}), {0, 0, 0, 0}},
+      {"junk between ID3v1 and APEv2 ends the peeling",
+       cat({audio, ape(2000, true, 40), Bytes(1, 0x55), id3v1}), {0, 128, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mp3::StreamTags t;
+    mp3::measureTags(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &t);
+    EXPECT_EQ(t.id3v2, c.tags.id3v2);
+    EXPECT_EQ(t.id3v1, c.tags.id3v1);
+    EXPECT_EQ(t.ape, c.tags.ape);
+    EXPECT_EQ(t.lyrics3, c.tags.lyrics3);
+    const uint8_t* p = c.bytes.data();
+    uint32_t n = static_cast<uint32_t>(c.bytes.size());
+    mp3::skipTags(&p, &n);
+    EXPECT_EQ(n, c.bytes.size() - c.tags.id3v1 - c.tags.ape - c.tags.lyrics3);
+  }
+}
+
 // ---- decoding a whole buffer ---------------------------------------------------------------
 
 TEST(DecodeBuffer, CorpusStreamsEqualFrameByFrameDecoding) {
@@ -486,9 +578,8 @@ int32_t record(void* context, const uint8_t* frame, int32_t length, int32_t offs
 TEST(ForEachFrame, FindsEveryFrameOfTheCorpusWhereItWasWritten) {
   int checked = 0;
   for (const auto& s : loadCorpus()) {
-    // Free-format streams lose their last frames to the synchroniser (nothing follows them to
-    // measure their length), streams with garbage the frames whose run of headers it breaks.
-    if (!s.clean() || s.bitrate == "free") continue;
+    // Streams with garbage lose the frames before short stretches of it (CorpusSyncTest).
+    if (!s.clean()) continue;
     SCOPED_TRACE(s.name);
     const auto file = readFile(s.path());
     const auto frames = corpusFrames(s);

@@ -1,6 +1,7 @@
 // The exact PCM of a fixed set of streams, pinned by a hash: every stream of the corpus (Layers II
 // and III, MPEG-1, 2 and 2.5, every channel mode, long, start, short and stop blocks, CRC, free
-// format, tags, junk and garbage), Layer I/II streams from the test writer and the Layer III
+// format, tags, junk and garbage) and of its shapes (clips before tags, splices, trailing bytes,
+// excerpts), Layer I/II streams from the test writer and the Layer III
 // streams kept in tests/mp3/golden/streams (made by make_golden_streams with the conformance
 // writer: mixed blocks at all nine sample rates, intensity stereo of both versions, every pair
 // table, subblock gains, pre-emphasis, scale-factor reuse). Any change to the
@@ -220,7 +221,9 @@ std::vector<Actual> actualValues() {
     Bytes bytes = readFile(std::string(QUENBAR_SOURCE_DIR) + "/tests/mp3/golden/streams/" + name + ".mp3");
     out.push_back({name, fnv1a(bytes.data(), bytes.size()), decodeStream(bytes)});
   }
-  for (const testsupport::CorpusStream& s : testsupport::loadCorpus()) {
+  std::vector<testsupport::CorpusStream> corpus = testsupport::loadCorpus();
+  for (const testsupport::CorpusStream& s : testsupport::loadShapes()) corpus.push_back(s);
+  for (const testsupport::CorpusStream& s : corpus) {
     Bytes bytes = readFile(s.path());
     EXPECT_FALSE(bytes.empty()) << s.path();
     out.push_back({s.name, fnv1a(bytes.data(), bytes.size()), decodeStream(bytes)});
