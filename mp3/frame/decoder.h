@@ -31,6 +31,8 @@ struct DecoderState {
                             // it was mixed (the window its overlap still owes)
   uint8_t searchResumed;    // 1: the last call stopped a search for more bytes after dropping
                             // some, so the next call's first byte is not where a search began
+  uint8_t touched;          // 0 while l3Overlap, synthHistory, reservoir and l3LastBlock are
+                            // known to be zero (a re-synchronisation need not clear them)
 };
 
 constexpr int kMainDataBytes = 2816;  // 511 reservoir bytes plus the main data of a 2304-byte frame
@@ -83,11 +85,14 @@ constexpr int32_t kNeedMoreData = -1;
 // follow those appended. Every decision reads at most kSyncLookahead bytes from the position it
 // is about, so a caller that holds that many (or all the stream has left) always gets one, and
 // the frames and samples are exactly those of decodeFrame over the whole stream.
+//
+// `index` (optional) is the searches' index of free-format headers (sync.h), kept by a caller
+// that walks one stream from start to end; it makes no decision differ.
 int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t length, DataEnd end,
-                      PcmOut pcm, FrameInfo* info);
+                      PcmOut pcm, FrameInfo* info, SyncIndex* index = nullptr);
 inline int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t length, DataEnd end,
-                             int16_t* pcm, FrameInfo* info) {
-  return decodeFrameIn(state, data, length, end, PcmOut{pcm, nullptr}, info);
+                             int16_t* pcm, FrameInfo* info, SyncIndex* index = nullptr) {
+  return decodeFrameIn(state, data, length, end, PcmOut{pcm, nullptr}, info, index);
 }
 
 }  // namespace mp3

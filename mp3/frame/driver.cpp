@@ -63,8 +63,14 @@ int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const ui
 // the reservoir holds is consumed without samples; it still feeds the reservoir.
 int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uint8_t* header,
                           PcmOut pcm) {
+  // A frame shorter than its side information is bad (the reads would run past it).
+  const int sideBytes = headerIsMpeg1(header) ? (headerChannels(header) == 1 ? 17 : 32)
+                                              : (headerChannels(header) == 1 ? 9 : 17);
+  const BitReader& frame = scratch->frameReader;
+  if (frame.bitCount - frame.bitPos < 8 * sideBytes) return kBadFrame;
   const int32_t mainDataBegin = readSideInfo(&scratch->frameReader, scratch->granules, header);
   if (mainDataBegin < 0 || overrun(scratch->frameReader)) return kBadFrame;
+  state->touched = 1;
   const int ok = assembleMainData(state, scratch, mainDataBegin);
   if (ok) {
     const int channels = headerChannels(header);
@@ -79,6 +85,20 @@ int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uin
   return ok ? headerSamplesPerFrame(header) : 0;
 }
 
+// Sets the whole state to zero, in less time when the big arrays are known to be zero already
+// (many searches in a row that find only frames too short or too damaged to decode).
+void clearState(DecoderState* state) {
+  if (state->touched != 0) {
+    std::memset(state, 0, sizeof(*state));
+    return;
+  }
+  state->reservoirSize = 0;
+  state->freeFormatSize = 0;
+  std::memset(state->lastHeader, 0, sizeof(state->lastHeader));
+  std::memset(state->l3LastBlock, 0, sizeof(state->l3LastBlock));
+  state->searchResumed = 0;
+}
+
 }  // namespace
 
 int32_t decodeFrameTo(DecoderState* state, const uint8_t* data, int32_t length, PcmOut pcm,
@@ -87,7 +107,7 @@ int32_t decodeFrameTo(DecoderState* state, const uint8_t* data, int32_t length, 
 }
 
 int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t length, DataEnd end,
-                      PcmOut pcm, FrameInfo* info) {
+                      PcmOut pcm, FrameInfo* info, SyncIndex* index) {
   const bool ends = end == DataEnd::kStreamEnds;
   int32_t offset = 0;
   int32_t size = 0;
@@ -116,8 +136,8 @@ int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t length, 
     // Re-synchronise: the stream starts afresh (no overlap, history, reservoir or free-format
     // length).
     const bool resumed = state->searchResumed != 0;
-    std::memset(state, 0, sizeof(*state));
-    const SyncResult found = findFrame(data, length, end, resumed, &state->freeFormatSize);
+    clearState(state);
+    const SyncResult found = findFrameIndexed(data, length, end, resumed, &state->freeFormatSize, index);
     if (found.needMore) {
       // The search goes on from the first undecided candidate once more bytes are there.
       state->searchResumed = resumed || found.offset > 0;
@@ -145,6 +165,7 @@ int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t length, 
   bitReaderInit(&scratch.frameReader, header + 4, size > 4 ? size - 4 : 0);
   if ((header[1] & 1) == 0) bitReaderRead(&scratch.frameReader, 16);  // CRC word, not checked
 
+  if (info->layer != 3) state->touched = 1;
   int32_t result = info->layer == 3 ? decodeLayer3Frame(state, &scratch, header, pcm)
                                     : decodeLayer12Frame(state, &scratch, header, pcm);
   if (result == kBadFrame) {

@@ -55,6 +55,7 @@ inline int headerPadding(const uint8_t* h) {
 // Frame length in bytes without padding; for free format (bitrate index 0) the caller's
 // free-format length.
 inline int32_t headerFrameLength(const uint8_t* h, int32_t freeFormatLength) {
+  if ((h[2] >> 4) == 0) return freeFormatLength;
   uint32_t length = 125u * static_cast<uint32_t>(headerBitrateKbps(h)) *
                     static_cast<uint32_t>(headerSamplesPerFrame(h)) /
                     static_cast<uint32_t>(headerSampleRate(h));

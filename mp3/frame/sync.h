@@ -70,11 +70,49 @@ struct SyncResult {
 SyncResult findFrame(const uint8_t* data, int32_t length, DataEnd end, bool resumed,
                      int32_t* freeFormatLength);
 
+// The free-format search looks at no more than this many distances at which a header of the
+// candidate's stream stands (the first is the next frame's header but for false headers in the
+// frame's data); where none of them measures the stream, the candidate is no free-format frame.
+// With it, and with the index below, finding frames costs a bounded amount per byte whatever
+// the bytes.
+constexpr int kFreeFormatTries = 8;
+
+// Where the free-format headers of each kind stand ahead of the searches, so that a search
+// visits only the distances at which a header of its stream stands. It changes no decision. A
+// caller that walks one stream from start to end may keep one for all its calls: reset it once,
+// and before each call set `position` to the stream position of the first byte handed over (the
+// bytes at a position must stay the same). Without one, a call makes its own once its searches
+// grow long, and forgets it when it returns.
+struct SyncIndex {
+  int64_t position;       // the caller's: stream position of data[0] of the next call
+  // The synchroniser's:
+  int64_t start;          // the positions in [start, frontier) are indexed
+  int64_t frontier;
+  int64_t last[64];       // the last indexed free-format header of each kind, or -1
+  uint16_t next[8192];    // for an indexed free-format header at p, entry p mod 8192: the distance
+                          // to the next header of its kind, 0 when there is none within 2303
+};
+void syncIndexReset(SyncIndex* index);
+
+// findFrame with an index kept by the caller (or null).
+SyncResult findFrameIndexed(const uint8_t* data, int32_t length, DataEnd end, bool resumed,
+                            int32_t* freeFormatLength, SyncIndex* index);
+
 // findFrame with other minimum runs (kSyncMinimumRun, kSyncMinimumRunBeforeJunk), for
 // measuring the rule.
 SyncResult findFrameWithMinimumRuns(const uint8_t* data, int32_t length, DataEnd end, bool resumed,
                                     int32_t* freeFormatLength, int minimumRun,
                                     int minimumRunBeforeJunk);
+
+// A measure of the synchroniser's cost for tests and benchmarks: while a counter is set (for the
+// calling thread), every byte position the searches look at, that the index takes in, and every
+// header a run compares adds one to it. Null stops counting.
+void setSyncWorkCounter(uint64_t* counter);
+
+// For tests, for the calling thread: true makes every search scan every distance without an
+// index (the reference that an indexed search must agree with); false, the default, lets them
+// use one.
+void setSyncPlainSearch(bool plain);
 
 // How a stream whose frame of `frameLength` bytes starts at `frame` goes on, looking where its
 // next header would be (frame + frameLength, with `available` bytes from `frame`): it goes on

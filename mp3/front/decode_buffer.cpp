@@ -128,12 +128,20 @@ void decodeBufferWithin(DecoderState* state, const uint8_t* data, int32_t length
   if (left == 0) return;
   int32_t remaining = static_cast<int32_t>(left);
   decoderReset(state);
+  // One index of free-format headers for all the searches over the buffer.
+  SyncIndex index;
+  syncIndexReset(&index);
+  const uint8_t* const start = position;
+  auto decode = [&](int16_t* out) {
+    index.position = position - start;
+    return decodeFrameIn(state, position, remaining, DataEnd::kStreamEnds, out, &info, &index);
+  };
 
   // The first frame goes to a local buffer so that the sample buffer can be sized from it.
   int16_t first[kLargestFrameSamples];
   int32_t n = 0;
   for (;;) {
-    n = decodeFrame(state, position, remaining, first, &info);
+    n = decode(first);
     position += info.bytesConsumed;
     remaining -= info.bytesConsumed;
     if (n != 0) break;
@@ -173,7 +181,7 @@ void decodeBufferWithin(DecoderState* state, const uint8_t* data, int32_t length
     // finds the end of the stream never enlarges it.
     const bool roomy = capacity - 2 * static_cast<uint64_t>(sampleCount) >= 2 * kLargestFrameSamples;
     int16_t* out = roomy ? pcm + sampleCount : first;
-    const int32_t got = decodeFrame(state, position, remaining, out, &info);
+    const int32_t got = decode(out);
     position += info.bytesConsumed;
     remaining -= info.bytesConsumed;
     if (got != 0) {

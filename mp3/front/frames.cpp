@@ -17,10 +17,15 @@ int32_t forEachFrame(const uint8_t* data, int32_t length, FrameVisitor visitor, 
   // it as decoding does, and searches afresh where that fails.
   DecoderState state;
   decoderReset(&state);
+  SyncIndex index;  // one index of free-format headers for all the searches
+  syncIndexReset(&index);
+  const uint8_t* const start = position;
   for (;;) {
     FrameInfo info = {};
     info.channels = -1;  // written only when a frame is found
-    decodeFrameTo(&state, position, remaining, PcmOut{nullptr, nullptr}, &info);
+    index.position = position - start;
+    decodeFrameIn(&state, position, remaining, DataEnd::kStreamEnds, PcmOut{nullptr, nullptr},
+                  &info, &index);
     const int32_t consumed = info.bytesConsumed;
     if (consumed <= 0) return 0;
     if (info.channels != -1) {

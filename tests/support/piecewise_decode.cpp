@@ -108,13 +108,19 @@ FrameLoopResult decodeInPieces(const uint8_t* data, size_t size, const PieceOpti
   std::unique_ptr<mp3::DecoderState> state(new mp3::DecoderState());
   std::memset(state.get(), 0, sizeof(mp3::DecoderState));
   mp3::decoderReset(state.get());
+  std::unique_ptr<mp3::SyncIndex> index;
+  if (options.index) {
+    index.reset(new mp3::SyncIndex);
+    mp3::syncIndexReset(index.get());
+  }
   int16_t pcm[2 * 1152];
   for (;;) {
     const bool ends = read == size;
     mp3::FrameInfo info = unsetInfo();
+    if (index) index->position = base;
     const int32_t n = mp3::decodeFrameIn(
         state.get(), buffer + start, held,
-        ends ? mp3::DataEnd::kStreamEnds : mp3::DataEnd::kMoreMayFollow, pcm, &info);
+        ends ? mp3::DataEnd::kStreamEnds : mp3::DataEnd::kMoreMayFollow, pcm, &info, index.get());
     ++r.calls;
     if (n == mp3::kNeedMoreData) {
       ++r.needMore;

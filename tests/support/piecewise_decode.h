@@ -49,6 +49,7 @@ struct PieceOptions {
   int32_t window = 0;      // the most bytes held at once
   uint32_t seed = 1;       // piece sizes
   int32_t largestPiece = 1;  // pieces are 1 to this many bytes (log-uniformly), as the window allows
+  bool index = false;      // keep an index of free-format headers by stream position (sync.h)
 };
 
 // The same bytes fed to decodeFrameIn through the window described by `options`. Fails (ok

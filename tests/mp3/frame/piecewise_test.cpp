@@ -63,6 +63,7 @@ std::vector<int16_t> decodeBufferPcm(const Bytes& bytes) {
 struct Feeding {
   int32_t window;
   int32_t largestPiece;
+  bool index = false;  // an index of free-format headers kept across the calls
 };
 
 // Every way of feeding the stream listed gives the whole buffer's frames and samples, and those
@@ -74,9 +75,9 @@ void checkFeedings(const Named& s, const std::vector<Feeding>& feedings, uint32_
       << "the frame loop is not decodeBuffer's";
   for (const Feeding& f : feedings) {
     SCOPED_TRACE("window " + std::to_string(f.window) + ", pieces up to " +
-                 std::to_string(f.largestPiece));
+                 std::to_string(f.largestPiece) + (f.index ? ", indexed" : ""));
     const FrameLoopResult pieces =
-        decodeInPieces(s.bytes.data(), s.bytes.size(), {f.window, seed++, f.largestPiece});
+        decodeInPieces(s.bytes.data(), s.bytes.size(), {f.window, seed++, f.largestPiece, f.index});
     ASSERT_TRUE(pieces.ok) << pieces.error;
     ASSERT_EQ(pieces.frames, whole.frames) << firstDifference(pieces.frames, whole.frames);
     ASSERT_EQ(pieces.pcm, whole.pcm);
@@ -87,10 +88,11 @@ constexpr int32_t kMin = mp3::kSyncLookahead;
 
 const std::vector<Feeding> kFeedings = {
     {kMin, 1}, {kMin, 13}, {kMin, 4096}, {kMin + 1, 700}, {kMin + 4097, 65536},
-    {65536, 300}, {1 << 20, 1 << 20},
+    {65536, 300}, {1 << 20, 1 << 20}, {kMin, 7, true}, {kMin + 3, 3000, true},
 };
 // One-byte pieces through a larger window too; the rest in larger pieces.
-const std::vector<Feeding> kQuickFeedings = {{kMin, 1}, {kMin, 97}, {3 * kMin, 5000}};
+const std::vector<Feeding> kQuickFeedings = {{kMin, 1}, {kMin, 97}, {3 * kMin, 5000},
+                                             {kMin, 50, true}};
 
 uint32_t seedOf(const std::string& name) {
   uint32_t seed = 2166136261u;
