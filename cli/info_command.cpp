@@ -82,6 +82,10 @@ int infoCommand(int argc, char** argv) {
     std::fprintf(stderr, "quenbar info: %s is 2 GiB or larger\n", name);
     return 1;
   }
+  if (mapped == mp3::kFrontOutOfMemory) {
+    std::fprintf(stderr, "quenbar info: not enough memory to read %s\n", name);
+    return 1;
+  }
   if (mapped != mp3::kFrontOk) {
     std::fprintf(stderr, "quenbar info: cannot read %s (missing, unreadable, empty or not a file)\n",
                  name);

@@ -179,12 +179,14 @@ void decodeBufferWithin(DecoderState* state, const uint8_t* data, int32_t length
     return;
   }
 
-  // The rest of the stream estimated from the first frame, plus one largest frame of room.
+  // The rest of the stream estimated from the first frame, plus one largest frame of room; but
+  // no more than a modest first size, since the bytes after the first frame may be anything.
   const uint64_t largestCapacity = static_cast<uint64_t>(limits->maxSamples + kLargestFrameSamples) * 2;
   uint64_t capacity = (static_cast<uint64_t>(remaining) / static_cast<uint32_t>(info.bytesConsumed) *
                            static_cast<uint64_t>(firstSamples) +
                        kLargestFrameSamples) *
                       2;
+  if (capacity > kFirstSampleBufferBytes) capacity = kFirstSampleBufferBytes;
   if (capacity > largestCapacity) capacity = largestCapacity;
   int16_t* pcm = static_cast<int16_t*>(limits->resize(nullptr, static_cast<size_t>(capacity)));
   if (pcm == nullptr) {
