@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "cli/paths.h"
 #include "platform/file.h"
 
 namespace cli {
@@ -35,24 +37,37 @@ uint8_t* putTag(uint8_t* p, const char* tag) {
 }
 
 constexpr int kPcmHeaderBytes = 44;
-// The largest data size a WAVE file's 32-bit RIFF size can describe.
-constexpr uint64_t kMaxWaveData = 0xFFFFFFFFull - 36;
+constexpr int kFloatHeaderBytes = 58;
+constexpr uint64_t kMaxWaveData = kMaxWaveDataBytes;
 
-void pcmHeader(const PcmWriter& w, uint8_t* bytes) {
+// The header's bytes: 44 for PCM; 58 for floats, whose format chunk carries its extension size
+// and which have a fact chunk (the sample frames), as WAVE files of other formats than PCM do.
+size_t pcmHeader(const PcmWriter& w, uint8_t* bytes) {
   const uint32_t data = static_cast<uint32_t>(w.dataBytes);
+  const uint32_t channels = static_cast<uint32_t>(w.headerChannels >= 0 ? w.headerChannels
+                                                                         : w.channels);
+  const uint32_t sampleBytes = w.floats ? 4 : 2;
+  const uint32_t headerBytes = w.floats ? kFloatHeaderBytes : kPcmHeaderBytes;
   uint8_t* p = putTag(bytes, "RIFF");
-  p = put32(p, data + 36);
+  p = put32(p, data + headerBytes - 8);
   p = putTag(p, "WAVE");
   p = putTag(p, "fmt ");
-  p = put32(p, 16);
-  p = put16(p, 1);  // PCM
-  p = put16(p, static_cast<uint16_t>(w.channels));
+  p = put32(p, w.floats ? 18 : 16);
+  p = put16(p, w.floats ? 3 : 1);  // IEEE float or PCM
+  p = put16(p, static_cast<uint16_t>(channels));
   p = put32(p, static_cast<uint32_t>(w.rate));
-  p = put32(p, static_cast<uint32_t>(w.rate) * static_cast<uint32_t>(w.channels) * 2);
-  p = put16(p, static_cast<uint16_t>(w.channels * 2));
-  p = put16(p, 16);
+  p = put32(p, static_cast<uint32_t>(w.rate) * channels * sampleBytes);
+  p = put16(p, static_cast<uint16_t>(channels * sampleBytes));
+  p = put16(p, static_cast<uint16_t>(sampleBytes * 8));
+  if (w.floats) {
+    p = put16(p, 0);
+    p = putTag(p, "fact");
+    p = put32(p, 4);
+    p = put32(p, channels > 0 ? data / (channels * sampleBytes) : 0);
+  }
   p = putTag(p, "data");
   put32(p, data);
+  return headerBytes;
 }
 
 }  // namespace
@@ -62,9 +77,9 @@ bool openOutputFile(const char* name, const char* inputName, OutputFile& output,
   output = OutputFile();
   output.name = name;
   struct stat outStat;
-  const bool exists = ::stat(name, &outStat) == 0;
+  const bool exists = statPath(name, &outStat) == 0;
   struct stat inStat;
-  if (exists && inputName != nullptr && ::stat(inputName, &inStat) == 0 &&
+  if (exists && inputName != nullptr && statPath(inputName, &inStat) == 0 &&
       inStat.st_dev == outStat.st_dev && inStat.st_ino == outStat.st_ino) {
     error = "it is the input file itself";
     return false;
@@ -75,25 +90,32 @@ bool openOutputFile(const char* name, const char* inputName, OutputFile& output,
   }
   if (exists && !S_ISREG(outStat.st_mode)) {
     // A device or a pipe: nothing to replace; written as it is.
-    output.file = std::fopen(name, "wb");
+    const int fd = openPath(name, O_WRONLY | O_TRUNC);
+    output.file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (output.file == nullptr) {
       error = systemReason();
+      if (fd >= 0) ::close(fd);
       return false;
     }
     return true;
   }
-  const std::string path = name;
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = folder + "." + base + ".partial-XXXXXX";
-  std::vector<char> buffer(temp.begin(), temp.end());
-  buffer.push_back('\0');
-  const int fd = ::mkstemp(buffer.data());
-  if (fd < 0) {
+  // The temporary file goes into OUT's folder, named relative to it (paths of any length); for a
+  // link, into the folder of the file it leads to, which the rename then replaces.
+  std::string target = name;
+  struct stat linkStat;
+  if (exists && ::lstat(name, &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
+    char* resolved = ::realpath(name, nullptr);
+    if (resolved != nullptr) target = resolved;
+    std::free(resolved);
+  }
+  PathAt at;
+  if (!resolvePath(target, at)) {
     error = systemReason();
     return false;
   }
+  const size_t slash = at.name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : at.name.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? at.name : at.name.substr(slash + 1);
   // mkstemp makes the file private; OUT gets the permissions a newly created file gets, or keeps
   // those it had.
   mode_t mode;
@@ -104,39 +126,71 @@ bool openOutputFile(const char* name, const char* inputName, OutputFile& output,
     ::umask(mask);
     mode = 0666 & ~mask;
   }
+  int fd = -1;
+  std::string temp;
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".partial-%d-%u", static_cast<int>(::getpid()),
+                  counter++);
+    temp = folder + "." + base + suffix;
+    fd = ::openat(at.folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = systemReason();
+    return false;
+  }
   ::fchmod(fd, mode);
-  output.tempName = buffer.data();
+  output.tempName = temp;
+  output.folder = at.folder == AT_FDCWD ? AT_FDCWD : ::dup(at.folder);
+  output.leaf = at.name;
   output.file = ::fdopen(fd, "wb");
   if (output.file == nullptr) {
     error = systemReason();
     ::close(fd);
-    ::unlink(output.tempName.c_str());
+    abandonOutputFile(output);
     return false;
   }
   return true;
 }
+
+namespace {
+
+void releaseFolder(OutputFile& output) {
+  if (output.folder != AT_FDCWD && output.folder >= 0) ::close(output.folder);
+  output.folder = AT_FDCWD;
+}
+
+}  // namespace
 
 bool commitOutputFile(OutputFile& output, std::string& error) {
   const bool closed = std::fclose(output.file) == 0;
   output.file = nullptr;
   if (!closed) {
     error = "writing failed: " + systemReason();
-    if (!output.tempName.empty()) ::unlink(output.tempName.c_str());
+    if (!output.tempName.empty()) ::unlinkat(output.folder, output.tempName.c_str(), 0);
+    releaseFolder(output);
     return false;
   }
   if (output.tempName.empty()) return true;
-  if (::rename(output.tempName.c_str(), output.name.c_str()) != 0) {
+  if (::renameat(output.folder, output.tempName.c_str(), output.folder, output.leaf.c_str()) != 0) {
     error = systemReason();
-    ::unlink(output.tempName.c_str());
+    ::unlinkat(output.folder, output.tempName.c_str(), 0);
+    releaseFolder(output);
     return false;
   }
+  output.tempName.clear();
+  releaseFolder(output);
   return true;
 }
 
 void abandonOutputFile(OutputFile& output) {
   if (output.file != nullptr) std::fclose(output.file);
   output.file = nullptr;
-  if (!output.tempName.empty()) ::unlink(output.tempName.c_str());
+  if (!output.tempName.empty()) ::unlinkat(output.folder, output.tempName.c_str(), 0);
+  output.tempName.clear();
+  releaseFolder(output);
 }
 
 bool startPcmWriter(PcmWriter& w, std::FILE* file, bool wave, int rate, int channels,
@@ -147,12 +201,53 @@ bool startPcmWriter(PcmWriter& w, std::FILE* file, bool wave, int rate, int chan
   w.rate = rate;
   w.channels = channels;
   if (!wave) return true;
-  uint8_t header[kPcmHeaderBytes];
-  pcmHeader(w, header);
-  if (std::fwrite(header, 1, sizeof header, file) != sizeof header) {
+  uint8_t header[kFloatHeaderBytes];
+  const size_t size = pcmHeader(w, header);
+  if (std::fwrite(header, 1, size, file) != size) {
     error = "writing failed: " + systemReason();
     return false;
   }
+  return true;
+}
+
+bool startFloatWriter(PcmWriter& w, std::FILE* file, bool wave, int rate, int channels,
+                      std::string& error) {
+  if (!startPcmWriter(w, file, false, rate, channels, error)) return false;
+  w.floats = true;
+  w.wave = wave;
+  if (!wave) return true;
+  uint8_t header[kFloatHeaderBytes];
+  const size_t size = pcmHeader(w, header);
+  if (std::fwrite(header, 1, size, file) != size) {
+    error = "writing failed: " + systemReason();
+    return false;
+  }
+  return true;
+}
+
+bool writeFloat(PcmWriter& w, const float* pcm, long frames, std::string& error) {
+  const size_t count = static_cast<size_t>(frames) * w.channels;
+  const uint64_t bytes = count * 4;
+  if (w.wave && w.dataBytes + bytes > kMaxWaveData) {
+    error = "the audio is longer than a WAVE file holds (4 GiB); write raw samples instead";
+    return false;
+  }
+  uint8_t buffer[8192];
+  for (size_t i = 0; i < count;) {
+    size_t n = count - i;
+    if (n > sizeof buffer / 4) n = sizeof buffer / 4;
+    for (size_t k = 0; k < n; ++k) {
+      uint32_t bits;
+      std::memcpy(&bits, &pcm[i + k], 4);
+      put32(buffer + 4 * k, bits);
+    }
+    if (std::fwrite(buffer, 1, n * 4, w.file) != n * 4) {
+      error = "writing failed: " + systemReason();
+      return false;
+    }
+    i += n;
+  }
+  w.dataBytes += bytes;
   return true;
 }
 
@@ -180,12 +275,12 @@ bool writePcm(PcmWriter& w, const int16_t* pcm, long frames, std::string& error)
 
 bool finishPcmWriter(PcmWriter& w, std::string& error) {
   if (!w.wave) return true;
-  uint8_t header[kPcmHeaderBytes];
-  pcmHeader(w, header);
+  uint8_t header[kFloatHeaderBytes];
+  const size_t size = pcmHeader(w, header);
   // A pipe cannot go back to its header, which keeps sizes of 0 there.
   if (!platform::isRegularFile(w.file)) return true;
   if (!platform::seekFile(w.file, 0, SEEK_SET) ||
-      std::fwrite(header, 1, sizeof header, w.file) != sizeof header) {
+      std::fwrite(header, 1, size, w.file) != size) {
     error = "writing the WAVE header failed: " + systemReason();
     return false;
   }

@@ -17,13 +17,15 @@ namespace cli {
 
 struct OutputFile {
   std::string name;      // OUT as given
-  std::string tempName;  // the file written; empty when OUT is written directly
+  std::string tempName;  // the file written, relative to `folder`; empty when OUT is written directly
+  std::string leaf;      // OUT relative to `folder`
+  int folder = -100;     // AT_FDCWD, or the open folder of a path too long for one call
   std::FILE* file = nullptr;
 };
 
 // Opens OUT for writing. A regular file (or a name not yet taken) is written through a new
-// temporary file in OUT's folder; an existing device or pipe (/dev/null, a FIFO) is written
-// directly. Refuses an OUT that is the file `inputName` (also through a link). False with a
+// temporary file in OUT's folder (the folder of the file a symbolic link leads to, so that the
+// link stays); an existing device or pipe (/dev/null, a FIFO) is written directly. Refuses an OUT that is the file `inputName` (also through a link). False with a
 // message (the system's reason) when OUT cannot be written.
 bool openOutputFile(const char* name, const char* inputName, OutputFile& output,
                     std::string& error);
@@ -35,21 +37,31 @@ bool commitOutputFile(OutputFile& output, std::string& error);
 // Closes and removes the temporary file: OUT stays as it was.
 void abandonOutputFile(OutputFile& output);
 
-// 16-bit PCM, raw little-endian or in a WAVE file with a 44-byte header. The header written
-// first already holds the real format; its sizes are set when the writer finishes.
+// 16-bit PCM or 32-bit floats, raw little-endian or in a WAVE file with a 44-byte header (format
+// 1, or 3 for floats). The header written first already holds the real format; its sizes are
+// set when the writer finishes.
 struct PcmWriter {
   std::FILE* file = nullptr;
   bool wave = false;
+  bool floats = false;
   int rate = 0;
-  int channels = 0;
+  int channels = 0;         // of the frames written now
+  int headerChannels = -1;  // the header's channel count when not `channels` (0 after a change)
   uint64_t dataBytes = 0;
 };
 
+// The largest data size a WAVE file's 32-bit RIFF size can describe behind the longer (float)
+// header.
+constexpr uint64_t kMaxWaveDataBytes = 0xFFFFFFFFull - 50;
+
 bool startPcmWriter(PcmWriter& writer, std::FILE* file, bool wave, int rate, int channels,
                     std::string& error);
+bool startFloatWriter(PcmWriter& writer, std::FILE* file, bool wave, int rate, int channels,
+                      std::string& error);
 // Writes `frames` interleaved frames. False with a message when the write failed or a WAVE
 // file would pass its 4 GiB sizes.
 bool writePcm(PcmWriter& writer, const int16_t* pcm, long frames, std::string& error);
+bool writeFloat(PcmWriter& writer, const float* pcm, long frames, std::string& error);
 bool finishPcmWriter(PcmWriter& writer, std::string& error);
 
 // GSM 06.10 from 8000 Hz mono 16-bit samples. WAV49: the GSM 6.10 WAVE file of Wave2GSM610,

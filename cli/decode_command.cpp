@@ -1,126 +1,283 @@
-// quenbar decode IN OUT [--reference REF] [--rate HZ] [--mono]: MPEG audio to raw PCM or WAVE,
-// with the decoder's report line and an optional comparison against reference samples; any other
-// audio file, or any audio at another rate or in mono, through the conversion that quenbar gsm
-// uses.
+// quenbar decode IN OUT: MPEG audio to raw PCM or WAVE through libquenbar (quenbar/mp3.h), as a
+// stream in constant memory, gapless by default, with exact slices by seeking; any other audio
+// file, or any audio at another rate or in mono, through the conversion that quenbar gsm uses.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <quenbar/mp3.h>
+
 #include "cli/audio_input.h"
 #include "cli/audio_output.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/pcm_convert.h"
-#include "mp3/front/export.h"
 #include "platform/file.h"
-#include "platform/text.h"
 
 namespace cli {
 namespace {
 
 const char kDecodeUsage[] =
-    "usage: quenbar decode IN OUT [--reference REF]\n"
-    "       quenbar decode IN OUT [--rate HZ] [--mono]\n"
+    "usage: quenbar decode [options] IN OUT\n"
     "\n"
-    "Decodes the MPEG audio file IN (MPEG-1 and MPEG-2 Layers I, II, III, MPEG-2.5 Layer III;\n"
-    "ID3 tags are skipped) into OUT: a PCM WAVE file when the last \".\" of OUT is followed by\n"
-    "\"wav\" (out.wav, out.wave), otherwise bare 16-bit little-endian samples, channels\n"
-    "interleaved. Prints one report line:\n"
-    "  rate=HZ samples=N max_diff=D PSNR=P\n"
-    "(samples over all channels). With --reference, the decoded samples are compared with REF,\n"
-    "bare 16-bit little-endian samples in the same order; a PSNR below 96 dB prints\n"
-    "\"PSNR compliance failed\". A progress bar is drawn on standard error when it is a\n"
-    "terminal.\n"
+    "Decodes IN (MPEG audio; - reads standard input) into OUT: a WAVE file when the last\n"
+    "\".\" of OUT is followed by \"wav\", else raw little-endian samples; - writes raw\n"
+    "samples to standard output. Gapless: the encoder's delay and padding are cut.\n"
     "\n"
-    "Other audio files (WAVE, FLAC, Ogg Vorbis, AIFF, told apart by their content; raw\n"
-    "16-bit 8000 Hz mono for a file of no known kind), and any input with --rate or --mono,\n"
-    "are converted to 16-bit PCM: --rate HZ resamples (with libsoxr, as sox's default rate\n"
-    "effect, without dither), --mono mixes the channels to their mean. OUT is then written\n"
-    "only when the whole conversion succeeded, and one line tells what was written.\n"
+    "  --no-gapless      every frame whole: the bytes of Mp3DecodeMini for the same names\n"
+    "  --start N         begin at sample N (per channel)\n"
+    "  --count M         write at most M samples (per channel)\n"
+    "  --float           32-bit float samples (WAVE format 3)\n"
+    "  --reference REF   compare with REF (raw 16-bit samples); below 96 dB PSNR fails\n"
+    "  --rate HZ         resample to HZ (libsoxr, as sox's rate effect; no dither)\n"
+    "  --mono            mix the channels to their mean\n"
     "\n"
-    "Exit status: 0 done (also when IN holds no audio, without a reference); 1 the comparison\n"
-    "failed, IN gave no audio while a reference was given, or reading or writing failed;\n"
-    "2 wrong usage.\n";
+    "Other audio (WAVE, FLAC, Ogg Vorbis, AIFF, told by content; raw 16-bit 8000 Hz mono\n"
+    "for anything else) is converted to 16-bit PCM, as is any input with --rate or --mono;\n"
+    "--start and --count then count output samples.\n"
+    "\n"
+    "Prints \"rate=HZ samples=N max_diff=D PSNR=P\" (samples over all channels) on standard\n"
+    "output, or on standard error when OUT is standard output. OUT is replaced only when\n"
+    "the decode succeeded. A progress bar shows on a terminal.\n"
+    "\n"
+    "Exit status: 0 done, 1 decoding, comparison or I/O problem, 2 wrong usage,\n"
+    "130 interrupted (OUT left as it was).\n";
 
 constexpr int kBarWidth = 40;
+constexpr long kChunk = 4608;  // samples per channel read at a time: four frames of Layer II/III
 
-struct Progress {
-  int percent;  // last drawn, -1 before the first
+// What `quenbar decode` was asked to do.
+struct DecodeOptions {
+  std::string in;
+  std::string out;
+  std::string reference;  // empty: none
+  int rate = 0;           // 0: the input's own
+  bool mono = false;
+  bool noGapless = false;
+  bool floats = false;
+  int64_t start = -1;  // -1: from the start
+  int64_t count = -1;  // -1: to the end
+  // Decoding threads. 1 decodes on the calling thread, as every read of quenbar/mp3.h does; a
+  // parallel decode would take its count from here.
+  int threads = 1;
 };
 
-void drawProgress(void* context, int32_t total, int32_t position, const mp3::FrameInfo*) {
-  Progress* progress = static_cast<Progress*>(context);
-  const int percent = total > 0 ? static_cast<int>(static_cast<int64_t>(position) * 100 / total) : 100;
-  if (percent == progress->percent) return;
-  progress->percent = percent;
-  char bar[kBarWidth + 1];
-  const int filled = percent * kBarWidth / 100;
-  for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '-';
-  bar[kBarWidth] = '\0';
-  std::fprintf(stderr, "\rdecoding [%s] %3d%%", bar, percent);
+// True when OUT asks for a WAVE file: its last "." (folders included) is followed by "wav",
+// case-sensitive (out.wav, out.wave, dir.wav/out): the rule of Mp3DecodeMini.
+bool outputIsWave(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && name.compare(dot + 1, 3, "wav") == 0;
+}
+
+struct Progress {
+  bool shown = false;
+  int percent = -1;  // last drawn
+  int64_t seconds = -1;
+};
+
+void drawProgress(Progress& p, int64_t position, int64_t length, int rate) {
+  if (length > 0) {
+    const int percent = static_cast<int>(position * 100 / length);
+    if (percent == p.percent) return;
+    p.percent = percent;
+    char bar[kBarWidth + 1];
+    const int filled = percent * kBarWidth / 100;
+    for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '-';
+    bar[kBarWidth] = '\0';
+    std::fprintf(stderr, "\rdecoding [%s] %3d%%", bar, percent);
+  } else {
+    const int64_t seconds = rate > 0 ? position / rate : 0;
+    if (seconds == p.seconds) return;
+    p.seconds = seconds;
+    std::fprintf(stderr, "\rdecoding %" PRId64 ":%02d", seconds / 60, static_cast<int>(seconds % 60));
+  }
+  p.shown = true;
   std::fflush(stderr);
 }
 
-const char* failureText(mp3::DecodeToFileResult result) {
-  switch (result) {
-    case mp3::kDecodeInputTooLarge: return "the input is 2 GiB or larger and was not decoded";
-    case mp3::kDecodeOutOfMemory:
-      return "not enough memory for the input or the decoded audio; the output holds what was "
-             "decoded";
-    case mp3::kDecodeSizeLimit:
-      return "the audio is longer than 32-bit sizes hold; the output holds its first "
-             "2147483629 samples";
-    case mp3::kDecodeWriteFailed: return "writing the output failed";
-    default: return nullptr;
+// The comparison with reference samples, read as the decode goes (constant memory).
+struct Comparison {
+  std::FILE* file = nullptr;
+  bool ended = false;  // no whole sample left in the reference
+  int32_t maxDiff = 0;
+  double sum = 0.0;  // of squared differences
+};
+
+bool compare(Comparison& c, const int16_t* pcm, size_t count, std::string& error) {
+  uint8_t bytes[8192];
+  size_t done = 0;
+  while (!c.ended && done < count) {
+    size_t n = count - done;
+    if (n > sizeof bytes / 2) n = sizeof bytes / 2;
+    const size_t got = std::fread(bytes, 1, n * 2, c.file);
+    if (got < n * 2 && std::ferror(c.file)) {
+      error = "reading the reference failed: " + systemReason();
+      return false;
+    }
+    const size_t whole = got / 2;
+    for (size_t i = 0; i < whole; ++i) {
+      const int16_t r = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+      const int32_t d = std::abs(pcm[done + i] - r);
+      if (d > c.maxDiff) c.maxDiff = d;
+      const float fd = static_cast<float>(d);
+      c.sum += static_cast<double>(fd * fd);
+    }
+    done += whole;
+    if (whole < n) c.ended = true;
+  }
+  return true;
+}
+
+// Standard input through the feed API: read() in blocks, fed until the handle takes no more.
+struct FeedSource {
+  bool active = false;
+  bool ended = false;  // the end of input was fed
+  std::vector<uint8_t> block = std::vector<uint8_t>(64 * 1024);
+  size_t pos = 0;
+  size_t size = 0;
+};
+
+// Gives the handle more input. Returns 0, or a negative result (an I/O error: errno is set,
+// QUENBAR_MP3_EIO), or 1 when interrupted.
+int feedMore(quenbar_mp3* h, FeedSource& f) {
+  if (f.pos == f.size) {
+    const ssize_t got = ::read(0, f.block.data(), f.block.size());
+    if (got < 0) {
+      if (errno == EINTR) return interruptCount > 0 ? 1 : 0;
+      return QUENBAR_MP3_EIO;
+    }
+    if (got == 0) {
+      f.ended = true;
+      return quenbar_mp3_feed(h, nullptr, 0) < 0 ? QUENBAR_MP3_EFAILED : 0;
+    }
+    f.pos = 0;
+    f.size = static_cast<size_t>(got);
+  }
+  const int took = quenbar_mp3_feed(h, f.block.data() + f.pos, f.size - f.pos);
+  if (took < 0) return took;
+  f.pos += static_cast<size_t>(took);
+  return 0;
+}
+
+// A read of s16 or f32 samples that feeds a feed handle as it asks for more.
+long readSamples(quenbar_mp3* h, FeedSource& feed, bool floats, void* pcm, long count) {
+  for (;;) {
+    const long got = floats ? quenbar_mp3_read_f32(h, static_cast<float*>(pcm), count)
+                            : quenbar_mp3_read_s16(h, static_cast<int16_t*>(pcm), count);
+    if (got != QUENBAR_MP3_NEED_MORE || !feed.active || feed.ended) return got;
+    const int fed = feedMore(h, feed);
+    if (fed == 1) return 0;  // interrupted: the caller looks at the flag
+    if (fed < 0) return fed;
+  }
+}
+
+int getInfo(quenbar_mp3* h, FeedSource& feed, quenbar_mp3_info& info) {
+  for (;;) {
+    const int result = quenbar_mp3_get_info(h, &info);
+    if (result != QUENBAR_MP3_NEED_MORE || !feed.active || feed.ended) return result;
+    const int fed = feedMore(h, feed);
+    if (fed == 1) return QUENBAR_MP3_EIO;
+    if (fed < 0) return fed;
+  }
+}
+
+std::string decoderError(int result) {
+  std::string text = quenbar_strerror(result);
+  if (result == QUENBAR_MP3_EIO && errno != 0) text += ": " + systemReason();
+  return text;
+}
+
+// Keeps the first channel count through a change: a mono frame duplicated, a stereo frame
+// averaged. `from` holds `frames` frames of `fromChannels`.
+template <typename T>
+void keepChannels(const T* from, int fromChannels, T* to, int toChannels, long frames) {
+  for (long i = 0; i < frames; ++i) {
+    if (toChannels == 2 && fromChannels == 1) {
+      to[2 * i] = to[2 * i + 1] = from[i];
+    } else if (toChannels == 1 && fromChannels == 2) {
+      if constexpr (sizeof(T) == 2) {
+        to[i] = static_cast<T>((static_cast<int32_t>(from[2 * i]) + from[2 * i + 1]) / 2);
+      } else {
+        to[i] = (from[2 * i] + from[2 * i + 1]) * 0.5f;
+      }
+    }
   }
 }
 
 // Converts any input to 16-bit PCM at `rate` Hz (0: its own) and in mono when asked: the path of
 // every input that is not MPEG audio decoded as it is.
-int convertToPcm(const char* inName, const char* outName, int rate, bool mono) {
+int convertToPcm(const DecodeOptions& o) {
+  const char* inName = o.in.c_str();
   AudioInput input;
   std::string error;
   if (!openAudioInput(inName, InputPurpose::kAnyAudio, input, error)) {
-    std::fprintf(stderr, "quenbar decode: %s: %s\n", inName, error.c_str());
-    return 1;
+    std::fprintf(stderr, "quenbar decode: %s: %s\n", shown(o.in).c_str(), error.c_str());
+    return kExitFailed;
   }
   PcmConversion conversion;
-  if (!startConversion(conversion, input, rate, mono, error)) {
+  if (!startConversion(conversion, input, o.rate, o.mono, error)) {
     closeAudioInput(input);
-    std::fprintf(stderr, "quenbar decode: %s -> %s: %s\n", inName, outName, error.c_str());
-    return 1;
+    std::fprintf(stderr, "quenbar decode: %s -> %s: %s\n", shown(o.in).c_str(),
+                 shown(o.out).c_str(), error.c_str());
+    return kExitFailed;
   }
+  const bool toStandardOutput = namesStandardOutput(o.out);
   OutputFile output;
-  if (!openOutputFile(outName, inName, output, error)) {
+  if (toStandardOutput) {
+    output.name = o.out;
+    output.file = stdout;
+  } else if (!openOutputFile(o.out.c_str(), inName, output, error)) {
     endConversion(conversion);
     closeAudioInput(input);
-    std::fprintf(stderr, "quenbar decode: cannot write %s: %s\n", outName, error.c_str());
-    return 1;
+    std::fprintf(stderr, "quenbar decode: cannot create %s: %s\n", shown(o.out).c_str(),
+                 error.c_str());
+    return kExitFailed;
   }
   const int channels = conversion.outputChannels;
   const int outputRate = conversion.outputRate;
   PcmWriter writer;
-  bool ok = startPcmWriter(writer, output.file, mp3::outputIsWave(outName), outputRate, channels,
-                           error);
-  constexpr long kFrames = 4096;
-  std::vector<int16_t> pcm(static_cast<size_t>(kFrames) * channels);
-  uint64_t frames = 0;
-  while (ok) {
-    const long got = readConverted(conversion, pcm.data(), kFrames);
+  bool ok = startPcmWriter(writer, output.file, o.out != "-" && outputIsWave(o.out),
+                           outputRate, channels, error);
+  std::vector<int16_t> pcm(static_cast<size_t>(kChunk) * channels);
+  uint64_t position = 0;  // output samples per channel converted
+  uint64_t frames = 0;    // written
+  const uint64_t from = o.start > 0 ? static_cast<uint64_t>(o.start) : 0;
+  const uint64_t until = o.count >= 0 ? from + static_cast<uint64_t>(o.count) : UINT64_MAX;
+  while (ok && position < until) {
+    if (interruptCount > 0) {
+      error = "interrupted";
+      ok = false;
+      break;
+    }
+    const long got = readConverted(conversion, pcm.data(), kChunk);
     if (got < 0) {
       error = conversion.error;
       ok = false;
     } else if (got == 0) {
       break;
     } else {
-      frames += static_cast<uint64_t>(got);
-      ok = writePcm(writer, pcm.data(), got, error);
+      const uint64_t lo = position < from ? (from - position < static_cast<uint64_t>(got)
+                                                 ? from - position
+                                                 : static_cast<uint64_t>(got))
+                                          : 0;
+      uint64_t hi = static_cast<uint64_t>(got);
+      if (until - position < hi) hi = until - position;
+      position += static_cast<uint64_t>(got);
+      if (hi > lo) {
+        frames += hi - lo;
+        ok = writePcm(writer, pcm.data() + lo * channels, static_cast<long>(hi - lo), error);
+      }
     }
   }
-  if (ok && frames == 0) {
+  if (ok && position == 0) {
     error = "it holds no audio";
     ok = false;
   }
@@ -128,29 +285,36 @@ int convertToPcm(const char* inName, const char* outName, int rate, bool mono) {
   endConversion(conversion);
   const std::string kind = input.description;
   closeAudioInput(input);
-  if (ok) {
+  if (toStandardOutput) {
+    if (ok && std::fflush(stdout) != 0) {
+      error = "writing the output failed: " + systemReason();
+      ok = false;
+    }
+  } else if (ok) {
     ok = commitOutputFile(output, error);
   } else {
     abandonOutputFile(output);
   }
   if (!ok) {
-    std::fprintf(stderr, "quenbar decode: %s -> %s: %s\n", inName, outName, error.c_str());
-    return 1;
+    std::fprintf(stderr, "quenbar decode: %s -> %s: %s\n", shown(o.in).c_str(),
+                 shown(o.out).c_str(), error.c_str());
+    return interruptCount > 0 ? kExitInterrupted : kExitFailed;
   }
   if (conversion.clipped > 0) {
-    std::fprintf(stderr, "quenbar decode: %s: %" PRIu64 " samples clipped\n", inName,
+    std::fprintf(stderr, "quenbar decode: %s: %" PRIu64 " samples clipped\n", shown(o.in).c_str(),
                  conversion.clipped);
   }
-  std::printf("%s: %" PRIu64 " samples per channel, %d Hz, %d channel%s, %.2f seconds (%s "
-              "input)\n", outName, frames, outputRate, channels, channels == 1 ? "" : "s",
-              static_cast<double>(frames) / outputRate, kind.c_str());
-  return 0;
+  std::fprintf(toStandardOutput ? stderr : stdout,
+               "%s: %" PRIu64 " samples per channel, %d Hz, %d channel%s, %.2f seconds (%s "
+               "input)\n",
+               shown(o.out).c_str(), frames, outputRate, channels, channels == 1 ? "" : "s",
+               static_cast<double>(frames) / outputRate, kind.c_str());
+  return kExitDone;
 }
 
-// True when IN begins as MPEG audio, or cannot be read at all (the decoder then says so as it
-// always has).
-bool decodedAsMpeg(const char* name) {
-  std::FILE* file = std::fopen(name, "rb");
+// True when the file begins as MPEG audio (or holds nothing at all: the decoder then says so).
+bool decodedAsMpeg(const std::string& name) {
+  std::FILE* file = std::fopen(name.c_str(), "rb");
   if (file == nullptr) return true;
   std::vector<uint8_t> head(64 * 1024);
   const size_t size = std::fread(head.data(), 1, head.size(), file);
@@ -161,116 +325,349 @@ bool decodedAsMpeg(const char* name) {
   return kind == InputKind::kMpeg || kind == InputKind::kEmpty;
 }
 
+// How many samples per channel a WAVE output may still take: whole frames of the stream up to
+// the 4 GiB of its sizes. QUENBAR_WAVE_DATA_LIMIT lowers the limit in bytes, for the tests of
+// what happens there.
+uint64_t waveDataLimit() {
+  const char* text = std::getenv("QUENBAR_WAVE_DATA_LIMIT");
+  if (text != nullptr) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (end != text && *end == '\0' && v < kMaxWaveDataBytes) return v;
+  }
+  return kMaxWaveDataBytes;
+}
+
+int decodeMpeg(const DecodeOptions& o, bool fromStandardInput) {
+  const std::string in = shown(o.in);
+  const std::string out = shown(o.out);
+  const unsigned flags = o.noGapless ? QUENBAR_MP3_NO_GAPLESS : 0u;
+  int result = 0;
+  FeedSource feed;
+  quenbar_mp3* h;
+  errno = 0;
+  if (fromStandardInput) {
+    h = quenbar_mp3_open_feed(flags, &result);
+    feed.active = true;
+  } else {
+    h = quenbar_mp3_open_file(o.in.c_str(), flags, &result);
+  }
+  if (h == nullptr) {
+    std::fprintf(stderr, "quenbar decode: %s: %s\n", in.c_str(),
+                 result == QUENBAR_MP3_ENOAUDIO ? "no MPEG audio frames found"
+                 : result == QUENBAR_MP3_EOPEN ? systemReason().c_str()
+                                                : decoderError(result).c_str());
+    return kExitFailed;
+  }
+  quenbar_mp3_info info;
+  result = getInfo(h, feed, info);
+  if (result != 0) {
+    quenbar_mp3_close(h);
+    if (interruptCount > 0) return kExitInterrupted;
+    std::fprintf(stderr, "quenbar decode: %s: %s\n", in.c_str(),
+                 result == QUENBAR_MP3_ENOAUDIO ? "no MPEG audio frames found"
+                                                : decoderError(result).c_str());
+    return kExitFailed;
+  }
+  const int rate = info.sample_rate;
+  const int channels = info.channels;
+  const int layer = info.layer;
+  const int frameSamples = info.frame_samples > 0 ? info.frame_samples : 1152;
+  if (o.start > 0) {
+    result = quenbar_mp3_seek(h, o.start);
+    if (result != 0) {
+      quenbar_mp3_close(h);
+      if (result == QUENBAR_MP3_ERANGE) {
+        std::fprintf(stderr, "quenbar decode: --start %" PRId64 " is past the end of %s (%" PRId64
+                     " samples)\n", o.start, in.c_str(), info.length);
+      } else {
+        std::fprintf(stderr, "quenbar decode: %s: cannot seek: %s\n", in.c_str(),
+                     decoderError(result).c_str());
+      }
+      return kExitFailed;
+    }
+  }
+
+  // The reference, read along.
+  Comparison comparison;
+  if (!o.reference.empty()) {
+    comparison.file = std::fopen(o.reference.c_str(), "rb");
+    if (comparison.file == nullptr) {
+      std::fprintf(stderr, "quenbar decode: cannot open the reference %s: %s\n",
+                   shown(o.reference).c_str(), systemReason().c_str());
+      quenbar_mp3_close(h);
+      return kExitFailed;
+    }
+  }
+
+  const bool toStandardOutput = namesStandardOutput(o.out);
+  std::FILE* report = toStandardOutput ? stderr : stdout;
+  const bool wave = o.out != "-" && outputIsWave(o.out);
+  OutputFile output;
+  std::string error;
+  if (toStandardOutput) {
+    // "-", or a name of the standard output (/dev/stdout): written as it is, never replaced.
+    output.name = o.out;
+    output.file = stdout;
+  } else if (!openOutputFile(o.out.c_str(), fromStandardInput ? nullptr : o.in.c_str(), output,
+                             error)) {
+    std::fprintf(stderr, "quenbar decode: cannot create %s: %s\n", out.c_str(), error.c_str());
+    if (comparison.file != nullptr) std::fclose(comparison.file);
+    quenbar_mp3_close(h);
+    return kExitFailed;
+  }
+
+  PcmWriter writer;
+  bool ok = o.floats ? startFloatWriter(writer, output.file, wave, rate, channels, error)
+                     : startPcmWriter(writer, output.file, wave, rate, channels, error);
+  if (!ok) error = "writing the output failed: " + error;
+  const bool showProgress = platform::isTerminal(stderr);
+  Progress progress;
+  const int sampleBytes = o.floats ? 4 : 2;
+  const uint64_t waveLimit = waveDataLimit();
+  // Room for two channels whatever the stream's: a change of channel count may double them.
+  std::vector<int16_t> s16(static_cast<size_t>(kChunk) * 2);
+  std::vector<float> f32(static_cast<size_t>(kChunk) * 2);
+  std::vector<int16_t> s16Kept(static_cast<size_t>(kChunk) * 2);
+  std::vector<float> f32Kept(static_cast<size_t>(kChunk) * 2);
+  int currentChannels = channels;  // of the samples the reads give now
+  bool channelNote = false;
+  bool formatStop = false;   // a change of rate or layer ended the decode
+  bool sizeStop = false;     // the WAVE file is full
+  uint64_t values = 0;       // samples written, over all channels
+  uint64_t written = 0;      // samples per channel written
+  const uint64_t wanted = o.count >= 0 ? static_cast<uint64_t>(o.count) : UINT64_MAX;
+  while (ok && written < wanted) {
+    if (interruptCount > 0) break;
+    long want = kChunk;
+    if (wanted - written < static_cast<uint64_t>(want)) want = static_cast<long>(wanted - written);
+    void* buffer = o.floats ? static_cast<void*>(f32.data()) : static_cast<void*>(s16.data());
+    long got = readSamples(h, feed, o.floats, buffer, want);
+    if (got == QUENBAR_MP3_FORMAT_CHANGED) {
+      quenbar_mp3_info now;
+      quenbar_mp3_get_info(h, &now);
+      if (now.sample_rate != rate || now.layer != layer) {
+        // Only in the default mode: without gapless the decoder ends before such a frame.
+        formatStop = true;
+        error = "the stream changes to " + std::to_string(now.sample_rate) + " Hz Layer " +
+                std::to_string(now.layer) + " at sample " + std::to_string(quenbar_mp3_tell(h)) +
+                "; decoding stops there";
+        break;
+      }
+      currentChannels = now.channels;
+      if (!channelNote) {
+        channelNote = true;
+        if (o.noGapless) {
+          std::fprintf(stderr, "quenbar decode: %s: the channel count changes at sample %" PRId64
+                       "; as Mp3DecodeMini does, each frame keeps its own channels and a WAVE "
+                       "header gives 0 channels\n", in.c_str(), quenbar_mp3_tell(h));
+        } else {
+          std::fprintf(stderr, "quenbar decode: %s: the channel count changes at sample %" PRId64
+                       "; the output keeps %d channel%s\n", in.c_str(), quenbar_mp3_tell(h),
+                       channels, channels == 1 ? "" : "s");
+        }
+      }
+      if (o.noGapless) {
+        writer.channels = currentChannels;
+        if (currentChannels != channels) writer.headerChannels = 0;
+      }
+      continue;
+    }
+    if (got < 0) {
+      error = "decoding failed: " + decoderError(static_cast<int>(got));
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    int outChannels = currentChannels;
+    if (!o.noGapless && currentChannels != channels) {
+      if (o.floats) {
+        keepChannels(f32.data(), currentChannels, f32Kept.data(), channels, got);
+        buffer = f32Kept.data();
+      } else {
+        keepChannels(s16.data(), currentChannels, s16Kept.data(), channels, got);
+        buffer = s16Kept.data();
+      }
+      outChannels = channels;
+    }
+    if (wave) {
+      // Whole frames of the stream up to the limit of the WAVE sizes.
+      const uint64_t frameBytes = static_cast<uint64_t>(frameSamples) * outChannels * sampleBytes;
+      const uint64_t fitting = (waveLimit / frameBytes) * frameSamples;
+      const uint64_t room = fitting > written ? fitting - written : 0;
+      if (static_cast<uint64_t>(got) > room) {
+        got = static_cast<long>(room);
+        sizeStop = true;
+      }
+    }
+    if (got > 0) {
+      const size_t count = static_cast<size_t>(got) * outChannels;
+      if (comparison.file != nullptr && !o.floats &&
+          !compare(comparison, static_cast<int16_t*>(buffer), count, error)) {
+        ok = false;
+        break;
+      }
+      ok = o.floats ? writeFloat(writer, static_cast<float*>(buffer), got, error)
+                    : writePcm(writer, static_cast<int16_t*>(buffer), got, error);
+      if (!ok) {
+        error = "writing the output failed: " + error;
+        break;
+      }
+      values += count;
+      written += static_cast<uint64_t>(got);
+    }
+    if (sizeStop) break;
+    if (showProgress) drawProgress(progress, quenbar_mp3_tell(h), info.length, rate);
+  }
+  if (progress.shown) std::fputc('\n', stderr);
+  quenbar_mp3_close(h);
+  if (comparison.file != nullptr) std::fclose(comparison.file);
+
+  if (interruptCount > 0) {
+    if (output.file != stdout) abandonOutputFile(output);
+    std::fprintf(stderr, "quenbar decode: interrupted; %s left as it was\n", out.c_str());
+    return kExitInterrupted;
+  }
+  if (ok && values == 0 && o.start <= 0 && o.count != 0) {
+    error = "no audio decoded";
+    ok = false;
+  }
+  if (ok) {
+    ok = finishPcmWriter(writer, error);
+    if (!ok) error = "writing the output failed: " + error;
+  }
+  if (output.file == stdout) {
+    if (ok && std::fflush(stdout) != 0) {
+      error = "writing the output failed: " + systemReason();
+      ok = false;
+    }
+  } else if (ok) {
+    ok = commitOutputFile(output, error);
+    if (!ok) error = "writing the output failed: " + error;
+  } else {
+    abandonOutputFile(output);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "quenbar decode: %s -> %s: %s\n", in.c_str(), out.c_str(),
+                 error.c_str());
+    return kExitFailed;
+  }
+
+  // The report line of Mp3DecodeMini's decoder: PSNR over every sample written, the samples
+  // past the end of the reference counting as no error.
+  const double divisor = values > 0 ? static_cast<double>(values) : 1.0;
+  const double meanSquare = comparison.sum / divisor;
+  const double psnr = meanSquare == 0.0 ? 99.0 : 10.0 * std::log10(1073676289.0 / meanSquare);
+  const bool comparisonFailed = psnr < 96.0;
+  std::fprintf(report, "rate=%d samples=%" PRIu64 " max_diff=%d PSNR=%f\n%s", rate, values,
+               comparison.maxDiff, psnr, comparisonFailed ? "PSNR compliance failed\n" : "");
+  std::fflush(report);
+  if (formatStop) {
+    std::fprintf(stderr, "quenbar decode: %s: %s; %s holds the %" PRIu64
+                 " samples per channel before it\n", in.c_str(), error.c_str(), out.c_str(),
+                 written);
+    return kExitFailed;
+  }
+  if (sizeStop) {
+    std::fprintf(stderr, "quenbar decode: %s: the audio is longer than a WAVE file holds (4 GiB); "
+                 "%s holds its first %" PRIu64 " samples per channel (write raw samples for all "
+                 "of it)\n", in.c_str(), out.c_str(), written);
+    return kExitFailed;
+  }
+  return comparisonFailed ? kExitFailed : kExitDone;
+}
+
 }  // namespace
 
 int decodeCommand(int argc, char** argv) {
-  if (wantsHelp(argc, argv)) {
-    std::fputs(kDecodeUsage, stdout);
-    return 0;
+  DecodeOptions o;
+  CLI::App app;
+  app.add_option("IN", o.in)->required();
+  app.add_option("OUT", o.out)->required();
+  app.add_option("--reference", o.reference);
+  app.add_option("--rate", o.rate)->check(CLI::Range(1, 768000));
+  app.add_flag("--mono", o.mono);
+  app.add_flag("--no-gapless", o.noGapless);
+  app.add_flag("--float", o.floats);
+  app.add_option("--start", o.start);
+  app.add_option("--count", o.count);
+  const int parsed = parseArguments(app, "decode", kDecodeUsage, argc, argv);
+  if (parsed >= 0) return parsed;
+  auto usageError = [](const char* text) {
+    std::fprintf(stderr, "quenbar decode: %s\n(quenbar decode --help for more)\n", text);
+    return kExitUsage;
+  };
+  if (app.count("--start") > 0 && o.start < 0) {
+    return usageError("--start takes a sample number, 0 or more");
   }
-  const char* names[2] = {nullptr, nullptr};
-  const char* referenceName = nullptr;
-  int rate = 0;
-  bool mono = false;
-  int count = 0;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--reference") == 0 && i + 1 < argc && referenceName == nullptr) {
-      referenceName = argv[++i];
-    } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc && rate == 0) {
-      char* end = nullptr;
-      const long value = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || value < 1 || value > 768000) {
-        std::fprintf(stderr, "quenbar decode: --rate takes a sample rate in Hz (1 to 768000), "
-                     "not '%s'\n\n", argv[i]);
-        std::fputs(kDecodeUsage, stderr);
-        return 2;
-      }
-      rate = static_cast<int>(value);
-    } else if (std::strcmp(argv[i], "--mono") == 0 && !mono) {
-      mono = true;
-    } else if (count < 2 && std::strncmp(argv[i], "--", 2) != 0) {
-      names[count++] = argv[i];
-    } else {
-      count = 3;
-      break;
-    }
+  if (app.count("--count") > 0 && o.count < 0) {
+    return usageError("--count takes a number of samples, 0 or more");
   }
-  if (count != 2) {
-    std::fputs(kDecodeUsage, stderr);
-    return 2;
+  const bool converting = o.rate != 0 || o.mono;
+  if (app.count("--reference") > 0 && o.reference.empty()) {
+    return usageError("--reference needs a file name");
   }
-  const char* inName = names[0];
-  const char* outName = names[1];
-  const bool converting = rate != 0 || mono || !decodedAsMpeg(inName);
-  if (converting && referenceName != nullptr) {
-    std::fprintf(stderr, "quenbar decode: --reference compares the decoder's own output of MPEG "
-                 "audio; it is not taken with --rate, --mono or other inputs\n\n");
-    std::fputs(kDecodeUsage, stderr);
-    return 2;
+  if (!o.reference.empty() && (converting || o.floats)) {
+    return usageError("--reference compares 16-bit MPEG decoding; it is not taken with --rate, "
+                      "--mono or --float");
   }
-  if (converting) return convertToPcm(inName, outName, rate, mono);
+  if (o.noGapless && converting) {
+    return usageError("--no-gapless is not taken with --rate or --mono");
+  }
+  if (o.floats && converting) return usageError("--float is not taken with --rate or --mono");
 
-  uint8_t* reference = nullptr;
-  int32_t referenceLength = 0;
-  if (referenceName != nullptr) {
-    std::u16string reference16;
-    std::FILE* file = platform::narrowToWide(referenceName, reference16)
-                          ? platform::openFile(reference16.c_str(), u"rb")
-                          : nullptr;
-    if (file == nullptr) {
-      std::fprintf(stderr, "quenbar decode: cannot open the reference %s: %s\n", referenceName,
-                   std::strerror(errno));
-      return 1;
+  // The input first: nothing is touched when it cannot be read.
+  std::string error;
+  const InputCheck input = checkInput(o.in, error);
+  if (input == InputCheck::kRefused) {
+    std::fprintf(stderr, "quenbar decode: %s: %s\n", shown(o.in).c_str(), error.c_str());
+    return kExitFailed;
+  }
+  const bool fromStandardInput = input == InputCheck::kStandard;
+  if (fromStandardInput && converting) {
+    return usageError("standard input is decoded as MPEG audio only; --rate and --mono need a "
+                      "file");
+  }
+  if (fromStandardInput && o.start > 0) {
+    return usageError("--start seeks, and standard input cannot: give a file");
+  }
+  if (!o.reference.empty()) {
+    const InputCheck ref = checkInput(o.reference, error);
+    if (ref != InputCheck::kFile) {
+      std::fprintf(stderr, "quenbar decode: cannot open the reference %s: %s\n",
+                   shown(o.reference).c_str(),
+                   ref == InputCheck::kStandard ? "it is standard input" : error.c_str());
+      return kExitFailed;
     }
-    int32_t status = mp3::kFrontFailed;
-    reference = mp3::readWholeFile(file, &referenceLength, &status);
-    std::fclose(file);
-    if (reference == nullptr) {
-      std::fprintf(stderr, "quenbar decode: cannot read the reference %s%s\n", referenceName,
-                   status == mp3::kFrontShortRead  ? ": it gave fewer bytes than its size"
-                   : status == mp3::kFrontTooLarge ? ": it is 2 GiB or larger"
-                                                   : "");
-      return 1;
+    std::FILE* r = std::fopen(o.reference.c_str(), "rb");
+    const bool empty = r != nullptr && std::fgetc(r) == EOF;
+    if (r != nullptr) std::fclose(r);
+    if (empty) {
+      std::fprintf(stderr, "quenbar decode: the reference %s is empty\n",
+                   shown(o.reference).c_str());
+      return kExitFailed;
+    }
+    if (sameFile(o.reference, o.out)) {
+      std::fprintf(stderr, "quenbar decode: %s is the reference file; it is left as it is\n",
+                   shown(o.out).c_str());
+      return kExitFailed;
     }
   }
-
-  // Neither the input nor the reference is ever emptied to make the output.
-  const char* const keep[2] = {inName, referenceName};
-  int kept = -1;
-  std::FILE* output = mp3::createOutputFile(outName, keep, 2, &kept);
-  if (output == nullptr) {
-    if (kept >= 0) {
-      std::fprintf(stderr, "quenbar decode: %s is the %s file; it is left as it is\n", outName,
-                   kept == 0 ? "input" : "reference");
-    } else {
-      std::fprintf(stderr, "quenbar decode: cannot create %s: %s\n", outName, std::strerror(errno));
+  if (!fromStandardInput && sameFile(o.in, o.out)) {
+    std::fprintf(stderr, "quenbar decode: %s is the input file; it is left as it is\n",
+                 shown(o.out).c_str());
+    return kExitFailed;
+  }
+  catchInterrupts(false);
+  if (!fromStandardInput && (converting || !decodedAsMpeg(o.in))) {
+    if (!o.reference.empty() || o.floats || o.noGapless) {
+      std::fprintf(stderr, "quenbar decode: %s is not MPEG audio: --reference, --float and "
+                   "--no-gapless are for MPEG audio\n", shown(o.in).c_str());
+      return kExitFailed;
     }
-    std::free(reference);
-    return 1;
+    return convertToPcm(o);
   }
-  Progress progress = {-1};
-  const bool showProgress = platform::isTerminal(stderr);
-  mp3::DecodeToFileResult result = mp3::decodeToFile(
-      inName, reference, static_cast<uint32_t>(referenceLength), output,
-      mp3::outputIsWave(outName) ? 1 : 0, showProgress ? drawProgress : nullptr, &progress);
-  if (progress.percent >= 0) std::fputc('\n', stderr);
-  std::free(reference);
-  if (std::fclose(output) != 0 && result == mp3::kDecodeDone) result = mp3::kDecodeWriteFailed;
-
-  switch (result) {
-    case mp3::kDecodeDone:
-      return 0;
-    case mp3::kDecodeNoAudio:
-      std::fprintf(stderr, "quenbar decode: %s: no audio decoded (missing, unreadable or no MPEG "
-                   "audio frames)\n", inName);
-      return 0;
-    case mp3::kDecodeComparisonFailed:
-    case mp3::kDecodeInputMissing:
-      return 1;  // the report said it on standard output
-    default:
-      std::fprintf(stderr, "quenbar decode: %s -> %s: %s\n", inName, outName, failureText(result));
-      return 1;
-  }
+  return decodeMpeg(o, fromStandardInput);
 }
 
 }  // namespace cli
