@@ -56,12 +56,15 @@ int parseArguments(CLI::App& app, const char* command, const char* usage, int ar
   try {
     app.parse(args);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "quenbar %s: %s\n%s", command, shown(e.what()).c_str(),
-                 usageLines(usage).c_str());
-    std::fprintf(stderr, "(quenbar %s --help for more)\n", command);
-    return kExitUsage;
+    return usageError(command, usage, shown(e.what()));
   }
   return -1;
+}
+
+int usageError(const char* command, const char* usage, const std::string& text) {
+  std::fprintf(stderr, "quenbar %s: %s\n%s(quenbar %s --help for more)\n", command, text.c_str(),
+               usageLines(usage).c_str(), command);
+  return kExitUsage;
 }
 
 std::string shown(const std::string& name) {
@@ -107,7 +110,7 @@ InputCheck checkInput(const std::string& name, std::string& error) {
   if (name == "-") return InputCheck::kStandard;
   struct stat st;
   if (statPath(name, &st) != 0) {
-    error = systemReason();
+    error = "cannot open it: " + systemReason();
     return InputCheck::kRefused;
   }
   struct stat standardInput;
@@ -116,7 +119,7 @@ InputCheck checkInput(const std::string& name, std::string& error) {
     return InputCheck::kStandard;
   }
   if (S_ISDIR(st.st_mode)) {
-    error = std::strerror(EISDIR);
+    error = "it is a folder";
     return InputCheck::kRefused;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -126,7 +129,7 @@ InputCheck checkInput(const std::string& name, std::string& error) {
   }
   const int fd = openPath(name, O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
-    error = systemReason();
+    error = "cannot open it: " + systemReason();
     return InputCheck::kRefused;
   }
   ::close(fd);

@@ -24,6 +24,10 @@ constexpr int kExitInterrupted = 130;  // Ctrl-C: 128 + SIGINT, as shells report
 int parseArguments(CLI::App& app, const char* command, const char* usage, int argc,
                    char** argv);
 
+// Prints "quenbar CMD: text", the usage line(s) and a pointer to --help on standard error;
+// returns kExitUsage.
+int usageError(const char* command, const char* usage, const std::string& text);
+
 // A name as it may be printed on one line: control characters (a newline in a file name)
 // and bytes that are not UTF-8 shown as \n, \t or \xHH, and a backslash doubled.
 std::string shown(const std::string& name);

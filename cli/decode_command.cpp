@@ -593,28 +593,25 @@ int decodeCommand(int argc, char** argv) {
   app.add_option("--count", o.count);
   const int parsed = parseArguments(app, "decode", kDecodeUsage, argc, argv);
   if (parsed >= 0) return parsed;
-  auto usageError = [](const char* text) {
-    std::fprintf(stderr, "quenbar decode: %s\n(quenbar decode --help for more)\n", text);
-    return kExitUsage;
-  };
+  auto usage = [](const char* text) { return usageError("decode", kDecodeUsage, text); };
   if (app.count("--start") > 0 && o.start < 0) {
-    return usageError("--start takes a sample number, 0 or more");
+    return usage("--start takes a sample number, 0 or more");
   }
   if (app.count("--count") > 0 && o.count < 0) {
-    return usageError("--count takes a number of samples, 0 or more");
+    return usage("--count takes a number of samples, 0 or more");
   }
   const bool converting = o.rate != 0 || o.mono;
   if (app.count("--reference") > 0 && o.reference.empty()) {
-    return usageError("--reference needs a file name");
+    return usage("--reference needs a file name");
   }
   if (!o.reference.empty() && (converting || o.floats)) {
-    return usageError("--reference compares 16-bit MPEG decoding; it is not taken with --rate, "
+    return usage("--reference compares 16-bit MPEG decoding; it is not taken with --rate, "
                       "--mono or --float");
   }
   if (o.noGapless && converting) {
-    return usageError("--no-gapless is not taken with --rate or --mono");
+    return usage("--no-gapless is not taken with --rate or --mono");
   }
-  if (o.floats && converting) return usageError("--float is not taken with --rate or --mono");
+  if (o.floats && converting) return usage("--float is not taken with --rate or --mono");
 
   // The input first: nothing is touched when it cannot be read.
   std::string error;
@@ -625,11 +622,11 @@ int decodeCommand(int argc, char** argv) {
   }
   const bool fromStandardInput = input == InputCheck::kStandard;
   if (fromStandardInput && converting) {
-    return usageError("standard input is decoded as MPEG audio only; --rate and --mono need a "
+    return usage("standard input is decoded as MPEG audio only; --rate and --mono need a "
                       "file");
   }
   if (fromStandardInput && o.start > 0) {
-    return usageError("--start seeks, and standard input cannot: give a file");
+    return usage("--start seeks, and standard input cannot: give a file");
   }
   if (!o.reference.empty()) {
     const InputCheck ref = checkInput(o.reference, error);
@@ -654,8 +651,8 @@ int decodeCommand(int argc, char** argv) {
     }
   }
   if (!fromStandardInput && sameFile(o.in, o.out)) {
-    std::fprintf(stderr, "quenbar decode: %s is the input file; it is left as it is\n",
-                 shown(o.out).c_str());
+    std::fprintf(stderr, "quenbar decode: cannot write %s: it is the input file itself; it is "
+                 "left as it is\n", shown(o.out).c_str());
     return kExitFailed;
   }
   catchInterrupts(false);

@@ -457,8 +457,8 @@ TEST_F(ExportTest, DecodeComparesWithAReference) {
   const size_t n = want.pcm.size();
   ASSERT_GT(n, 1000u);
 
-  // quenbar decode without a reference writes what the export writes.
-  CliRun plain = cli({"decode", input, path("plain.raw")});
+  // quenbar decode --no-gapless without a reference writes what the export writes.
+  CliRun plain = cli({"decode", "--no-gapless", input, path("plain.raw")});
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.out, reportLine(44100, static_cast<int64_t>(n), 0, 99.0));
   EXPECT_TRUE(readFile(path("plain.raw")) == bytesOf(want.pcm));
@@ -490,7 +490,8 @@ TEST_F(ExportTest, DecodeComparesWithAReference) {
     std::vector<uint8_t> bytes = bytesOf(c.reference);
     if (c.reference.size() == 1) bytes.resize(1);
     writeFile(path("ref.raw"), bytes);
-    const CliRun run = cli({"decode", input, path("out.wav"), "--reference", path("ref.raw")});
+    const CliRun run =
+        cli({"decode", "--no-gapless", input, path("out.wav"), "--reference", path("ref.raw")});
     const double psnr = c.sum == 0.0 ? 99.0 : 10.0 * std::log10(1073676289.0 / (c.sum / static_cast<double>(n)));
     const bool fails = psnr < 96.0;
     EXPECT_EQ(run.out, reportLine(44100, static_cast<int64_t>(n), c.maxDiff, psnr) +
@@ -501,23 +502,29 @@ TEST_F(ExportTest, DecodeComparesWithAReference) {
   }
   // 10 log10(32767^2) when every sample is one unit off.
   writeFile(path("ref.raw"), bytesOf(offByOne(want.pcm)));
-  EXPECT_NE(cli({"decode", input, path("x.raw"), "--reference", path("ref.raw")}).out.find("PSNR=90.308"),
+  EXPECT_NE(cli({"decode", "--no-gapless", input, path("x.raw"), "--reference", path("ref.raw")})
+                .out.find("PSNR=90.308"),
             std::string::npos);
 }
 
+// A missing input is refused before anything is touched, with the system's reason; a reference
+// of no bytes is an error, not a comparison that passes.
 TEST_F(ExportTest, DecodeWithAReferenceButNoInput) {
   writeFile(path("ref.raw"), std::vector<uint8_t>(1000, 1));
   const CliRun run = cli({"decode", path("missing.mp3"), path("out.wav"), "--reference", path("ref.raw")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "error: file not found or read error");
-  EXPECT_TRUE(readFile(path("out.wav")) == std::vector<uint8_t>(kBareWaveHeader, kBareWaveHeader + 44));
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("missing.mp3: cannot open it: No such file or directory"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fileExists(path("out.wav")));
 
-  // A reference of no bytes is no reference.
   writeFile(path("empty.raw"), {});
-  const CliRun none = cli({"decode", path("missing.mp3"), path("out.raw"), "--reference", path("empty.raw")});
-  EXPECT_EQ(none.status, 0);
-  EXPECT_EQ(none.out, "rate=0 samples=0 max_diff=0 PSNR=99.000000\n");
-  EXPECT_NE(none.err.find("no audio decoded"), std::string::npos) << none.err;
+  const CliRun none = cli({"decode", corpusPath("l2-m1-32000-mono-64"), path("out.raw"),
+                           "--reference", path("empty.raw")});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("the reference " + path("empty.raw") + " is empty"), std::string::npos)
+      << none.err;
+  EXPECT_FALSE(fileExists(path("out.raw")));
 }
 
 TEST_F(ExportTest, DecodeUsageAndUnreadableFiles) {
