@@ -222,6 +222,7 @@ int openStream(quenbar_mp3* h) {
     mp3::StreamTags tags;
     mp3::measureTagsOf(mp3::TagSource{h, readTagBytes, total}, &tags);
     if (h->error != 0) return h->error;
+    h->tags = tags;
     h->audioBegin = tags.id3v2;
     h->audioEnd = total - tags.id3v1 - tags.ape - tags.lyrics3;
     if (h->kind != SourceKind::kMemory && readAt(h, h->audioBegin, nullptr, 0) < 0) {

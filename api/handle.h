@@ -8,6 +8,7 @@
 
 #include "quenbar/mp3.h"
 #include "mp3/frame/decoder.h"
+#include "mp3/front/front.h"
 
 namespace quenbar {
 
@@ -110,6 +111,9 @@ struct quenbar_mp3 {
   uint64_t leadBytes;     // size of the leading tag
   uint64_t received;      // bytes taken from the source
   bool tailTrimmed;
+  // The tags stepped over (bytes of each kind): all of them from the open for sources of known
+  // size; for the others, as they have been seen.
+  mp3::StreamTags tags;
 
   mp3::DecoderState state;
 

@@ -93,6 +93,7 @@ bool fillWindow(quenbar_mp3* h) {
       const WindowBytes head{h->window + h->windowStart, static_cast<uint64_t>(h->windowLength)};
       h->leadBytes = mp3::measureLeadingTag(mp3::TagSource{&head, readWindowBytes, UINT64_MAX});
       h->skipLeft = h->leadBytes;
+      h->tags.id3v2 = h->leadBytes;
     }
     if (h->skipLeft > 0) {
       const int32_t drop = h->skipLeft < static_cast<uint64_t>(h->windowLength)
@@ -149,6 +150,9 @@ bool fillWindow(quenbar_mp3* h) {
     mp3::StreamTags tags{};
     mp3::measureTrailingTags(mp3::TagSource{&rest, readWindowBytes, rest.count}, 0, &tags);
     h->windowLength -= static_cast<int32_t>(tags.id3v1 + tags.ape + tags.lyrics3);
+    h->tags.id3v1 = tags.id3v1;
+    h->tags.ape = tags.ape;
+    h->tags.lyrics3 = tags.lyrics3;
   }
   return true;
 }

@@ -236,6 +236,56 @@ QUENBAR_EXPORT int64_t quenbar_mp3_tell(quenbar_mp3 *h);
 /* A short English text for a result of these functions; "unknown result" for other values. */
 QUENBAR_EXPORT const char *quenbar_strerror(int error);
 
+/* ---- the stream's frames and tags ----------------------------------------------------------
+   For tools that describe a stream (quenbar info): its frames as the decoder finds them, and the
+   tags it steps over. */
+
+/* What a frame is to the decoder. */
+#define QUENBAR_MP3_FRAME_AUDIO 0       /* decoded as audio */
+#define QUENBAR_MP3_FRAME_DESCRIPTION 1 /* the Xing, Info or VBRI frame: never audio */
+/* Found, but gives no samples (a Layer III frame whose bit reservoir is missing, as at the start
+   of a stream cut from a longer one, or whose side information is damaged): a frame of silence
+   on the timeline in the default mode, left out with QUENBAR_MP3_NO_GAPLESS. */
+#define QUENBAR_MP3_FRAME_SILENT 2
+
+typedef struct quenbar_mp3_frame {
+  int64_t offset;   /* of its header, in bytes from the start of the source (tags included) */
+  int32_t length;   /* in bytes: header, side information, data and padding */
+  int version;      /* 1, 2 or 25 (MPEG-2.5) */
+  int layer;        /* 1, 2 or 3 */
+  int sample_rate;  /* Hz */
+  int bitrate_kbps; /* 0 for free format */
+  int mode;         /* 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel */
+  int samples;      /* per channel: 384, 576 or 1152 */
+  int kind;         /* QUENBAR_MP3_FRAME_* */
+  int64_t reserved[4]; /* zero */
+} quenbar_mp3_frame;
+
+/* Calls each(context, frame) for every frame of the stream, in order, as the open's walk over
+   the frame headers found them (the frames that a decode decodes, and those it passes over), and
+   returns how many there were; each returning nonzero stops the walk there (the count then
+   includes that frame). The position is unchanged. Returns QUENBAR_MP3_EARGUMENT for a null
+   handle or function, QUENBAR_MP3_ENOSEEK for handles that have no such walk (feed handles,
+   callbacks without seek), QUENBAR_MP3_EIO, QUENBAR_MP3_EFAILED. */
+QUENBAR_EXPORT int64_t quenbar_mp3_walk_frames(quenbar_mp3 *h,
+                                               int (*each)(void *context,
+                                                           const quenbar_mp3_frame *frame),
+                                               void *context);
+
+/* The tags stepped over, in bytes of each kind: for file, memory and seekable callback sources
+   all of them from the open; for the others those seen so far (the leading tag once it has
+   passed, the tags at the end once the end of input has come). */
+typedef struct quenbar_mp3_tags {
+  int64_t id3v2;   /* the ID3v2 tag in front, its header and footer included */
+  int64_t id3v1;   /* the ID3v1 tag at the end, with the extended "TAG+" block before it */
+  int64_t ape;     /* APEv1 and APEv2 tags at the end */
+  int64_t lyrics3; /* Lyrics3v2 blocks at the end */
+  int64_t reserved[4]; /* zero */
+} quenbar_mp3_tags;
+
+/* Fills *tags. Returns 0, or QUENBAR_MP3_EARGUMENT for a null argument. */
+QUENBAR_EXPORT int quenbar_mp3_get_tags(quenbar_mp3 *h, quenbar_mp3_tags *tags);
+
 /* ---- behaviour in detail ----------------------------------------------------------------------
 
    Gapless decoding (the default). The encoder delay and padding come from the LAME tag of a
