@@ -13,6 +13,7 @@ int gsmCommand(int argc, char** argv);
 int recordCommand(int argc, char** argv);
 int decodeCommand(int argc, char** argv);
 int infoCommand(int argc, char** argv);
+int playCommand(int argc, char** argv);
 
 // True when argv holds --help or -h.
 bool wantsHelp(int argc, char** argv);

@@ -2,6 +2,7 @@
 // stream in constant memory, gapless by default, with exact slices by seeking; any other audio
 // file, or any audio at another rate or in mono, through the conversion that quenbar gsm uses.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +18,10 @@
 
 #include "cli/audio_input.h"
 #include "cli/audio_output.h"
+#include "cli/channels.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/paths.h"
 #include "cli/pcm_convert.h"
 #include "platform/file.h"
 
@@ -195,23 +198,6 @@ std::string decoderError(int result) {
   return text;
 }
 
-// Keeps the first channel count through a change: a mono frame duplicated, a stereo frame
-// averaged. `from` holds `frames` frames of `fromChannels`.
-template <typename T>
-void keepChannels(const T* from, int fromChannels, T* to, int toChannels, long frames) {
-  for (long i = 0; i < frames; ++i) {
-    if (toChannels == 2 && fromChannels == 1) {
-      to[2 * i] = to[2 * i + 1] = from[i];
-    } else if (toChannels == 1 && fromChannels == 2) {
-      if constexpr (sizeof(T) == 2) {
-        to[i] = static_cast<T>((static_cast<int32_t>(from[2 * i]) + from[2 * i + 1]) / 2);
-      } else {
-        to[i] = (from[2 * i] + from[2 * i + 1]) * 0.5f;
-      }
-    }
-  }
-}
-
 // Converts any input to 16-bit PCM at `rate` Hz (0: its own) and in mono when asked: the path of
 // every input that is not MPEG audio decoded as it is.
 int convertToPcm(const DecodeOptions& o) {
@@ -338,6 +324,33 @@ uint64_t waveDataLimit() {
   return kMaxWaveDataBytes;
 }
 
+// A file read from front to back through the reading functions, without seeking: the handle
+// then walks no frames at the open and keeps no frame index, so that its memory stays the same
+// whatever the length (the index takes 8 bytes a frame: 1.1 MB an hour). Decoding from the
+// start needs no index; --start opens the file to seek instead.
+struct FileReader {
+  std::FILE* file = nullptr;
+  uint64_t size = 0;  // for the progress bar
+  uint64_t read = 0;
+};
+
+ptrdiff_t readFromFile(void* source, void* buffer, size_t size) {
+  auto* r = static_cast<FileReader*>(source);
+  const size_t got = std::fread(buffer, 1, size, r->file);
+  if (got == 0 && std::ferror(r->file)) return -1;
+  r->read += got;
+  return static_cast<ptrdiff_t>(got);
+}
+
+int closeFile(void* source) {
+  auto* r = static_cast<FileReader*>(source);
+  const int result = std::fclose(r->file);
+  delete r;
+  return result;
+}
+
+const quenbar_io kFileReading = {readFromFile, nullptr, nullptr, closeFile};
+
 int decodeMpeg(const DecodeOptions& o, bool fromStandardInput) {
   const std::string in = shown(o.in);
   const std::string out = shown(o.out);
@@ -346,11 +359,26 @@ int decodeMpeg(const DecodeOptions& o, bool fromStandardInput) {
   FeedSource feed;
   quenbar_mp3* h;
   errno = 0;
+  FileReader* reader = nullptr;  // owned by the handle once opened
   if (fromStandardInput) {
     h = quenbar_mp3_open_feed(flags, &result);
     feed.active = true;
-  } else {
+  } else if (o.start > 0) {
     h = quenbar_mp3_open_file(o.in.c_str(), flags, &result);
+  } else {
+    const int fd = openPath(o.in, O_RDONLY);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (file == nullptr) {
+      if (fd >= 0) ::close(fd);
+      std::fprintf(stderr, "quenbar decode: %s: cannot open it: %s\n", in.c_str(),
+                   systemReason().c_str());
+      return kExitFailed;
+    }
+    struct stat st;
+    reader = new FileReader;
+    reader->file = file;
+    reader->size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    h = quenbar_mp3_open_callbacks(reader, &kFileReading, flags, &result);
   }
   if (h == nullptr) {
     std::fprintf(stderr, "quenbar decode: %s: %s\n", in.c_str(),
@@ -517,7 +545,16 @@ int decodeMpeg(const DecodeOptions& o, bool fromStandardInput) {
       written += static_cast<uint64_t>(got);
     }
     if (sizeStop) break;
-    if (showProgress) drawProgress(progress, quenbar_mp3_tell(h), info.length, rate);
+    if (showProgress) {
+      if (reader != nullptr && reader->size > 0) {
+        drawProgress(progress, static_cast<int64_t>(reader->read), static_cast<int64_t>(reader->size), rate);
+      } else {
+        drawProgress(progress, quenbar_mp3_tell(h), info.length, rate);
+      }
+    }
+  }
+  if (showProgress && ok && interruptCount == 0 && !formatStop && !sizeStop) {
+    drawProgress(progress, 1, 1, rate);  // the whole input
   }
   if (progress.shown) std::fputc('\n', stderr);
   quenbar_mp3_close(h);

@@ -1,173 +1,287 @@
-// quenbar info FILE [--frames]: what the frame walk sees in an MPEG audio file.
+// quenbar info FILE [--frames] [--json]: what libquenbar sees in an MPEG audio file, without
+// decoding it: the format, the exact length (gapless), where the encoder's delay and padding
+// come from, the description frame, the tags, and on request every frame.
+#include <sys/stat.h>
+
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <quenbar/mp3.h>
+
+#include "cli/command_line.h"
 #include "cli/commands.h"
-#include "mp3/frame/header.h"
-#include "mp3/front/front.h"
+#include "cli/paths.h"
 
 namespace cli {
 namespace {
 
 const char kInfoUsage[] =
-    "usage: quenbar info FILE [--frames]\n"
+    "usage: quenbar info [--frames] [--json] FILE\n"
     "\n"
-    "Walks the MPEG audio frames of FILE without decoding them and prints the version, layer,\n"
-    "sample rate, channel mode, bitrate (the average for variable bitrate), frame count,\n"
-    "duration and the bytes of tags skipped (ID3v2, ID3v1, APE, Lyrics3). --frames lists every\n"
-    "frame: its offset and length in bytes and its header values.\n"
+    "Describes the MPEG audio stream in FILE without decoding it: version, layer, sample rate,\n"
+    "channel mode, bitrate, frames, the exact length in samples per channel (what quenbar\n"
+    "decode FILE OUT writes: gapless), the encoder's delay and padding and where they come\n"
+    "from (LAME tag, VBRI header, or none), the description frame (Xing, Info, VBRI: not\n"
+    "audio), and the tags skipped (ID3v2, ID3v1, APE, Lyrics3).\n"
     "\n"
-    "Exit status: 0 done; 1 FILE cannot be read or holds no MPEG audio frame; 2 wrong usage.\n";
+    "  --frames   list every frame: offset and length in bytes, header values, kind\n"
+    "  --json     the same as one JSON object (keys: see the README)\n"
+    "\n"
+    "Exit status: 0 done, 1 FILE cannot be read or holds no MPEG audio, 2 wrong usage.\n";
 
-struct Frame {
-  int32_t offset;
-  int32_t length;
-  uint8_t header[4];
-  mp3::FrameInfo info;
-};
+const char* const kModes[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
+const char* const kJsonModes[4] = {"stereo", "joint_stereo", "dual_channel", "single_channel"};
 
-int32_t collect(void* context, const uint8_t* frame, int32_t length, int32_t offset,
-                const mp3::FrameInfo* info) {
-  Frame f;
-  f.offset = offset;
-  f.length = length;
-  std::memcpy(f.header, frame, 4);
-  f.info = *info;
-  static_cast<std::vector<Frame>*>(context)->push_back(f);
-  return 0;
+std::string versionText(int version) {
+  return version == 25 ? "2.5" : std::to_string(version);
 }
 
-const char* versionText(const uint8_t* h) {
-  if (h[1] & 0x08) return "1";
-  return (h[1] & 0x10) ? "2" : "2.5";
+const char* layerText(int layer) { return layer == 1 ? "I" : layer == 2 ? "II" : "III"; }
+
+const char* gaplessText(int source) {
+  switch (source) {
+    case QUENBAR_MP3_GAPLESS_LAME: return "LAME tag";
+    case QUENBAR_MP3_GAPLESS_VBRI: return "VBRI header";
+    case 3: return "iTunSMPB comment";
+    default: return "none";
+  }
 }
 
-int modeOf(const uint8_t* h) { return h[3] >> 6; }
+const char* gaplessKey(int source) {
+  switch (source) {
+    case QUENBAR_MP3_GAPLESS_LAME: return "lame";
+    case QUENBAR_MP3_GAPLESS_VBRI: return "vbri";
+    case 3: return "itunes";
+    default: return "none";
+  }
+}
 
-const char* modeText(int mode) {
-  static const char* const kModes[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
-  return kModes[mode];
+const char* vbrHeaderText(int kind) {
+  switch (kind) {
+    case QUENBAR_MP3_VBR_HEADER_XING: return "Xing";
+    case QUENBAR_MP3_VBR_HEADER_INFO: return "Info";
+    case QUENBAR_MP3_VBR_HEADER_VBRI: return "VBRI";
+    default: return "none";
+  }
+}
+
+const char* kindKey(int kind) {
+  return kind == QUENBAR_MP3_FRAME_DESCRIPTION ? "description"
+         : kind == QUENBAR_MP3_FRAME_SILENT    ? "silent"
+                                               : "audio";
 }
 
 }  // namespace
 
 int infoCommand(int argc, char** argv) {
-  if (wantsHelp(argc, argv)) {
-    std::fputs(kInfoUsage, stdout);
-    return 0;
-  }
-  const char* name = nullptr;
+  std::string name;
   bool listFrames = false;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--frames") == 0) {
-      listFrames = true;
-    } else if (name == nullptr && std::strncmp(argv[i], "--", 2) != 0) {
-      name = argv[i];
-    } else {
-      name = nullptr;
-      break;
-    }
+  bool json = false;
+  CLI::App app;
+  app.add_option("FILE", name)->required();
+  app.add_flag("--frames", listFrames);
+  app.add_flag("--json", json);
+  const int parsed = parseArguments(app, "info", kInfoUsage, argc, argv);
+  if (parsed >= 0) return parsed;
+
+  const std::string shownName = shown(name);
+  std::string error;
+  if (checkInput(name, error) != InputCheck::kFile) {
+    std::fprintf(stderr, "quenbar info: cannot read %s: %s\n", shownName.c_str(),
+                 error.empty() ? "standard input is not taken; give a file" : error.c_str());
+    return kExitFailed;
   }
-  if (name == nullptr) {
-    std::fputs(kInfoUsage, stderr);
-    return 2;
+  struct stat st;
+  if (statPath(name, &st) != 0) {
+    std::fprintf(stderr, "quenbar info: cannot read %s: %s\n", shownName.c_str(),
+                 systemReason().c_str());
+    return kExitFailed;
+  }
+  if (st.st_size == 0) {
+    std::fprintf(stderr, "quenbar info: cannot read %s: the file is empty\n", shownName.c_str());
+    return kExitFailed;
+  }
+  int result = 0;
+  quenbar_mp3* h = quenbar_mp3_open_file(name.c_str(), 0, &result);
+  if (h == nullptr) {
+    std::fprintf(stderr, "quenbar info: %s: %s\n", shownName.c_str(),
+                 result == QUENBAR_MP3_ENOAUDIO ? "no MPEG audio frames found"
+                                                : quenbar_strerror(result));
+    return kExitFailed;
+  }
+  quenbar_mp3_info info;
+  quenbar_mp3_tags tags;
+  quenbar_mp3_get_info(h, &info);
+  quenbar_mp3_get_tags(h, &tags);
+  std::vector<quenbar_mp3_frame> frames;
+  const int64_t walked = quenbar_mp3_walk_frames(
+      h,
+      [](void* context, const quenbar_mp3_frame* f) {
+        static_cast<std::vector<quenbar_mp3_frame>*>(context)->push_back(*f);
+        return 0;
+      },
+      &frames);
+  quenbar_mp3_close(h);
+  if (walked < 0) {
+    std::fprintf(stderr, "quenbar info: %s: %s\n", shownName.c_str(),
+                 quenbar_strerror(static_cast<int>(walked)));
+    return kExitFailed;
   }
 
-  mp3::MappedFile file;
-  const int32_t mapped = mp3::mapFile(name, &file);
-  if (mapped == mp3::kFrontTooLarge) {
-    std::fprintf(stderr, "quenbar info: %s is 2 GiB or larger\n", name);
-    return 1;
-  }
-  if (mapped == mp3::kFrontOutOfMemory) {
-    std::fprintf(stderr, "quenbar info: not enough memory to read %s\n", name);
-    return 1;
-  }
-  if (mapped != mp3::kFrontOk) {
-    std::fprintf(stderr, "quenbar info: cannot read %s (missing, unreadable, empty or not a file)\n",
-                 name);
-    return 1;
-  }
-  mp3::StreamTags tags;
-  mp3::measureTags(file.view, file.size, &tags);
-  const uint64_t tagBytes = tags.id3v2 + tags.id3v1 + tags.ape + tags.lyrics3;
-  std::vector<Frame> frames;
-  mp3::forEachFrame(file.view, static_cast<int32_t>(file.size), collect, &frames);
-  const uint32_t size = file.size;
-  mp3::unmapFile(&file);
-  if (frames.empty()) {
-    std::fprintf(stderr, "quenbar info: %s: no MPEG audio frames found\n", name);
-    return 1;
-  }
-
-  const Frame& first = frames.front();
-  uint64_t frameBytes = 0;
-  uint64_t kbpsSum = 0;
-  double duration = 0.0;
+  // The figures of the frames.
+  const quenbar_mp3_frame* first = nullptr;  // the first audio frame
+  const quenbar_mp3_frame* description = nullptr;
+  int64_t audioFrames = 0;
+  int64_t silentFrames = 0;
+  int64_t frameBytes = 0;
+  int64_t audioSamples = 0;  // per channel, over the audio frames
+  double kbpsSum = 0;
   bool constant = true;
-  int64_t otherStreams = 0;  // frames of another layer or sample rate than the first
+  int64_t otherStreams = 0;
   int64_t modeFrames[4] = {0, 0, 0, 0};
-  for (const Frame& f : frames) {
-    frameBytes += static_cast<uint32_t>(f.length);
-    kbpsSum += static_cast<uint32_t>(f.info.bitrateKbps);
-    duration += static_cast<double>(mp3::headerSamplesPerFrame(f.header)) / f.info.sampleRate;
-    if (f.info.bitrateKbps != first.info.bitrateKbps) constant = false;
-    if (f.info.layer != first.info.layer || f.info.sampleRate != first.info.sampleRate) {
-      ++otherStreams;
+  for (const auto& f : frames) {
+    frameBytes += f.length;
+    if (f.kind == QUENBAR_MP3_FRAME_DESCRIPTION) {
+      if (description == nullptr) description = &f;
+      continue;
     }
-    ++modeFrames[modeOf(f.header)];
+    if (f.kind == QUENBAR_MP3_FRAME_SILENT) ++silentFrames;
+    if (f.layer == 0) continue;
+    ++audioFrames;
+    audioSamples += f.samples;
+    if (first == nullptr) first = &f;
+    kbpsSum += f.bitrate_kbps;
+    if (f.bitrate_kbps != first->bitrate_kbps) constant = false;
+    if (f.layer != first->layer || f.sample_rate != first->sample_rate) ++otherStreams;
+    ++modeFrames[f.mode & 3];
   }
-
-  std::printf("file: %s\n", name);
-  std::printf("format: MPEG-%s Layer %s\n", versionText(first.header),
-              first.info.layer == 1 ? "I" : first.info.layer == 2 ? "II" : "III");
-  std::printf("sample rate: %d Hz\n", first.info.sampleRate);
+  if (first == nullptr) {
+    std::fprintf(stderr, "quenbar info: %s: no MPEG audio frames found\n", shownName.c_str());
+    return kExitFailed;
+  }
+  const int64_t tagBytes = tags.id3v2 + tags.id3v1 + tags.ape + tags.lyrics3;
+  const int64_t otherBytes = static_cast<int64_t>(st.st_size) - tagBytes - frameBytes;
+  const double duration = static_cast<double>(info.length) / info.sample_rate;
+  const double frameSeconds = static_cast<double>(audioSamples) / first->sample_rate;
+  const std::string bitrateMode = first->bitrate_kbps == 0 && constant ? "free"
+                                  : constant                          ? "constant"
+                                                                      : "variable";
+  const double kbps = bitrateMode == "free" ? (frameSeconds > 0 ? frameBytes * 8.0 / frameSeconds / 1000.0 : 0.0)
+                      : bitrateMode == "constant" ? first->bitrate_kbps
+                                                  : kbpsSum / static_cast<double>(audioFrames);
   // The first frame's mode first, then any others the stream switches to.
-  std::string modes;
-  const int firstMode = modeOf(first.header);
+  std::vector<int> modes;
+  const int firstMode = first->mode & 3;
   for (int m : {firstMode, 0, 1, 2, 3}) {
     if (modeFrames[m] == 0 || (m == firstMode && !modes.empty())) continue;
-    if (!modes.empty()) modes += ", ";
-    modes += modeText(m);
-    if (modeFrames[m] != static_cast<int64_t>(frames.size())) {
-      modes += " (" + std::to_string(modeFrames[m]) + " frames)";
+    modes.push_back(m);
+  }
+
+  if (json) {
+    nlohmann::ordered_json j;
+    j["file"] = name;
+    j["version"] = versionText(first->version);
+    j["layer"] = first->layer;
+    j["sample_rate"] = info.sample_rate;
+    j["channels"] = info.channels;
+    j["channel_modes"] = nlohmann::json::array();
+    for (int m : modes) j["channel_modes"].push_back(kJsonModes[m]);
+    j["bitrate_mode"] = bitrateMode;
+    j["bitrate_kbps"] = bitrateMode == "constant" ? nlohmann::json(first->bitrate_kbps)
+                                                  : nlohmann::json(std::round(kbps * 10) / 10);
+    j["frames"] = static_cast<int64_t>(frames.size());
+    j["audio_frames"] = audioFrames;
+    j["silent_frames"] = silentFrames;
+    j["samples_per_channel"] = info.length;
+    j["duration_seconds"] = duration;
+    j["encoder_delay"] = info.encoder_delay;
+    j["encoder_padding"] = info.encoder_padding;
+    j["gapless_source"] = gaplessKey(info.gapless_source);
+    j["vbr_header"] = info.vbr_header == QUENBAR_MP3_VBR_HEADER_XING   ? "xing"
+                      : info.vbr_header == QUENBAR_MP3_VBR_HEADER_INFO ? "info"
+                      : info.vbr_header == QUENBAR_MP3_VBR_HEADER_VBRI ? "vbri"
+                                                                       : "none";
+    j["tags"] = {{"id3v2", tags.id3v2}, {"id3v1", tags.id3v1}, {"ape", tags.ape},
+                 {"lyrics3", tags.lyrics3}};
+    j["other_bytes"] = otherBytes;
+    if (otherStreams > 0) j["frames_of_another_stream"] = otherStreams;
+    if (listFrames) {
+      j["frame_list"] = nlohmann::json::array();
+      for (const auto& f : frames) {
+        j["frame_list"].push_back({{"offset", f.offset},
+                                   {"length", f.length},
+                                   {"version", versionText(f.version)},
+                                   {"layer", f.layer},
+                                   {"sample_rate", f.sample_rate},
+                                   {"bitrate_kbps", f.bitrate_kbps},
+                                   {"mode", kJsonModes[f.mode & 3]},
+                                   {"samples", f.samples},
+                                   {"kind", kindKey(f.kind)}});
+      }
     }
+    // Names that are not UTF-8 are shown with replacement characters rather than refused.
+    std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return kExitDone;
   }
-  std::printf("channel mode: %s\n", modes.c_str());
-  const uint64_t count = frames.size();
-  if (first.info.bitrateKbps == 0 && constant) {
-    std::printf("bitrate: free format, %.0f kbit/s from the frame lengths\n",
-                duration > 0 ? frameBytes * 8.0 / duration / 1000.0 : 0.0);
-  } else if (constant) {
-    std::printf("bitrate: %d kbit/s constant\n", first.info.bitrateKbps);
+
+  std::printf("file: %s\n", shownName.c_str());
+  std::printf("format: MPEG-%s Layer %s\n", versionText(first->version).c_str(),
+              layerText(first->layer));
+  std::printf("sample rate: %d Hz\n", info.sample_rate);
+  std::string modeLine;
+  for (int m : modes) {
+    if (!modeLine.empty()) modeLine += ", ";
+    modeLine += kModes[m];
+    if (modeFrames[m] != audioFrames) modeLine += " (" + std::to_string(modeFrames[m]) + " frames)";
+  }
+  std::printf("channel mode: %s\n", modeLine.c_str());
+  if (bitrateMode == "free") {
+    std::printf("bitrate: free format, %.0f kbit/s from the frame lengths\n", kbps);
+  } else if (bitrateMode == "constant") {
+    std::printf("bitrate: %d kbit/s constant\n", first->bitrate_kbps);
   } else {
-    std::printf("bitrate: %" PRIu64 " kbit/s average (variable)\n", kbpsSum / count);
+    std::printf("bitrate: %.0f kbit/s average (variable)\n", std::floor(kbps));
   }
-  std::printf("frames: %" PRIu64 "\n", count);
+  std::printf("frames: %zu\n", frames.size());
+  if (description != nullptr) {
+    std::printf("description frame: %s, frame %td (not audio)\n", vbrHeaderText(info.vbr_header),
+                description - frames.data());
+  }
+  if (silentFrames > 0) {
+    std::printf("frames that give no samples: %" PRId64 " (damaged or cut: silence in their place)\n",
+                silentFrames);
+  }
+  std::printf("length: %" PRId64 " samples per channel\n", info.length);
   std::printf("duration: %.3f s\n", duration);
-  std::printf("tags skipped: %" PRIu64 " bytes (ID3v2 %" PRIu64 ", ID3v1 %" PRIu64 ", APE %" PRIu64
-              ", Lyrics3 %" PRIu64 ")\n",
+  if (info.gapless_source == QUENBAR_MP3_GAPLESS_NONE) {
+    std::printf("encoder delay and padding: unknown (no tag says them; nothing is cut)\n");
+  } else {
+    std::printf("encoder delay: %d samples, padding: %d samples (from the %s)\n",
+                info.encoder_delay, info.encoder_padding, gaplessText(info.gapless_source));
+  }
+  std::printf("tags skipped: %" PRId64 " bytes (ID3v2 %" PRId64 ", ID3v1 %" PRId64 ", APE %" PRId64
+              ", Lyrics3 %" PRId64 ")\n",
               tagBytes, tags.id3v2, tags.id3v1, tags.ape, tags.lyrics3);
-  std::printf("other bytes: %" PRIu64 "\n", size - tagBytes - frameBytes);
+  std::printf("other bytes: %" PRId64 "\n", otherBytes);
   if (otherStreams != 0) {
-    std::printf("note: %" PRId64 " frames have another layer or sample rate than the first (a "
-                "decode stops at the first of them)\n",
-                otherStreams);
+    std::printf("note: %" PRId64 " frames have another layer or sample rate than the first "
+                "(quenbar decode stops at the first of them)\n", otherStreams);
   }
   if (listFrames) {
-    std::printf("\n%8s %10s %6s %7s %5s %6s %5s  %s\n", "frame", "offset", "length", "version",
-                "layer", "rate", "kbps", "mode");
+    std::printf("\n%8s %10s %6s %7s %5s %6s %5s  %-14s %s\n", "frame", "offset", "length",
+                "version", "layer", "rate", "kbps", "mode", "kind");
     int64_t index = 0;
-    for (const Frame& f : frames) {
-      std::printf("%8" PRId64 " %10d %6d %7s %5d %6d %5d  %s\n", index++, f.offset, f.length,
-                  versionText(f.header), f.info.layer, f.info.sampleRate, f.info.bitrateKbps,
-                  modeText(modeOf(f.header)));
+    for (const auto& f : frames) {
+      std::printf("%8" PRId64 " %10" PRId64 " %6d %7s %5d %6d %5d  %-14s %s\n", index++, f.offset,
+                  f.length, versionText(f.version).c_str(), f.layer, f.sample_rate,
+                  f.bitrate_kbps, kModes[f.mode & 3], kindKey(f.kind));
     }
   }
-  return 0;
+  return kExitDone;
 }
 
 }  // namespace cli

@@ -7,10 +7,11 @@
 namespace {
 
 const cli::Command kCommands[] = {
-    {"decode", "decode MPEG audio to raw 16-bit PCM or a WAVE file, with the decoder's report",
+    {"decode", "decode MPEG audio (gapless) or other audio to raw PCM or a WAVE file",
      cli::decodeCommand},
-    {"info", "show the frames of an MPEG audio file: format, bitrate, duration, tags",
+    {"info", "describe an MPEG audio file: format, exact length, gapless data, tags, frames",
      cli::infoCommand},
+    {"play", "play MPEG audio files on the default ALSA device, gapless", cli::playCommand},
     {"gsm", "convert any audio to GSM 06.10 at 8 kHz (WAVE or raw .gsm), or GSM back to PCM",
      cli::gsmCommand},
     {"record", "record the audio input into a GSM 6.10 or PCM WAVE file", cli::recordCommand},

@@ -10,7 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "cli/audio_output.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
+#include "gsmwav/gsm_wave.h"
 #include "gsmwav/QuenbarGsmWav.h"
 #include "gsmwav/recorder.h"
 #include "platform/file.h"
@@ -24,16 +27,16 @@ const char kRecordUsage[] =
     "usage: quenbar record [--gsm|--pcm] OUT [--seconds N]\n"
     "\n"
     "Records ALSA's default capture device (8000 Hz, 16-bit, mono) into OUT, a GSM 6.10 WAVE\n"
-    "file (--gsm, the default) or a 16-bit PCM WAVE file (--pcm), for N seconds or until\n"
-    "Ctrl-C; either way the file is completed. Audio comes in half-second buffers, so N is\n"
-    "rounded up to a half second. On a terminal the elapsed time is shown while recording.\n";
+    "file (--gsm, the default) or a 16-bit PCM WAVE file (--pcm), until Ctrl-C or for exactly\n"
+    "N seconds of samples (GSM keeps whole blocks of 320 samples, 40 ms). On a terminal the\n"
+    "time recorded is shown. OUT is replaced only when the recording is complete; a second\n"
+    "Ctrl-C ends at once, leaving OUT as it was.\n"
+    "\n"
+    "Exit status: 0 recorded, 1 no capture device or a failure, 2 wrong usage,\n"
+    "130 ended by a second Ctrl-C.\n";
 
 // Seconds without a new buffer after which the device is taken to have stopped delivering.
 constexpr double kStallSeconds = 5.0;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void onInterrupt(int) { interrupted = 1; }
 
 struct Recorder {
   int32_t (*start)(const char16_t*);
@@ -78,79 +81,113 @@ void startFailure(int32_t result, const char* outName) {
   }
 }
 
+// Cuts a finished recording to `samples` samples: a 16-bit PCM WAVE file to exactly that many, a
+// GSM 6.10 WAVE file to the whole blocks of 320 samples among them. False with the system's
+// reason.
+bool cutRecording(const std::string& path, bool gsm, int64_t samples, std::string& error) {
+  std::u16string path16;
+  std::FILE* file = platform::narrowToWide(path.c_str(), path16)
+                        ? platform::openFile(path16.c_str(), u"r+b")
+                        : nullptr;
+  if (file == nullptr) {
+    error = systemReason();
+    return false;
+  }
+  bool ok;
+  if (gsm) {
+    const int64_t blocks = samples / gsmwav::kGsmBlockSamples;
+    const int64_t length = gsmwav::kGsmHeaderBytes + blocks * gsmwav::kGsmBlockBytes;
+    gsmwav::GsmWaveHeader header = gsmwav::kProvisionalGsmWaveHeader;
+    ok = platform::fileSize(file) >= length && platform::truncateFile(file, length) &&
+         gsmwav::finishGsmWaveFile(file, header, static_cast<int32_t>(blocks));
+  } else {
+    const int64_t data = samples * 2;
+    uint8_t sizes[4];
+    auto put32 = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) sizes[i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    ok = platform::fileSize(file) >= 44 + data && platform::truncateFile(file, 44 + data);
+    put32(static_cast<uint32_t>(data + 36));
+    ok = ok && platform::seekFile(file, 4, SEEK_SET) && std::fwrite(sizes, 1, 4, file) == 4;
+    put32(static_cast<uint32_t>(data));
+    ok = ok && platform::seekFile(file, 40, SEEK_SET) && std::fwrite(sizes, 1, 4, file) == 4;
+  }
+  if (!ok) error = systemReason();
+  if (std::fclose(file) != 0 && ok) {
+    error = systemReason();
+    ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
 
 int recordCommand(int argc, char** argv) {
-  if (wantsHelp(argc, argv)) {
-    std::fputs(kRecordUsage, stdout);
-    return 0;
-  }
   Recorder gsmRecorder = {GSMSoundRecorderStart, GSMSoundRecorderStop, gsmwav::gsmRecorderProgress,
                           "GSM 6.10 WAVE"};
   Recorder pcmRecorder = {GSMWAVSoundRecorderStart, GSMWAVSoundRecorderStop,
                           gsmwav::pcmRecorderProgress, "16-bit PCM WAVE"};
-  Recorder recorder = gsmRecorder;
-  const char* outName = nullptr;
+  std::string outName;
   double seconds = 0;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--gsm") == 0) {
-      recorder = gsmRecorder;
-    } else if (std::strcmp(argv[i], "--pcm") == 0) {
-      recorder = pcmRecorder;
-    } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-      char* end = nullptr;
-      errno = 0;
-      seconds = std::strtod(argv[++i], &end);
-      if (end == argv[i] || *end != '\0' || errno != 0 || !(seconds > 0) || seconds > 1e7) {
-        std::fprintf(stderr, "quenbar record: --seconds needs a positive number, not '%s'\n", argv[i]);
-        return 2;
-      }
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "quenbar record: unknown option '%s'\n\n", argv[i]);
-      std::fputs(kRecordUsage, stderr);
-      return 2;
-    } else if (outName == nullptr) {
-      outName = argv[i];
-    } else {
-      std::fputs(kRecordUsage, stderr);
-      return 2;
-    }
+  bool pcm = false;
+  bool gsm = false;
+  CLI::App app;
+  app.add_option("OUT", outName)->required();
+  app.add_flag("--pcm", pcm);
+  app.add_flag("--gsm", gsm);
+  app.add_option("--seconds", seconds);
+  const int parsed = parseArguments(app, "record", kRecordUsage, argc, argv);
+  if (parsed >= 0) return parsed;
+  if (app.count("--seconds") > 0 && (!(seconds > 0) || seconds > 1e7)) {
+    return usageError("record", kRecordUsage, "--seconds needs a positive number of seconds");
   }
-  if (outName == nullptr) {
-    std::fputs(kRecordUsage, stderr);
-    return 2;
-  }
-  std::u16string out16;
-  if (!platform::narrowToWide(outName, out16)) {
-    std::fprintf(stderr, "quenbar record: file names must be UTF-8\n");
-    return 1;
-  }
+  if (pcm && gsm) return usageError("record", kRecordUsage, "--gsm and --pcm exclude each other");
+  const Recorder recorder = pcm ? pcmRecorder : gsmRecorder;
+  const std::string out = shown(outName);
 
-  std::signal(SIGINT, onInterrupt);
-  std::signal(SIGTERM, onInterrupt);
+  // The recording goes into a temporary file beside OUT, renamed over it once complete: a
+  // missing device or a failure never touches OUT.
+  OutputFile output;
+  std::string error;
+  if (!openOutputFile(outName.c_str(), nullptr, output, error)) {
+    std::fprintf(stderr, "quenbar record: cannot create %s: %s\n", out.c_str(), error.c_str());
+    return kExitFailed;
+  }
+  const bool direct = output.tempName.empty();  // a device or a pipe, written as it is
+  // The recorder opens the file by its name: the temporary file's, in OUT's folder.
+  const size_t slash = outName.rfind('/');
+  const size_t tempSlash = output.tempName.rfind('/');
+  const std::string recordPath =
+      direct ? outName
+             : (slash == std::string::npos ? "" : outName.substr(0, slash + 1)) +
+                   (tempSlash == std::string::npos ? output.tempName
+                                                   : output.tempName.substr(tempSlash + 1));
+  std::u16string path16;
+  if (!platform::narrowToWide(recordPath.c_str(), path16)) {
+    abandonOutputFile(output);
+    std::fprintf(stderr, "quenbar record: file names must be UTF-8\n");
+    return kExitFailed;
+  }
+  catchInterrupts(true);
 
   platform::waveInQuietSystemMessages();
-  int32_t result = recorder.start(out16.c_str());
+  int32_t result = recorder.start(path16.c_str());
   if (result != QUENBAR_GSM_OK) {
-    startFailure(result, outName);
-    // Without a device the recorder leaves an empty recording behind; nobody asked for that.
-    if (result >= QUENBAR_GSM_DEVICE_UNAVAILABLE && result <= QUENBAR_GSM_START_FAILED) {
-      std::FILE* left = platform::openFile(out16.c_str(), u"rb");
-      bool regular = left != nullptr && platform::isRegularFile(left);
-      if (left != nullptr) std::fclose(left);
-      if (regular) platform::removeFile(out16.c_str());
-    }
-    return 1;
+    startFailure(result, out.c_str());
+    abandonOutputFile(output);
+    return kExitFailed;
   }
-  bool terminal = platform::isTerminal(stderr);
-  int64_t wanted = seconds > 0 ? static_cast<int64_t>(std::ceil(seconds * 2)) : -1;
+  const bool terminal = platform::isTerminal(stderr);
+  // Samples wanted, and the half-second buffers that bring them in.
+  const int64_t wantedSamples = seconds > 0 ? static_cast<int64_t>(std::llround(seconds * 8000)) : -1;
+  const int64_t wanted = wantedSamples > 0 ? (wantedSamples + 3999) / 4000 : -1;
   int64_t lastBuffers = 0;
   double lastProgress = now();
   bool stalled = false;
   for (;;) {
     int64_t buffers = recorder.progress().buffers;
-    if (terminal) std::fprintf(stderr, "\rrecording %s: %.1f s ", outName, buffers * 0.5);
-    if (interrupted || (wanted > 0 && buffers >= wanted)) break;
+    if (terminal) std::fprintf(stderr, "\rrecording %s: %.1f s ", out.c_str(), buffers * 0.5);
+    if (interruptCount > 0 || (wanted > 0 && buffers >= wanted)) break;
     if (buffers != lastBuffers) {
       lastBuffers = buffers;
       lastProgress = now();
@@ -162,27 +199,42 @@ int recordCommand(int argc, char** argv) {
   }
   int32_t stopped = recorder.stop();
   if (terminal) std::fputc('\n', stderr);
-  double recorded = recorder.progress().buffers * 0.5;
+  const int64_t buffers = recorder.progress().buffers;
+  int64_t samples = buffers * 4000;
   if (stopped == QUENBAR_GSM_WRITE_FAILED) {
-    std::fprintf(stderr,
-                 "quenbar record: writing %s failed; it holds the audio written before the "
-                 "failure\n",
-                 outName);
-    return 1;
+    abandonOutputFile(output);
+    std::fprintf(stderr, "quenbar record: writing %s failed; it is left as it was\n", out.c_str());
+    return kExitFailed;
   }
   if (stopped < 0) {
+    abandonOutputFile(output);
     std::fprintf(stderr, "quenbar record: stopping failed (result %d)\n", stopped);
-    return 1;
+    return kExitFailed;
+  }
+  if (!direct && wantedSamples > 0 && samples > wantedSamples) {
+    if (!cutRecording(recordPath, !pcm, wantedSamples, error)) {
+      abandonOutputFile(output);
+      std::fprintf(stderr, "quenbar record: cutting %s to %g seconds failed: %s\n", out.c_str(),
+                   seconds, error.c_str());
+      return kExitFailed;
+    }
+    samples = pcm ? wantedSamples : wantedSamples / gsmwav::kGsmBlockSamples * gsmwav::kGsmBlockSamples;
+  } else if (!pcm) {
+    samples = samples / gsmwav::kGsmBlockSamples * gsmwav::kGsmBlockSamples;
+  }
+  if (!commitOutputFile(output, error)) {
+    std::fprintf(stderr, "quenbar record: cannot write %s: %s\n", out.c_str(), error.c_str());
+    return kExitFailed;
   }
   if (stalled) {
     std::fprintf(stderr,
-                 "quenbar record: the capture device stopped delivering audio; %s holds the %.1f "
+                 "quenbar record: the capture device stopped delivering audio; %s holds the %.3f "
                  "seconds recorded before\n",
-                 outName, recorded);
-    return 1;
+                 out.c_str(), samples / 8000.0);
+    return kExitFailed;
   }
-  std::printf("%s: %.1f seconds recorded (%s)\n", outName, recorded, recorder.kind);
-  return 0;
+  std::printf("%s: %.3f seconds recorded (%s)\n", out.c_str(), samples / 8000.0, recorder.kind);
+  return kExitDone;
 }
 
 }  // namespace cli

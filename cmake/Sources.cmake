@@ -15,7 +15,8 @@ file(GLOB QUENBAR_CLI_SOURCES CONFIGURE_DEPENDS
 
 # The platform layer: one implementation per system, in platform/posix or platform/win32,
 # behind the headers in platform/. The core services (paths, files, mappings) serve both
-# libraries; the wave input (files named wavein*) only the GSM library.
+# libraries; the wave input (files named wavein*) only the GSM library; the wave output (files
+# named waveout*) only the command line's playback.
 if(WIN32)
   set(QUENBAR_PLATFORM_DIR ${QUENBAR_SOURCE_ROOT}/platform/win32)
 else()
@@ -23,7 +24,9 @@ else()
 endif()
 file(GLOB QUENBAR_PLATFORM_ALL_SOURCES CONFIGURE_DEPENDS ${QUENBAR_PLATFORM_DIR}/*.cpp)
 set(QUENBAR_PLATFORM_CORE_SOURCES ${QUENBAR_PLATFORM_ALL_SOURCES})
-list(FILTER QUENBAR_PLATFORM_CORE_SOURCES EXCLUDE REGEX "/wavein[^/]*$")
+list(FILTER QUENBAR_PLATFORM_CORE_SOURCES EXCLUDE REGEX "/wave(in|out)[^/]*$")
+set(QUENBAR_PLATFORM_WAVEOUT_SOURCES ${QUENBAR_PLATFORM_ALL_SOURCES})
+list(FILTER QUENBAR_PLATFORM_WAVEOUT_SOURCES INCLUDE REGEX "/waveout[^/]*$")
 set(QUENBAR_PLATFORM_WAVEIN_SOURCES ${QUENBAR_PLATFORM_ALL_SOURCES})
 list(FILTER QUENBAR_PLATFORM_WAVEIN_SOURCES INCLUDE REGEX "/wavein[^/]*$")
 set(QUENBAR_PLATFORM_WAVEIN_LIBS "")

@@ -39,6 +39,14 @@ class RecordCommandTest : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
+  // The temporary file a recording into `out` goes to until it is complete (empty when none).
+  std::string partialOf(const std::string& out) {
+    const std::string base = "." + std::filesystem::path(out).filename().string() + ".partial";
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().filename().string().rfind(base, 0) == 0) return e.path().string();
+    }
+    return "";
+  }
   // Buffers recorded, from the summary line "OUT: S seconds recorded (...)".
   size_t recordedBuffers(const std::string& out) {
     std::string line = text(path("stdout.txt"));
@@ -81,16 +89,28 @@ TEST_F(RecordCommandTest, NoCaptureDeviceGivesAClearMessage) {
     EXPECT_NE(err.find("quenbar record: no capture device can be opened"), std::string::npos) << err;
     EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
     EXPECT_FALSE(fileExists(path("out.wav")));
+    // An OUT that was there stays as it was, and nothing is left beside it.
+    const std::vector<uint8_t> previous = {'o', 'l', 'd'};
+    writeFile(path("kept.wav"), previous);
+    pid = startProgram({QUENBAR_CLI, "record", "--pcm", path("kept.wav")}, "", "");
+    EXPECT_EQ(waitProgram(pid), 1);
+    EXPECT_EQ(readFile(path("kept.wav")), previous);
+    EXPECT_EQ(partialOf(path("kept.wav")), "");
+    ::unlink(path("kept.wav").c_str());
   }
 }
 
-TEST_F(RecordCommandTest, SecondsLimitEndsWithACompleteFile) {
+// --seconds N gives exactly N seconds of samples (GSM: the whole blocks of 320 among them), not
+// N seconds of wall time nor whole buffers: the first N x 8000 samples fed.
+TEST_F(RecordCommandTest, SecondsLimitGivesExactlyThatManySamples) {
   struct Case {
     const char* format;
     const char* seconds;
-    size_t atLeast;
+    size_t samples;  // in the file
   };
-  const Case cases[] = {{"--pcm", "1", 2}, {"--gsm", "1.5", 3}, {"--gsm", "0.2", 1}};
+  const Case cases[] = {{"--pcm", "1", 8000},      {"--pcm", "0.2", 1600},
+                        {"--pcm", "1.2345", 9876}, {"--gsm", "1.5", 11840},
+                        {"--gsm", "0.2", 1600},    {"--gsm", "2", 16000}};
   makeCaptureFifo(dir, fifo);
   auto fed = noise(500 * kBuffer, 4);
   for (const auto& c : cases) {
@@ -105,9 +125,27 @@ TEST_F(RecordCommandTest, SecondsLimitEndsWithACompleteFile) {
     stopCaptureStream(stream);
     closeCaptureInput(fifo);
     ASSERT_EQ(status, 0);
-    size_t buffers = recordedBuffers(out);
-    EXPECT_GE(buffers, c.atLeast);
-    expectRecording(out, std::strcmp(c.format, "--gsm") == 0, fed, buffers);
+    char line[128];
+    std::snprintf(line, sizeof line, "%s: %.3f seconds recorded", out.c_str(), c.samples / 8000.0);
+    EXPECT_EQ(text(path("stdout.txt")).rfind(line, 0), 0u) << text(path("stdout.txt"));
+    const bool gsm = std::strcmp(c.format, "--gsm") == 0;
+    const auto f = readFile(out);
+    std::vector<uint8_t> prefix(c.samples * 2);
+    for (size_t i = 0; i < prefix.size(); ++i) prefix[i] = fed[i % fed.size()];
+    if (gsm) {
+      writeFile(path("prefix.raw"), prefix);
+      ASSERT_EQ(Wave2GSM610(utf16(path("prefix.raw")).c_str(), utf16(path("prefix.wav")).c_str()), 999);
+      EXPECT_EQ(f, readFile(path("prefix.wav")));
+    } else {
+      ASSERT_EQ(f.size(), 44 + prefix.size());
+      EXPECT_EQ(le32(&f[4]), prefix.size() + 36);
+      EXPECT_EQ(le32(&f[40]), prefix.size());
+      EXPECT_TRUE(std::equal(f.begin() + 44, f.end(), prefix.begin()));
+    }
+    std::string count;
+    ASSERT_EQ(runProgram({"soxi", "-s", out}, &count), 0);
+    EXPECT_EQ(std::stoull(count), c.samples);
+    EXPECT_EQ(partialOf(out), "");
   }
 }
 
@@ -119,10 +157,13 @@ TEST_F(RecordCommandTest, CtrlCEndsWithACompleteFile) {
   std::string out = path("out.wav");
   int pid = startProgram({QUENBAR_CLI, "record", "--pcm", out}, path("stdout.txt"), "");
   ASSERT_GT(pid, 0);
+  // OUT appears only when the recording is complete; until then it goes beside it.
   bool recording = waitFor([&] {
     std::error_code ec;
-    return std::filesystem::file_size(out, ec) >= 44 + 2 * kBuffer && !ec;
+    const std::string partial = partialOf(out);
+    return !partial.empty() && std::filesystem::file_size(partial, ec) >= 44 + 2 * kBuffer && !ec;
   });
+  EXPECT_FALSE(fileExists(out));
   kill(pid, SIGINT);
   int status = waitProgram(pid);
   stopCaptureStream(stream);
@@ -133,9 +174,10 @@ TEST_F(RecordCommandTest, CtrlCEndsWithACompleteFile) {
   expectRecording(out, false, fed, buffers);
 }
 
-// A recording cut at any moment (kill -9 here; a crash or a power cut in life): the file is a
-// valid WAVE file up to its last full buffer, which sox reads, with the samples fed. The kills
-// come at random moments of the write cycle.
+// A recording cut at any moment (kill -9 here; a crash or a power cut in life): the file being
+// recorded (the temporary file beside OUT, which OUT never replaced) is a valid WAVE file up to
+// its last full buffer, which sox reads, with the samples fed. The kills come at random moments
+// of the write cycle.
 TEST_F(RecordCommandTest, KilledRecorderLeavesAValidFile) {
   makeCaptureFifo(dir, fifo);
   auto fed = noise(500 * kBuffer, 12);
@@ -153,7 +195,8 @@ TEST_F(RecordCommandTest, KilledRecorderLeavesAValidFile) {
       ASSERT_GT(pid, 0);
       bool recording = waitFor([&] {
         std::error_code ec;
-        return std::filesystem::file_size(out, ec) >= headerBytes + 2 * kBuffer && !ec;
+        const std::string partial = partialOf(out);
+        return !partial.empty() && std::filesystem::file_size(partial, ec) >= headerBytes + 2 * kBuffer && !ec;
       });
       usleep(static_cast<useconds_t>(rng() % 300000));
       kill(pid, SIGKILL);
@@ -161,6 +204,10 @@ TEST_F(RecordCommandTest, KilledRecorderLeavesAValidFile) {
       stopCaptureStream(stream);
       closeCaptureInput(fifo);
       ASSERT_TRUE(recording);
+      EXPECT_FALSE(fileExists(out));
+      const std::string recorded = partialOf(out);
+      ASSERT_NE(recorded, "");
+      std::filesystem::rename(recorded, out);
 
       const auto f = readFile(out);
       ASSERT_GE(f.size(), headerBytes);

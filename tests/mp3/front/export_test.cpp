@@ -625,12 +625,20 @@ TEST_F(ExportTest, InfoDescribesCorpusStreams) {
         EXPECT_EQ(offset, f.offset);
         EXPECT_EQ(length, f.length);
       }
-      // Duration: frames x samples per frame / rate.
-      const int perFrame = s.layer == 3 && s.version != "1" ? 576 : 1152;
+      // The length is what quenbar decode writes (gapless: lame's Info frame is no audio, its
+      // delay and padding are cut), the duration that length at the rate.
+      const CliRun decoded = cli({"decode", s.path(), path("length.wav")});
+      ASSERT_EQ(decoded.status, 0) << decoded.err;
+      const int64_t samples =
+          static_cast<int64_t>(readFile(path("length.wav")).size() - 44) / (2 * s.channels);
+      EXPECT_NE(run.out.find("length: " + std::to_string(samples) + " samples per channel\n"),
+                std::string::npos) << run.out;
       char duration[64];
       std::snprintf(duration, sizeof duration, "duration: %.3f s\n",
-                    static_cast<double>(frames.size()) * perFrame / s.rate);
+                    static_cast<double>(samples) / s.rate);
       EXPECT_NE(run.out.find(duration), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("description frame: ") != std::string::npos, s.info) << run.out;
+      if (s.info) EXPECT_NE(run.out.find("(from the LAME tag)"), std::string::npos) << run.out;
     }
     ++checked;
   }

@@ -1,0 +1,257 @@
+// quenbar info --json and quenbar play, run as a user runs them: info's figures against the
+// source and against quenbar decode; play's device bytes, through ALSA's file plugin (no sound
+// hardware), against quenbar decode's output.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tests/support/capture_source.h"
+#include "tests/support/corpus.h"
+#include "tests/support/files.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CliRun quenbar(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {QUENBAR_CLI};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CliRun r;
+  r.status = runProgram(argv, &r.out, &r.err);
+  return r;
+}
+
+class InfoPlayTest : public ::testing::Test {
+ public:
+  void SetUp() override { dir = makeTempDir(); }
+  void TearDown() override {
+    unsetenv("ALSA_CONFIG_PATH");
+    removeTree(dir);
+  }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  void makeStream(const std::string& file, int rate, int channels, int64_t samples,
+                  const std::vector<std::string>& options, const char* tone = "440") {
+    ASSERT_EQ(runProgram({"sox", "-R", "-r", std::to_string(rate), "-n", "-r", std::to_string(rate),
+                          "-c", std::to_string(channels), "-b", "16", path("src.wav"), "synth",
+                          std::to_string(samples) + "s", "sine", tone, "gain", "-6"}),
+              0);
+    std::vector<std::string> args = {"lame", "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {path("src.wav"), file});
+    ASSERT_EQ(runProgram(args), 0);
+  }
+  // The raw samples quenbar decode writes for `args`.
+  std::vector<uint8_t> decoded(std::vector<std::string> args) {
+    args.insert(args.begin(), "decode");
+    args.push_back(path("decoded.raw"));
+    const CliRun run = quenbar(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return readFile(path("decoded.raw"));
+  }
+  // ALSA's "default" playback writes what reaches it into `file`.
+  void deviceInto(const std::string& file) {
+    useAlsaConfig(dir, "pcm.!default {\n"
+                       "  type file\n"
+                       "  slave.pcm { type null }\n"
+                       "  file \"" + file + "\"\n"
+                       "  format raw\n"
+                       "}\n");
+  }
+  std::string dir;
+};
+
+// ---- quenbar info ----------------------------------------------------------------------------
+
+// --json: the documented keys, samples_per_channel the source's length and what quenbar decode
+// writes, the gapless figures and where they come from, the Info frame as the description frame.
+TEST_F(InfoPlayTest, InfoJsonGivesTheDocumentedKeys) {
+  struct Case {
+    int rate;
+    int channels;
+    std::vector<std::string> options;
+    const char* vbrHeader;
+  };
+  const Case cases[] = {{44100, 2, {"-b", "128"}, "info"},
+                        {48000, 1, {"-V", "3"}, "xing"},
+                        {22050, 2, {"--abr", "64"}, "xing"}};
+  const int64_t samples = 77777;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vbrHeader + std::to_string(c.rate));
+    makeStream(path("s.mp3"), c.rate, c.channels, samples, c.options);
+    const CliRun run = quenbar({"info", "--json", "--frames", path("s.mp3")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto j = nlohmann::json::parse(run.out);
+    for (const char* key : {"file", "version", "layer", "sample_rate", "channels", "channel_modes",
+                            "bitrate_mode", "bitrate_kbps", "frames", "audio_frames",
+                            "silent_frames", "samples_per_channel", "duration_seconds",
+                            "encoder_delay", "encoder_padding", "gapless_source", "vbr_header",
+                            "tags", "other_bytes", "frame_list"}) {
+      EXPECT_TRUE(j.contains(key)) << key;
+    }
+    EXPECT_EQ(j["samples_per_channel"], samples);
+    EXPECT_EQ(j["sample_rate"], c.rate);
+    EXPECT_EQ(j["channels"], c.channels);
+    EXPECT_EQ(j["layer"], 3);
+    EXPECT_DOUBLE_EQ(j["duration_seconds"].get<double>(), static_cast<double>(samples) / c.rate);
+    EXPECT_EQ(j["gapless_source"], "lame");
+    EXPECT_EQ(j["vbr_header"], c.vbrHeader);
+    EXPECT_GT(j["encoder_delay"].get<int>(), 0);
+    EXPECT_GT(j["encoder_padding"].get<int>(), 0);
+    EXPECT_EQ(j["frames"].get<int64_t>(), j["audio_frames"].get<int64_t>() + 1);
+    ASSERT_EQ(j["frame_list"].size(), j["frames"].get<size_t>());
+    EXPECT_EQ(j["frame_list"][0]["kind"], "description");
+    EXPECT_EQ(j["frame_list"][0]["offset"], 0);
+    int64_t frameSamples = 0;
+    for (size_t i = 1; i < j["frame_list"].size(); ++i) {
+      EXPECT_EQ(j["frame_list"][i]["kind"], "audio");
+      frameSamples += j["frame_list"][i]["samples"].get<int64_t>();
+    }
+    // The audio frames less the cut are the length.
+    EXPECT_EQ(frameSamples - j["encoder_delay"].get<int64_t>() - j["encoder_padding"].get<int64_t>(),
+              samples);
+    // What quenbar decode writes.
+    EXPECT_EQ(decoded({path("s.mp3")}).size(), static_cast<size_t>(samples) * c.channels * 2);
+
+    // The text says the same.
+    const CliRun text = quenbar({"info", path("s.mp3")});
+    EXPECT_NE(text.out.find("length: " + std::to_string(samples) + " samples per channel\n"),
+              std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("(from the LAME tag)"), std::string::npos) << text.out;
+  }
+  // Without a tag: nothing cut, and it says so.
+  makeStream(path("notag.mp3"), 44100, 2, samples, {"-t", "-b", "128"});
+  const CliRun run = quenbar({"info", "--json", path("notag.mp3")});
+  ASSERT_EQ(run.status, 0);
+  const auto j = nlohmann::json::parse(run.out);
+  EXPECT_EQ(j["gapless_source"], "none");
+  EXPECT_EQ(j["vbr_header"], "none");
+  EXPECT_EQ(j["frames"], j["audio_frames"]);
+  EXPECT_EQ(j["samples_per_channel"].get<int64_t>(), j["audio_frames"].get<int64_t>() * 1152);
+  EXPECT_FALSE(j.contains("frame_list"));
+  // Tags by kind.
+  const auto tagged = nlohmann::json::parse(
+      quenbar({"info", "--json", corpusDir() + "/l3-m1-44100-joint-abr160-tags.mp3"}).out);
+  int64_t tagBytes = 0;
+  for (const auto& [kind, bytes] : tagged["tags"].items()) tagBytes += bytes.get<int64_t>();
+  EXPECT_GT(tagged["tags"]["id3v2"].get<int64_t>(), 0);
+  EXPECT_EQ(tagged["tags"]["id3v1"], 128);
+  EXPECT_GT(tagBytes, 128);
+}
+
+TEST_F(InfoPlayTest, InfoUsage) {
+  const CliRun help = quenbar({"info", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--json"), std::string::npos);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"info"}, {"info", "a", "b"}, {"info", "--bogus", "a"}}) {
+    const CliRun run = quenbar(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("usage: quenbar info"), std::string::npos) << run.err;
+  }
+}
+
+// ---- quenbar play ----------------------------------------------------------------------------
+
+// What reaches the device is what quenbar decode writes: one file, two files of one format one
+// after the other with nothing between them (gapless), and --start.
+TEST_F(InfoPlayTest, PlayGivesTheDeviceTheDecodedSamples) {
+  makeStream(path("a.mp3"), 44100, 2, 50001, {"-b", "128"}, "440");
+  makeStream(path("b.mp3"), 44100, 2, 30011, {"-V", "2"}, "660");
+  const auto a = decoded({path("a.mp3")});
+  const auto b = decoded({path("b.mp3")});
+  const auto aFrom = decoded({path("a.mp3"), "--start", "12345"});
+  ASSERT_EQ(a.size(), 50001u * 4);
+  ASSERT_EQ(b.size(), 30011u * 4);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<uint8_t> want;
+  };
+  std::vector<uint8_t> ab = a;
+  ab.insert(ab.end(), b.begin(), b.end());
+  const Case cases[] = {
+      {{path("a.mp3")}, a},
+      {{path("a.mp3"), path("b.mp3")}, ab},
+      {{"--start", "12345", path("a.mp3")}, aFrom},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back() + " of " + std::to_string(c.args.size()));
+    deviceInto(path("device.raw"));
+    std::vector<std::string> args = {"play"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun run = quenbar(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto got = readFile(path("device.raw"));
+    ASSERT_GE(got.size(), c.want.size());
+    EXPECT_TRUE(std::equal(c.want.begin(), c.want.end(), got.begin()));
+    // Only silence may follow (what the device adds at the end).
+    EXPECT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(c.want.size()), got.end(),
+                            [](uint8_t x) { return x == 0; }));
+    ::unlink(path("device.raw").c_str());
+  }
+}
+
+// A file that cannot be played is skipped with a message and the next one plays; without a
+// device there is a clear message and exit status 1.
+TEST_F(InfoPlayTest, PlayGoesOnPastBadFilesAndSaysWhenThereIsNoDevice) {
+  makeStream(path("a.mp3"), 44100, 2, 20000, {"-b", "128"});
+  const auto a = decoded({path("a.mp3")});
+  writeFile(path("noise.mp3"), std::vector<uint8_t>(5000, 0x41));
+  deviceInto(path("device.raw"));
+  const CliRun run = quenbar({"play", path("missing.mp3"), path("noise.mp3"), path("a.mp3")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("missing.mp3: cannot open it: No such file or directory; skipped"),
+            std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("noise.mp3: no MPEG audio frames found; skipped"), std::string::npos)
+      << run.err;
+  const auto got = readFile(path("device.raw"));
+  ASSERT_GE(got.size(), a.size());
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), got.begin()));
+
+  useAlsaConfig(dir, missingCardConfig());
+  const CliRun none = quenbar({"play", path("a.mp3")});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no playback device can be opened"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("ALSA's \"default\" playback device"), std::string::npos) << none.err;
+
+  const CliRun usage = quenbar({"play"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.err.find("usage: quenbar play"), std::string::npos) << usage.err;
+}
+
+// Ctrl-C stops at once: the device's writes go into a FIFO that the test reads a little of, so
+// that playback is surely under way and waiting on the device.
+TEST_F(InfoPlayTest, PlayStopsAtOnceOnCtrlC) {
+  makeStream(path("a.mp3"), 44100, 2, 441000, {"-b", "128"});
+  ASSERT_EQ(::mkfifo(path("device.fifo").c_str(), 0600), 0);
+  deviceInto(path("device.fifo"));
+  const int pid = startProgram({QUENBAR_CLI, "play", path("a.mp3")}, path("out.txt"), path("err.txt"));
+  ASSERT_GT(pid, 0);
+  FILE* device = std::fopen(path("device.fifo").c_str(), "rb");
+  ASSERT_NE(device, nullptr);
+  std::vector<uint8_t> some(65536);
+  ASSERT_EQ(std::fread(some.data(), 1, some.size(), device), some.size());
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  // Keep reading what it still writes until it has gone.
+  std::vector<uint8_t> rest(65536);
+  size_t after = 0;
+  for (size_t n; (n = std::fread(rest.data(), 1, rest.size(), device)) > 0;) after += n;
+  std::fclose(device);
+  EXPECT_EQ(waitProgram(pid), 130);
+  EXPECT_LT(after, 441000u * 4 / 2);  // far from the whole file
+  const auto err = readFile(path("err.txt"));
+  EXPECT_NE(std::string(err.begin(), err.end()).find("interrupted"), std::string::npos);
+}
+
+}  // namespace
