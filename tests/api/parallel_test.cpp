@@ -95,6 +95,14 @@ std::vector<Bytes> damagedCopies(const Bytes& bytes, uint32_t seed) {
   return copies;
 }
 
+// Under ThreadSanitizer the tests look for races, which a part of the corpus shows as well as all
+// of it (and the whole corpus there takes minutes): every fourth stream.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kStreamStride = 4;
+#else
+constexpr int kStreamStride = 1;
+#endif
+
 class ParallelDecodeTest : public ::testing::Test {
  protected:
   void SetUp() override { dir = makeTempDir(); }
@@ -115,8 +123,9 @@ TEST_F(ParallelDecodeTest, GivesTheReadsBytesOnTheCorpusAndDamagedCopies) {
   int turn = 0;
   int streams = 0;
   for (const CorpusStream& s : loadCorpus()) {
+    if (streams++ % kStreamStride != 0) continue;
     const Bytes bytes = readFile(s.path());
-    std::vector<Bytes> all = damagedCopies(bytes, static_cast<uint32_t>(500 + ++streams));
+    std::vector<Bytes> all = damagedCopies(bytes, static_cast<uint32_t>(500 + streams));
     all.insert(all.begin(), bytes);
     for (size_t c = 0; c < all.size(); ++c) {
       const unsigned flags = (streams + c) % 2 == 0 ? 0u : QUENBAR_MP3_NO_GAPLESS;
@@ -184,8 +193,8 @@ TEST_F(ParallelDecodeTest, GivesTheReadsBytesOnTheCorpusAndDamagedCopies) {
       }
     }
   }
-  EXPECT_GT(cases, 300);
-  EXPECT_GT(threadedSamples, 10000000 / 10);
+  EXPECT_GT(cases, 300 / kStreamStride);
+  EXPECT_GT(threadedSamples, 1000000 / kStreamStride);
 }
 
 // A change of format mid-stream: the call stops before it, the next call announces it, and the
@@ -389,7 +398,9 @@ TEST_F(ParallelDecodeTest, UnsharedSourcesAndWrongArgumentsBehaveAsTheReads) {
 // (the second seek once took the frame it landed on for the stream's first, with its tags).
 TEST_F(ParallelDecodeTest, ASeekAfterASeekToTheStartKeepsTheTrim) {
   int checked = 0;
+  int streams = 0;
   for (const CorpusStream& s : loadCorpus()) {
+    if (streams++ % kStreamStride != 0) continue;
     const Bytes bytes = readFile(s.path());
     Straight straight;
     if (!readStraight(bytes, 0, &straight) || straight.length < 4 * straight.frameSamples) continue;
@@ -410,7 +421,7 @@ TEST_F(ParallelDecodeTest, ASeekAfterASeekToTheStartKeepsTheTrim) {
     quenbar_mp3_close(h);
     checked += info.gapless_source != QUENBAR_MP3_GAPLESS_NONE;
   }
-  EXPECT_GT(checked, 10);
+  EXPECT_GT(checked, 10 / kStreamStride);
 }
 
 }  // namespace
