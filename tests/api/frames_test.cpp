@@ -70,8 +70,12 @@ TEST(ApiFrames, TheWalkGivesTheFramesAsWritten) {
         EXPECT_EQ(f.sample_rate, s.rate) << i;
         EXPECT_EQ(f.version, s.version == "2.5" ? 25 : std::stoi(s.version)) << i;
         EXPECT_EQ(f.mode == 3, s.channels == 1) << i;
-        if (s.bitrate == "cbr") EXPECT_TRUE(f.bitrate_kbps == s.kbps || truth[i].info) << i;
-        if (s.bitrate == "free") EXPECT_EQ(f.bitrate_kbps, 0) << i;
+        if (s.bitrate == "cbr") {
+          EXPECT_TRUE(f.bitrate_kbps == s.kbps || truth[i].info) << i;
+        }
+        if (s.bitrate == "free") {
+          EXPECT_EQ(f.bitrate_kbps, 0) << i;
+        }
         if (truth[i].info) {
           EXPECT_EQ(f.kind, QUENBAR_MP3_FRAME_DESCRIPTION) << i;
         } else if (f.kind == QUENBAR_MP3_FRAME_SILENT) {

@@ -638,7 +638,9 @@ TEST_F(ExportTest, InfoDescribesCorpusStreams) {
                     static_cast<double>(samples) / s.rate);
       EXPECT_NE(run.out.find(duration), std::string::npos) << run.out;
       EXPECT_EQ(run.out.find("description frame: ") != std::string::npos, s.info) << run.out;
-      if (s.info) EXPECT_NE(run.out.find("(from the LAME tag)"), std::string::npos) << run.out;
+      if (s.info) {
+        EXPECT_NE(run.out.find("(from the LAME tag)"), std::string::npos) << run.out;
+      }
     }
     ++checked;
   }
