@@ -47,10 +47,11 @@ CliRun quenbar(const std::vector<std::string>& args) {
   return r;
 }
 
-// A shell command line, for redirections; `Q` in it stands for the quoted quenbar program.
+// A shell command line, for redirections; `{Q}` in it stands for the quoted quenbar program.
 CliRun shell(const std::string& command) {
-  std::string line;
-  for (char c : command) line += c == 'Q' ? std::string("'") + QUENBAR_CLI + "'" : std::string(1, c);
+  std::string line = command;
+  const std::string program = std::string("'") + QUENBAR_CLI + "'";
+  for (size_t at; (at = line.find("{Q}")) != std::string::npos;) line.replace(at, 3, program);
   CliRun r;
   r.status = runProgram({"sh", "-c", line}, &r.out, &r.err);
   return r;
@@ -393,23 +394,23 @@ TEST_F(DecodeCommandTest, StandardInputAndOutput) {
   const auto all = readFile(path("whole.raw"));
   ASSERT_GT(all.size(), 10000u);
 
-  const CliRun piped = shell("cat " + quoted(stream) + " | Q decode - - >" + quoted(path("piped.raw")));
+  const CliRun piped = shell("cat " + quoted(stream) + " | {Q} decode - - >" + quoted(path("piped.raw")));
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_TRUE(readFile(path("piped.raw")) == all);
   EXPECT_EQ(piped.err, whole.out);  // the report line, on standard error
 
-  const CliRun devices = shell("cat " + quoted(stream) + " | Q decode /dev/stdin /dev/stdout >" +
+  const CliRun devices = shell("cat " + quoted(stream) + " | {Q} decode /dev/stdin /dev/stdout >" +
                             quoted(path("devices.raw")));
   EXPECT_EQ(devices.status, 0) << devices.err;
   EXPECT_TRUE(readFile(path("devices.raw")) == all);
   EXPECT_EQ(devices.err, whole.out);
 
-  const CliRun toPipe = shell("Q decode " + quoted(stream) + " - | cat >" + quoted(path("p.raw")));
+  const CliRun toPipe = shell("{Q} decode " + quoted(stream) + " - | cat >" + quoted(path("p.raw")));
   EXPECT_EQ(toPipe.status, 0);
   EXPECT_TRUE(readFile(path("p.raw")) == all);
 
   // A WAVE file from standard input.
-  const CliRun wave = shell("Q decode - " + quoted(path("in.wav")) + " <" + quoted(stream));
+  const CliRun wave = shell("{Q} decode - " + quoted(path("in.wav")) + " <" + quoted(stream));
   EXPECT_EQ(wave.status, 0) << wave.err;
   const auto file = readFile(path("in.wav"));
   ASSERT_GT(file.size(), 44u);
