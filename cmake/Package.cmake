@@ -9,13 +9,15 @@ set(CPACK_PACKAGE_VENDOR "Quenbar")
 set(CPACK_PACKAGE_CONTACT "Quenbar developers <quenbar@quenbar.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "MPEG audio decoder library (gapless, exact seeking), GSM 06.10 WAVE tools")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- libquenbar decodes MPEG-1 and MPEG-2 audio (Layers I, II and III, MPEG-2.5 Layer III) as a
- stream from files, memory, callbacks or input fed in pieces, gaplessly and with sample-exact
- seeking (header quenbar/mp3.h, pkg-config module quenbar, CMake package Quenbar).
- .
- The package also holds libQuenbarMp3Decoder.so and libQuenbarGsmWav.so (GSM 6.10 WAVE files
- and recording), and the command line quenbar: decode, info, gsm and record.")
+# The long description; CPack puts the summary in front and indents it as Debian wants.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "libquenbar decodes MPEG-1 and MPEG-2 audio (Layers I, II and III,
+MPEG-2.5 Layer III) as a stream from files, memory, callbacks or input fed in
+pieces, gaplessly and with sample-exact seeking (header quenbar/mp3.h,
+pkg-config module quenbar, CMake package Quenbar).
+
+The package also holds libQuenbarMp3Decoder.so and libQuenbarGsmWav.so (GSM
+6.10 WAVE files and recording), and the command line quenbar: decode, info,
+gsm and record.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
