@@ -16,9 +16,11 @@ include(CMakePackageConfigHelpers)
 
 set(QUENBAR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quenbar)
 
+# (RUNTIME: where a Windows build puts its DLLs, beside the programs.)
 install(TARGETS libquenbar libquenbar_static EXPORT QuenbarTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/quenbar/mp3.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quenbar COMPONENT development)
@@ -26,7 +28,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/quenbar/mp3.h
 # The two libraries have no SONAME: hosts open them by their file names (dlopen
 # "libQuenbarMp3Decoder.so"), which the dynamic loader finds in the library folder.
 install(TARGETS QuenbarMp3Decoder QuenbarGsmWav
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/mp3/front/QuenbarMp3Decoder.h
               ${PROJECT_SOURCE_DIR}/gsmwav/QuenbarGsmWav.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quenbar COMPONENT development)
