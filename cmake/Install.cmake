@@ -39,9 +39,10 @@ if(TARGET quenbar)
   install(TARGETS quenbar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
 
-# pkg-config. The static library is C++ inside: a C program that links it statically needs the
-# C++ runtime as well as libm (pkg-config --static adds Libs.private).
-set(QUENBAR_PC_LIBS_PRIVATE "-lstdc++ -lm")
+# pkg-config. The static library is C++ inside and decodes on threads: a C program that links
+# it statically needs the C++ runtime, libm and the threads library (none apart from libc with
+# glibc 2.34 and later) besides (pkg-config --static adds Libs.private).
+string(STRIP "-lstdc++ -lm ${CMAKE_THREAD_LIBS_INIT}" QUENBAR_PC_LIBS_PRIVATE)
 # Written when installing, for the prefix installed into (cmake --install --prefix may name
 # another than the configured one).
 install(CODE "
