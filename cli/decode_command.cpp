@@ -16,6 +16,7 @@
 #include "cli/pcm_convert.h"
 #include "mp3/front/export.h"
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace cli {
 namespace {
@@ -67,7 +68,8 @@ const char* failureText(mp3::DecodeToFileResult result) {
   switch (result) {
     case mp3::kDecodeInputTooLarge: return "the input is 2 GiB or larger and was not decoded";
     case mp3::kDecodeOutOfMemory:
-      return "not enough memory for the decoded audio; the output holds what was decoded";
+      return "not enough memory for the input or the decoded audio; the output holds what was "
+             "decoded";
     case mp3::kDecodeSizeLimit:
       return "the audio is longer than 32-bit sizes hold; the output holds its first "
              "2147483629 samples";
@@ -211,7 +213,10 @@ int decodeCommand(int argc, char** argv) {
   uint8_t* reference = nullptr;
   int32_t referenceLength = 0;
   if (referenceName != nullptr) {
-    std::FILE* file = std::fopen(referenceName, "rb");
+    std::u16string reference16;
+    std::FILE* file = platform::narrowToWide(referenceName, reference16)
+                          ? platform::openFile(reference16.c_str(), u"rb")
+                          : nullptr;
     if (file == nullptr) {
       std::fprintf(stderr, "quenbar decode: cannot open the reference %s: %s\n", referenceName,
                    std::strerror(errno));
@@ -229,9 +234,17 @@ int decodeCommand(int argc, char** argv) {
     }
   }
 
-  std::FILE* output = std::fopen(outName, "wb");
+  // Neither the input nor the reference is ever emptied to make the output.
+  const char* const keep[2] = {inName, referenceName};
+  int kept = -1;
+  std::FILE* output = mp3::createOutputFile(outName, keep, 2, &kept);
   if (output == nullptr) {
-    std::fprintf(stderr, "quenbar decode: cannot create %s: %s\n", outName, std::strerror(errno));
+    if (kept >= 0) {
+      std::fprintf(stderr, "quenbar decode: %s is the %s file; it is left as it is\n", outName,
+                   kept == 0 ? "input" : "reference");
+    } else {
+      std::fprintf(stderr, "quenbar decode: cannot create %s: %s\n", outName, std::strerror(errno));
+    }
     std::free(reference);
     return 1;
   }

@@ -82,6 +82,10 @@ int infoCommand(int argc, char** argv) {
     std::fprintf(stderr, "quenbar info: %s is 2 GiB or larger\n", name);
     return 1;
   }
+  if (mapped == mp3::kFrontOutOfMemory) {
+    std::fprintf(stderr, "quenbar info: not enough memory to read %s\n", name);
+    return 1;
+  }
   if (mapped != mp3::kFrontOk) {
     std::fprintf(stderr, "quenbar info: cannot read %s (missing, unreadable, empty or not a file)\n",
                  name);
@@ -89,7 +93,7 @@ int infoCommand(int argc, char** argv) {
   }
   mp3::StreamTags tags;
   mp3::measureTags(file.view, file.size, &tags);
-  const uint32_t tagBytes = tags.id3v2 + tags.id3v1 + tags.ape + tags.lyrics3;
+  const uint64_t tagBytes = tags.id3v2 + tags.id3v1 + tags.ape + tags.lyrics3;
   std::vector<Frame> frames;
   mp3::forEachFrame(file.view, static_cast<int32_t>(file.size), collect, &frames);
   const uint32_t size = file.size;
@@ -144,8 +148,8 @@ int infoCommand(int argc, char** argv) {
   }
   std::printf("frames: %" PRIu64 "\n", count);
   std::printf("duration: %.3f s\n", duration);
-  std::printf("tags skipped: %" PRIu32 " bytes (ID3v2 %" PRIu32 ", ID3v1 %" PRIu32 ", APE %" PRIu32
-              ", Lyrics3 %" PRIu32 ")\n",
+  std::printf("tags skipped: %" PRIu64 " bytes (ID3v2 %" PRIu64 ", ID3v1 %" PRIu64 ", APE %" PRIu64
+              ", Lyrics3 %" PRIu64 ")\n",
               tagBytes, tags.id3v2, tags.id3v1, tags.ape, tags.lyrics3);
   std::printf("other bytes: %" PRIu64 "\n", size - tagBytes - frameBytes);
   if (otherStreams != 0) {

@@ -24,6 +24,9 @@ extern "C" {
 #define QUENBAR_GSM_CODEC_UNAVAILABLE (-3) /* no GSM codec state; output untouched */
 #define QUENBAR_GSM_READ_FAILED (-4)       /* reading the input failed part-way; output removed */
 #define QUENBAR_GSM_WRITE_FAILED (-5)      /* writing the output failed; output removed */
+#define QUENBAR_GSM_SIZE_LIMIT (-8)        /* the input holds more than a GSM WAVE file can describe
+                                              (4294967040 samples, its 32-bit sample count): the
+                                              output is complete with that much */
 
 /* Further results of the recorders. Start: 999, 1, 2, 3, or -2, -3, -5, -6. Stop: the seconds
    recorded (0 or more), or -5, -7. */

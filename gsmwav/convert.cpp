@@ -28,12 +28,16 @@ bool readItem(std::FILE* input, uint64_t& remaining, uint8_t* bytes, bool& faile
 }  // namespace
 
 int32_t convertPcmToGsmFile(std::FILE* input, uint64_t byteLimit, const char16_t* outputPath,
-                            int32_t* blocksWritten) {
+                            int32_t* blocksWritten, int32_t maxBlocks) {
   if (blocksWritten != nullptr) *blocksWritten = 0;
   // The codec comes before the output so that a missing codec leaves the output untouched.
   gsm codec = createWav49Codec();
   if (codec == nullptr) return QUENBAR_GSM_CODEC_UNAVAILABLE;
-  std::FILE* output = platform::openFile(outputPath, u"wb");
+  // An output that is the input file, under whatever name, cannot be created: emptying it would
+  // lose the input.
+  platform::FileIdentity inputId;
+  const int keepCount = platform::fileIdentity(input, &inputId) ? 1 : 0;
+  std::FILE* output = platform::openOutputFile(outputPath, &inputId, keepCount, nullptr);
   if (output == nullptr) {
     gsm_destroy(codec);
     return QUENBAR_GSM_OUTPUT_UNAVAILABLE;
@@ -47,7 +51,14 @@ int32_t convertPcmToGsmFile(std::FILE* input, uint64_t byteLimit, const char16_t
   uint8_t bytes[kInputBytes];
   int16_t samples[kGsmBlockSamples];
   uint8_t block[kGsmBlockBytes];
+  // A block beyond what the header's 32-bit sample count describes ends the conversion: the
+  // file stays complete and true up to there.
+  bool full = false;
   while (!writeFailed && readItem(input, remaining, bytes, readFailed)) {
+    if (blockCount >= maxBlocks) {
+      full = true;
+      break;
+    }
     for (int i = 0; i < kGsmBlockSamples; ++i) {
       samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     }
@@ -68,7 +79,7 @@ int32_t convertPcmToGsmFile(std::FILE* input, uint64_t byteLimit, const char16_t
     return QUENBAR_GSM_WRITE_FAILED;
   }
   if (blocksWritten != nullptr) *blocksWritten = blockCount;
-  return QUENBAR_GSM_OK;
+  return full ? QUENBAR_GSM_SIZE_LIMIT : QUENBAR_GSM_OK;
 }
 
 }  // namespace gsmwav

@@ -35,8 +35,6 @@ struct GsmRecorderState {
   int64_t fileLength = 0;   // bytes known to be in the file
   bool writeFailed = false;
   bool full = false;
-  // Lives as long as the library: a recording's provisional header is what the previous one
-  // left, with its riffSize and dataSize one shared value.
   GsmWaveHeader header = kProvisionalGsmWaveHeader;
 
   CaptureDevice capture{};
@@ -78,6 +76,14 @@ bool appendBuffer(GsmRecorderState& r) {
   }
   r.blockCount += written;
   r.fileLength += static_cast<int64_t>(written) * kGsmBlockBytes;
+  // A recording cut from now on (a crash, kill -9, power lost) is a valid file up to these blocks:
+  // the blocks were flushed before the header that counts them.
+  setGsmWaveSizes(r.header, r.fileLength, r.blockCount);
+  if (!platform::seekFile(r.output, 0, SEEK_SET) || !writeGsmWaveHeader(r.output, r.header) ||
+      !platform::seekFile(r.output, 0, SEEK_END) || std::fflush(r.output) != 0) {
+    r.writeFailed = true;
+    return false;
+  }
   return true;
 }
 
@@ -101,7 +107,6 @@ bool finishRecording(GsmRecorderState& r) {
   // After a failed write the file goes back to the blocks known to be whole.
   if (r.writeFailed) platform::truncateFile(r.output, r.fileLength);
   if (!finishGsmWaveFile(r.output, r.header, r.blockCount)) ok = false;
-  r.header.riffSize = r.header.dataSize;
   if (std::fclose(r.output) != 0) ok = false;
   r.output = nullptr;
   return ok;
@@ -129,6 +134,9 @@ extern "C" QUENBAR_GSM_API int32_t GSMSoundRecorderStart(const char16_t* outputP
     gsm_destroy(codec);
     return QUENBAR_GSM_OUTPUT_UNAVAILABLE;
   }
+  // The header of an empty recording: the file is a valid WAVE file from the start.
+  recorder.header = gsmwav::kProvisionalGsmWaveHeader;
+  gsmwav::setGsmWaveSizes(recorder.header, gsmwav::kGsmHeaderBytes, 0);
   if (!gsmwav::writeGsmWaveHeader(output, recorder.header) || std::fflush(output) != 0) {
     gsmwav::discardOutput(output, outputPath);
     gsm_destroy(codec);

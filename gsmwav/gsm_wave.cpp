@@ -51,14 +51,18 @@ bool writeGsmWaveHeader(std::FILE* stream, const GsmWaveHeader& header) {
   return std::fwrite(bytes, 1, sizeof bytes, stream) == sizeof bytes;
 }
 
+void setGsmWaveSizes(GsmWaveHeader& header, int64_t fileLength, int32_t blockCount) {
+  const uint32_t length = static_cast<uint32_t>(fileLength);
+  header.riffSize = length - 8;
+  header.factSampleCount = static_cast<uint32_t>(blockCount) * kGsmBlockSamples;
+  header.dataSize = length - kGsmHeaderBytes;
+}
+
 bool finishGsmWaveFile(std::FILE* stream, GsmWaveHeader& header, int32_t blockCount) {
   if (!platform::seekFile(stream, 0, SEEK_END)) return false;
   const int64_t length = platform::tellFile(stream);
   if (length < kGsmHeaderBytes) return false;
-  uint32_t fileLength = static_cast<uint32_t>(length);
-  header.riffSize = fileLength - 8;
-  header.factSampleCount = static_cast<uint32_t>(blockCount) * kGsmBlockSamples;
-  header.dataSize = fileLength - kGsmHeaderBytes;
+  setGsmWaveSizes(header, length, blockCount);
   if (!platform::seekFile(stream, 0, SEEK_SET)) return false;
   return writeGsmWaveHeader(stream, header);
 }

@@ -45,6 +45,10 @@ gsm createWav49Codec();
 // come in this order and in pairs.
 void encodeGsmBlock(gsm codec, const int16_t* samples, uint8_t* block);
 
+// The sizes of a file of `fileLength` bytes holding `blockCount` blocks: riffSize = fileLength -
+// 8, factSampleCount = blockCount x 320, dataSize = fileLength - 60.
+void setGsmWaveSizes(GsmWaveHeader& header, int64_t fileLength, int32_t blockCount);
+
 // The 60 header bytes, little-endian, in file order.
 void serializeGsmWaveHeader(const GsmWaveHeader& header, uint8_t* bytes);
 

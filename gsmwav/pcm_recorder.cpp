@@ -31,9 +31,6 @@ struct PcmRecorderState {
   // they are exact for any length.
   uint64_t dataBytes = 0;
   bool writeFailed = false;
-  // All 44 bytes zero until the first recording is finished; then the header that recording
-  // ended with, which the next one writes as its provisional header.
-  PcmWaveHeader header{};
 
   CaptureDevice capture{};
   alignas(4) char captureBuffer[kCaptureBufferBytes] = {};
@@ -48,6 +45,17 @@ bool writeHeader(std::FILE* output, const PcmWaveHeader& header) {
   return std::fwrite(bytes, 1, sizeof bytes, output) == sizeof bytes;
 }
 
+// Rewrites the header for the samples known to be in the file and goes back to its end. The
+// samples are flushed before, the header after: whenever the recording is cut, the header never
+// claims more than the file holds.
+bool updateHeader(PcmRecorderState& r) {
+  if (!platform::seekFile(r.output, 0, SEEK_SET) ||
+      !writeHeader(r.output, finishedPcmWaveHeader(static_cast<uint32_t>(r.dataBytes)))) {
+    return false;
+  }
+  return platform::seekFile(r.output, 0, SEEK_END) && std::fflush(r.output) == 0;
+}
+
 bool appendBuffer(PcmRecorderState& r) {
   if (r.writeFailed || r.dataBytes + kCaptureBufferBytes > kMaxDataBytes) return false;
   if (std::fwrite(r.copyBuffer, 1, kCaptureBufferBytes, r.output) != kCaptureBufferBytes ||
@@ -56,6 +64,11 @@ bool appendBuffer(PcmRecorderState& r) {
     return false;
   }
   r.dataBytes += kCaptureBufferBytes;
+  // A recording cut from now on (a crash, kill -9, power lost) is a valid file up to this buffer.
+  if (!updateHeader(r)) {
+    r.writeFailed = true;
+    return false;
+  }
   return true;
 }
 
@@ -74,8 +87,10 @@ void captureCallback(platform::WaveInHandle device, uint32_t message, uintptr_t,
 bool finishRecording(PcmRecorderState& r) {
   bool ok = !r.writeFailed;
   if (r.writeFailed) platform::truncateFile(r.output, kPcmHeaderBytes + static_cast<int64_t>(r.dataBytes));
-  r.header = finishedPcmWaveHeader(static_cast<uint32_t>(r.dataBytes));
-  if (std::fseek(r.output, 0, SEEK_SET) != 0 || !writeHeader(r.output, r.header)) ok = false;
+  if (std::fseek(r.output, 0, SEEK_SET) != 0 ||
+      !writeHeader(r.output, finishedPcmWaveHeader(static_cast<uint32_t>(r.dataBytes)))) {
+    ok = false;
+  }
   if (std::fclose(r.output) != 0) ok = false;
   r.output = nullptr;
   return ok;
@@ -97,7 +112,8 @@ extern "C" QUENBAR_GSM_API int32_t GSMWAVSoundRecorderStart(const char16_t* outp
   if (recorder.phase.load() != RecorderPhase::idle) return QUENBAR_GSM_RECORDER_BUSY;
   std::FILE* output = platform::openFile(outputPath, u"wb");
   if (output == nullptr) return QUENBAR_GSM_OUTPUT_UNAVAILABLE;
-  if (!gsmwav::writeHeader(output, recorder.header) || std::fflush(output) != 0) {
+  // The header of an empty recording: the file is a valid WAVE file from the start.
+  if (!gsmwav::writeHeader(output, gsmwav::finishedPcmWaveHeader(0)) || std::fflush(output) != 0) {
     gsmwav::discardOutput(output, outputPath);
     return QUENBAR_GSM_WRITE_FAILED;
   }

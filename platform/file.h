@@ -6,10 +6,33 @@
 
 namespace platform {
 
+// Paths of any length: Linux takes at most 4095 bytes in one call, so longer paths are opened
+// folder by folder (Windows: longer than MAX_PATH through the "\\?\" form).
+
 // Opens a file by UTF-16 path with a UTF-16 mode string ("rb", "wb", ...). A file opened for
 // reading must be a regular file or a device, never a directory. Returns null on failure, also
 // for a null or unconvertible path.
 std::FILE* openFile(const char16_t* path, const char16_t* mode);
+
+// What tells one file from another whatever name leads to it (hard links, symbolic links, "."
+// and ".."): the device and inode number on Linux, the volume serial number and file index on
+// Windows.
+struct FileIdentity {
+  uint64_t volume;
+  uint64_t index;
+};
+
+// The identity of the file behind an open stream, or of an existing file named by a UTF-16 path
+// (symbolic links followed). False when there is none to tell.
+bool fileIdentity(std::FILE* stream, FileIdentity* id);
+bool pathIdentity(const char16_t* path, FileIdentity* id);
+
+// Opens a file for binary writing as "wb" does (created when missing, emptied when it exists),
+// unless it is one of the `keepCount` files `keep` (the inputs of the job, say): such a file is
+// neither emptied nor written, the result is null and *kept (when given) true. Returns null on
+// any failure, with *kept false.
+std::FILE* openOutputFile(const char16_t* path, const FileIdentity* keep, int keepCount,
+                          bool* kept);
 
 // True when the open stream refers to a regular file (not a device, pipe or terminal).
 bool isRegularFile(std::FILE* stream);
@@ -34,6 +57,13 @@ bool truncateFile(std::FILE* stream, int64_t length);
 // True when the stream is an interactive terminal (a console), where progress may be drawn.
 bool isTerminal(std::FILE* stream);
 
+// Writes `text` to the stream and flushes it, for a library that writes to its host's standard
+// output. A reader that has gone (a pipe closed at the other end) makes the write fail instead of
+// ending the process with SIGPIPE: the signal is held off in the calling thread while it writes,
+// one that the write raised is taken back, and the thread's signal mask is left as it was. False
+// when the write failed.
+bool writeQuietly(std::FILE* stream, const char* text);
+
 // A read-only view of a whole file.
 struct FileView {
   const uint8_t* data;  // first byte; null when nothing is mapped
@@ -41,13 +71,17 @@ struct FileView {
 };
 
 constexpr int32_t kMapOk = 0;
-constexpr int32_t kMapFailed = -1;    // missing, unreadable, not a regular file, empty, or no view
-constexpr int32_t kMapTooLarge = -2;  // the file holds more than the caller's limit
+constexpr int32_t kMapFailed = -1;       // missing, unreadable, not a regular file, empty, or no view
+constexpr int32_t kMapTooLarge = -2;     // the file holds more than the caller's limit
+constexpr int32_t kMapOutOfMemory = -3;  // no memory for a copy of the file
 
-// Maps the whole regular file named by a UTF-16 path for reading, others being allowed to read
-// it meanwhile. A file of more than `maxBytes` bytes is not mapped. An empty file has nothing
-// to map and fails. On failure the view is null and 0. The file may be closed and even removed
-// while the view lives.
+// Gives a read-only view of the whole regular file named by a UTF-16 path, others being allowed
+// to read it meanwhile. A file of more than `maxBytes` bytes is refused. An empty file has
+// nothing to view and fails. On failure the view is null and 0. The view stays readable whatever
+// happens to the file afterwards: it may be closed, removed or cut short by another program while
+// the view lives. On Windows the view is a mapping (the system refuses to shorten a mapped file);
+// on Linux, where a mapped file that shrinks faults (SIGBUS) when its lost pages are touched, it
+// is a copy read into memory, which later writes to the file leave as it was.
 int32_t mapFile(const char16_t* path, uint64_t maxBytes, FileView* view);
 
 // Releases a view made by mapFile (nothing for a null view) and sets it to null and 0.

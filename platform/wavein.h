@@ -5,8 +5,9 @@
 // callback, prepare, queue and unprepare buffer headers, start, stop, reset and close. Every call
 // returns 0 on success or one of the kWaveIn* codes. On Linux the device is an ALSA capture PCM
 // read by a capture thread of the device's own; the callback runs on that thread for the data
-// message, and on the calling thread for the open and close messages. On Windows the calls are
-// winmm's own, and the callback runs where winmm calls it.
+// message, and on the calling thread for the open and close messages (and for the buffers that
+// Close hands back from a device whose read stalled). On Windows the calls are winmm's own, and
+// the callback runs where winmm calls it.
 #pragma once
 
 #include <cstdint>
@@ -79,7 +80,8 @@ constexpr uint32_t kWaveInDeviceGone = 35;       // the device disappeared (unpl
 
 // Opens the capture device for `format` (16-bit or 8-bit PCM, any rate and channel count the
 // device takes exactly). The device is open but not started; `callback` gets kWaveInOpened
-// before this returns.
+// before this returns. A device that is busy, or does not answer within five seconds, is
+// kWaveInBadDeviceId (waveInLastOpenError says which): the open never waits on the device.
 uint32_t waveInOpen(WaveInHandle* device, int32_t deviceId, const WaveFormat* format,
                     WaveInCallback callback, uintptr_t instance, uint32_t flags);
 
@@ -92,22 +94,25 @@ uint32_t waveInUnprepareHeader(WaveInHandle device, WaveBuffer* buffer, uint32_t
 uint32_t waveInAddBuffer(WaveInHandle device, WaveBuffer* buffer, uint32_t headerSize);
 
 // Starts capturing into the queued buffers. Input that arrives while no buffer is queued is kept
-// by the device only as long as its own ring buffer lasts.
+// by the device only as long as its own ring buffer lasts. Fails (kWaveInError) when a read
+// begun before a stop is still held by the device after half a second.
 uint32_t waveInStart(WaveInHandle device);
 
 // Stops capturing, at once. A buffer that was partly filled is handed back (kWaveBufferDone,
 // bytesRecorded telling how much); empty buffers stay queued for the next start. A read that is
-// in progress (a period at most) is not waited for: its samples are not kept, and the buffer it
-// was filling is handed back when it ends.
+// in progress (a period at most, unless the device stalls) is not waited for: its samples are
+// not kept. The callback gets the buffer handed back as soon as the capture thread is free.
 uint32_t waveInStop(WaveInHandle device);
 
-// Stops capturing, as waveInStop, and hands back every queued buffer (the one a read in progress
-// is filling when that read ends).
+// Stops capturing, as waveInStop, and hands back every queued buffer.
 uint32_t waveInReset(WaveInHandle device);
 
 // Stops, hands back every queued buffer, waits until no callback runs, releases the device and
 // sends kWaveInClosed. Always releases the device, queued buffers or not; only a call from the
-// callback itself is refused (kWaveInError), since it would wait for itself.
+// callback itself is refused (kWaveInError), since it would wait for itself. Comes back within
+// about half a second whatever the device does: a read the device does not end (a stalled
+// source) is left behind, the buffers are handed back on the calling thread, and no callback
+// comes after this returns.
 uint32_t waveInClose(WaveInHandle device);
 
 // Why the last waveInOpen on this thread failed, in the device's words, or "" after a success.

@@ -67,10 +67,16 @@ int32_t decodeFrameFloat(DecoderState* state, const uint8_t* data, int32_t lengt
                          FrameInfo* info);
 
 // Where a frame's PCM goes: 16-bit samples (s16) or floats (f32), channels interleaved; both
-// null decodes nothing (as decodeFrame with pcm null).
+// null decodes nothing (as decodeFrame with pcm null). With walk set (and both null) the frame
+// is taken as a decode takes it, with the same result and the same decisions for the frames
+// after it (trust, re-synchronisation, bad frames, the Layer III reservoir), but without its
+// audio: no Huffman decoding, filterbanks or synthesis; the overlap and the synthesis history
+// are left as they are. Walking a stream tells its exact samples and frames at a fraction of a
+// decode's cost.
 struct PcmOut {
   int16_t* s16;
   float* f32;
+  bool walk;
 };
 int32_t decodeFrameTo(DecoderState* state, const uint8_t* data, int32_t length, PcmOut pcm,
                       FrameInfo* info);
@@ -92,7 +98,7 @@ int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t length, 
                       PcmOut pcm, FrameInfo* info, SyncIndex* index = nullptr);
 inline int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t length, DataEnd end,
                              int16_t* pcm, FrameInfo* info, SyncIndex* index = nullptr) {
-  return decodeFrameIn(state, data, length, end, PcmOut{pcm, nullptr}, info, index);
+  return decodeFrameIn(state, data, length, end, PcmOut{pcm, nullptr, false}, info, index);
 }
 
 }  // namespace mp3

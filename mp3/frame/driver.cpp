@@ -21,6 +21,7 @@ bool overrun(const BitReader& reader) { return reader.bitPos > reader.bitCount; 
 // One block of `slots` slots through the synthesis into the output, which then moves past it.
 void synthesizeBlock(DecoderState* state, DecodeScratch* scratch, int slots, int channels,
                      PcmOut* pcm) {
+  if (pcm->walk) return;
   if (pcm->f32 != nullptr) {
     synthesize(state->synthHistory, &scratch->samples[0][0], slots, channels, pcm->f32,
                scratch->synthWork);
@@ -45,9 +46,15 @@ int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const ui
   std::memset(scratch->samples, 0, sizeof(scratch->samples));
   int filled = 0;
   for (int part = 0; part < 3; ++part) {
-    filled += readLayer12Samples(&scratch->samples[0][filled], reader, alloc, count);
+    if (pcm.walk) {
+      // A read past the end of the frame only advances the position (and is found below).
+      reader->bitPos += layer12SampleBits(alloc, count);
+      filled += 4 * count;
+    } else {
+      filled += readLayer12Samples(&scratch->samples[0][filled], reader, alloc, count);
+    }
     if (filled == 12) {
-      applyLayer12Scale(alloc, &alloc->scale[0][0][part], &scratch->samples[0][0]);
+      if (!pcm.walk) applyLayer12Scale(alloc, &alloc->scale[0][0][part], &scratch->samples[0][0]);
       synthesizeBlock(state, scratch, 12, channels, &pcm);
       std::memset(scratch->samples, 0, sizeof(scratch->samples));
       filled = 0;
@@ -77,6 +84,14 @@ int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uin
     const int granules = headerIsMpeg1(header) ? 2 : 1;
     for (int g = 0; g < granules; ++g) {
       std::memset(scratch->samples, 0, sizeof(scratch->samples));
+      if (pcm.walk) {
+        // Each channel's data ends where its part2_3_length says (ISO/IEC 11172-3 2.4.3.4),
+        // which is where the decoding of the granule leaves the reader.
+        for (int c = 0; c < channels; ++c) {
+          scratch->mainReader.bitPos += scratch->granules[g * channels + c].part23Length;
+        }
+        continue;
+      }
       decodeGranule(state, scratch, &scratch->granules[g * channels], channels);
       synthesizeBlock(state, scratch, 18, channels, &pcm);
     }
@@ -159,7 +174,7 @@ int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t length, 
   info->sampleRate = headerSampleRate(header);
   info->layer = headerLayer(header);
   info->bitrateKbps = headerBitrateKbps(header);
-  if (pcm.s16 == nullptr && pcm.f32 == nullptr) return headerSamplesPerFrame(header);
+  if (pcm.s16 == nullptr && pcm.f32 == nullptr && !pcm.walk) return headerSamplesPerFrame(header);
 
   DecodeScratch scratch;
   bitReaderInit(&scratch.frameReader, header + 4, size > 4 ? size - 4 : 0);
@@ -177,12 +192,12 @@ int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t length, 
 
 int32_t decodeFrame(DecoderState* state, const uint8_t* data, int32_t length, int16_t* pcm,
                     FrameInfo* info) {
-  return decodeFrameTo(state, data, length, PcmOut{pcm, nullptr}, info);
+  return decodeFrameTo(state, data, length, PcmOut{pcm, nullptr, false}, info);
 }
 
 int32_t decodeFrameFloat(DecoderState* state, const uint8_t* data, int32_t length, float* pcm,
                          FrameInfo* info) {
-  return decodeFrameTo(state, data, length, PcmOut{nullptr, pcm}, info);
+  return decodeFrameTo(state, data, length, PcmOut{nullptr, pcm, false}, info);
 }
 
 }  // namespace mp3

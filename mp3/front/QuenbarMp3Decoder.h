@@ -19,11 +19,13 @@ extern "C" {
 
 /* Results of Mp3DecodeMini. */
 #define QUENBAR_MP3_OK 999 /* done; also when the input holds no audio or cannot be read, and when
-                              the output cannot be created (the report line says what was decoded) */
+                              the output cannot be created or is the input file under any name,
+                              which is never written (the report line says what was decoded) */
 #define QUENBAR_MP3_INPUT_TOO_LARGE (-1) /* input of 2 GiB or more: nothing decoded, the output is
                                             as for an input without audio */
-#define QUENBAR_MP3_OUT_OF_MEMORY (-2)   /* the sample buffer could not be had or grown: the output
-                                            holds the audio decoded until then */
+#define QUENBAR_MP3_OUT_OF_MEMORY (-2)   /* no memory to read the input, or the sample buffer could
+                                            not be had or grown: the output holds the audio
+                                            decoded until then */
 #define QUENBAR_MP3_SIZE_LIMIT (-3)      /* the audio goes past what 32-bit sizes hold: the output
                                             holds the first 2147483629 samples */
 #define QUENBAR_MP3_WRITE_FAILED (-4)    /* writing the output failed (disk full, device error) */

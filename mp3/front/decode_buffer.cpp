@@ -18,82 +18,98 @@ uint32_t le32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// ID3v1: the last 128 bytes, "TAG" first; the extended 227-byte "TAG+" block precedes it.
-// Returns the bytes of both, or 0.
-uint32_t id3v1At(const uint8_t* p, uint32_t n) {
-  if (n <= 128 || std::memcmp(p + n - 128, "TAG", 3) != 0) return 0;
-  n -= 128;
-  return n > 227 && std::memcmp(p + n - 227, "TAG+", 4) == 0 ? 128 + 227 : 128;
+// `size` bytes at `offset` of the source into buffer; false when they cannot be had.
+bool readBytes(const TagSource& source, uint64_t offset, uint8_t* buffer, uint32_t size) {
+  return offset + size <= source.length && source.read(source.context, offset, buffer, size);
 }
 
-// APEv2 (and APEv1, which has no header) ending at p + n: a 32-byte footer "APETAGEX", version,
+bool bytesAre(const TagSource& source, uint64_t offset, const char* text, uint32_t size) {
+  uint8_t bytes[16];
+  return readBytes(source, offset, bytes, size) && std::memcmp(bytes, text, size) == 0;
+}
+
+// Each of these looks for its tag ending at offset n of the stream, with the bytes from
+// `begin` on free to hold it (n - begin of them), and returns the tag's bytes, or 0.
+
+// ID3v1: the last 128 bytes, "TAG" first; the extended 227-byte "TAG+" block precedes it.
+uint64_t id3v1At(const TagSource& source, uint64_t begin, uint64_t n) {
+  if (n - begin <= 128 || !bytesAre(source, n - 128, "TAG", 3)) return 0;
+  n -= 128;
+  return n - begin > 227 && bytesAre(source, n - 227, "TAG+", 4) ? 128 + 227 : 128;
+}
+
+// APEv2 (and APEv1, which has no header) ending at n: a 32-byte footer "APETAGEX", version,
 // tag size (items and footer), item count, flags, 8 reserved bytes; flag bit 31 says that a
-// header of the same layout precedes the items (bit 29 is set in the header only). Returns the
-// tag's bytes, or 0.
-uint32_t apeAt(const uint8_t* p, uint32_t n) {
-  if (n < 32) return 0;
-  const uint8_t* footer = p + n - 32;
+// header of the same layout precedes the items (bit 29 is set in the header only).
+uint64_t apeAt(const TagSource& source, uint64_t begin, uint64_t n) {
+  uint8_t footer[32];
+  if (n - begin < 32 || !readBytes(source, n - 32, footer, 32)) return 0;
   if (std::memcmp(footer, "APETAGEX", 8) != 0) return 0;
   const uint32_t version = le32(footer + 8);
-  const uint32_t size = le32(footer + 12);
+  const uint64_t size = le32(footer + 12);
   const uint32_t flags = le32(footer + 20);
   if ((version != 1000 && version != 2000) || (flags & (1u << 29)) != 0 || size < 32) return 0;
   const bool hasHeader = (flags & (1u << 31)) != 0;
-  if (size > n || (hasHeader && n - size < 32)) return 0;
-  const uint32_t total = size + (hasHeader ? 32 : 0);
+  if (size > n - begin || (hasHeader && n - begin - size < 32)) return 0;
+  const uint64_t total = size + (hasHeader ? 32 : 0);
   if (hasHeader) {
-    const uint8_t* header = p + n - total;
-    if (std::memcmp(header, "APETAGEX", 8) != 0 || le32(header + 12) != size ||
-        (le32(header + 20) & (1u << 29)) == 0) {
+    uint8_t header[32];
+    if (!readBytes(source, n - total, header, 32) || std::memcmp(header, "APETAGEX", 8) != 0 ||
+        le32(header + 12) != size || (le32(header + 20) & (1u << 29)) == 0) {
       return 0;
     }
   }
   return total;
 }
 
-// Lyrics3v2 ending at p + n: "LYRICSBEGIN", the fields, then the size of all that in six
-// decimal digits and "LYRICS200". Returns the block's bytes, or 0.
-uint32_t lyrics3At(const uint8_t* p, uint32_t n) {
-  if (n < 15 + 11 || std::memcmp(p + n - 9, "LYRICS200", 9) != 0) return 0;
-  uint32_t size = 0;
-  for (const uint8_t* d = p + n - 15; d < p + n - 9; ++d) {
-    if (*d < '0' || *d > '9') return 0;
-    size = size * 10 + (*d - '0');
+// Lyrics3v2 ending at n: "LYRICSBEGIN", the fields, then the size of all that in six decimal
+// digits and "LYRICS200".
+uint64_t lyrics3At(const TagSource& source, uint64_t begin, uint64_t n) {
+  uint8_t end[15];
+  if (n - begin < 15 + 11 || !readBytes(source, n - 15, end, 15) || std::memcmp(end + 6, "LYRICS200", 9) != 0) {
+    return 0;
   }
-  if (size < 11 || size > n - 15) return 0;
-  const uint32_t total = size + 15;
-  return std::memcmp(p + n - total, "LYRICSBEGIN", 11) == 0 ? total : 0;
+  uint64_t size = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (end[i] < '0' || end[i] > '9') return 0;
+    size = size * 10 + (end[i] - '0');
+  }
+  if (size < 11 || size > n - begin - 15) return 0;
+  const uint64_t total = size + 15;
+  return bytesAre(source, n - total, "LYRICSBEGIN", 11) ? total : 0;
+}
+
+bool readMemory(const void* context, uint64_t offset, uint8_t* buffer, uint32_t size) {
+  std::memcpy(buffer, static_cast<const uint8_t*>(context) + offset, size);
+  return true;
 }
 
 }  // namespace
 
-void measureTags(const uint8_t* data, uint32_t length, StreamTags* tags) {
-  *tags = StreamTags{};
-  const uint8_t* p = data;
-  uint32_t n = length;
+uint64_t measureLeadingTag(const TagSource& source) {
   // ID3v2 (id3.org, ID3v2.4 structure 3.1): "ID3", version, flags, then a 28-bit size in four
   // bytes of 7 bits that leaves out the 10-byte header. A footer is not stepped over.
-  if (n > 10 && std::memcmp(p, "ID3", 3) == 0) {
-    const uint32_t size = ((p[6] & 0x7Fu) << 21) | ((p[7] & 0x7Fu) << 14) |
-                          ((p[8] & 0x7Fu) << 7) | (p[9] & 0x7Fu);
-    const uint32_t tag = size + 10;
-    // A tag longer than the data is damaged or cut off: frame synchronisation finds whatever
-    // audio there is, so nothing is skipped rather than everything.
-    if (tag <= n) {
-      tags->id3v2 = tag;
-      p += tag;
-      n -= tag;
-    }
-  }
-  // The tags at the end, peeled off from the last one while one is found; every step removes
-  // at least 32 bytes.
+  uint8_t p[10];
+  if (source.length <= 10 || !readBytes(source, 0, p, 10) || std::memcmp(p, "ID3", 3) != 0) return 0;
+  const uint64_t tag = (((p[6] & 0x7Fu) << 21) | ((p[7] & 0x7Fu) << 14) |
+                        ((p[8] & 0x7Fu) << 7) | (p[9] & 0x7Fu)) + 10u;
+  // A tag longer than the data is damaged or cut off: frame synchronisation finds whatever
+  // audio there is, so nothing is skipped rather than everything.
+  return tag <= source.length ? tag : 0;
+}
+
+void measureTrailingTags(const TagSource& source, uint64_t begin, StreamTags* tags) {
+  // Peeled off from the last one while one is found; every step removes at least 32 bytes.
+  // Nothing before `begin` belongs to them.
+  if (begin > source.length) return;
+  uint64_t n = source.length;
   for (;;) {
-    uint32_t size = id3v1At(p, n);
+    uint64_t size = id3v1At(source, begin, n);
     if (size != 0) {
       tags->id3v1 += size;
-    } else if ((size = apeAt(p, n)) != 0) {
+    } else if ((size = apeAt(source, begin, n)) != 0) {
       tags->ape += size;
-    } else if ((size = lyrics3At(p, n)) != 0) {
+    } else if ((size = lyrics3At(source, begin, n)) != 0) {
       tags->lyrics3 += size;
     } else {
       break;
@@ -102,11 +118,21 @@ void measureTags(const uint8_t* data, uint32_t length, StreamTags* tags) {
   }
 }
 
+void measureTagsOf(const TagSource& source, StreamTags* tags) {
+  *tags = StreamTags{};
+  tags->id3v2 = measureLeadingTag(source);
+  measureTrailingTags(source, tags->id3v2, tags);
+}
+
+void measureTags(const uint8_t* data, uint32_t length, StreamTags* tags) {
+  measureTagsOf(TagSource{data, readMemory, length}, tags);
+}
+
 void skipTags(const uint8_t** data, uint32_t* length) {
   StreamTags tags;
   measureTags(*data, *length, &tags);
   *data += tags.id3v2;
-  *length -= tags.id3v2 + tags.id3v1 + tags.ape + tags.lyrics3;
+  *length -= static_cast<uint32_t>(tags.id3v2 + tags.id3v1 + tags.ape + tags.lyrics3);
 }
 
 const DecodeLimits kDefaultDecodeLimits = {kMaxDecodedSamples, std::realloc};
@@ -153,12 +179,14 @@ void decodeBufferWithin(DecoderState* state, const uint8_t* data, int32_t length
     return;
   }
 
-  // The rest of the stream estimated from the first frame, plus one largest frame of room.
+  // The rest of the stream estimated from the first frame, plus one largest frame of room; but
+  // no more than a modest first size, since the bytes after the first frame may be anything.
   const uint64_t largestCapacity = static_cast<uint64_t>(limits->maxSamples + kLargestFrameSamples) * 2;
   uint64_t capacity = (static_cast<uint64_t>(remaining) / static_cast<uint32_t>(info.bytesConsumed) *
                            static_cast<uint64_t>(firstSamples) +
                        kLargestFrameSamples) *
                       2;
+  if (capacity > kFirstSampleBufferBytes) capacity = kFirstSampleBufferBytes;
   if (capacity > largestCapacity) capacity = largestCapacity;
   int16_t* pcm = static_cast<int16_t*>(limits->resize(nullptr, static_cast<size_t>(capacity)));
   if (pcm == nullptr) {

@@ -137,7 +137,7 @@ DecodeToFileResult decodeToFile(const char* inputName, const uint8_t* reference,
   DecodeToFileResult result = kDecodeDone;
   if (decoded == kFrontTooLarge) {
     result = kDecodeInputTooLarge;
-  } else if (audio.status == kFrontOutOfMemory) {
+  } else if (decoded == kFrontOutOfMemory || audio.status == kFrontOutOfMemory) {
     result = kDecodeOutOfMemory;
   } else if (audio.status == kFrontSizeLimit) {
     result = kDecodeSizeLimit;
@@ -150,8 +150,7 @@ DecodeToFileResult decodeToFile(const char* inputName, const uint8_t* reference,
   if (waveOutput) writeFailed = !writeWaveHeader(output, fillWaveHeader(0, 0, 0, 0));
 
   if (decoded != kFrontOk && referenceLength != 0) {
-    std::fputs("error: file not found or read error", stdout);
-    std::fflush(stdout);
+    platform::writeQuietly(stdout, "error: file not found or read error");
     if (waveOutput) finishWave(output, 0, 0);
     std::free(audio.pcm);
     return result != kDecodeNoAudio ? result : kDecodeInputMissing;
@@ -186,11 +185,13 @@ DecodeToFileResult decodeToFile(const char* inputName, const uint8_t* reference,
   // Decoded samples past the end of the reference count as no error.
   const double meanSquare = sum / divisor;
   const double psnr = meanSquare == 0.0 ? 99.0 : 10.0 * std::log10(kPeakSquared / meanSquare);
-  std::printf("rate=%d samples=%d max_diff=%d PSNR=%f\n", audio.sampleRate, reportedSamples,
-              maxDiff, psnr);
+  // The host's standard output may be a pipe nobody reads: the report never ends the process.
   const bool comparisonFailed = psnr < kPsnrThreshold;
-  if (comparisonFailed) std::printf("PSNR compliance failed\n");
-  std::fflush(stdout);
+  char report[160];
+  std::snprintf(report, sizeof report, "rate=%d samples=%d max_diff=%d PSNR=%f\n%s",
+                audio.sampleRate, reportedSamples, maxDiff, psnr,
+                comparisonFailed ? "PSNR compliance failed\n" : "");
+  platform::writeQuietly(stdout, report);
 
   if (waveOutput) {
     if (!finishWave(output, audio.sampleRate, audio.channels)) writeFailed = true;
@@ -207,10 +208,12 @@ DecodeToFileResult decodeToFile(const char* inputName, const uint8_t* reference,
 extern "C" QUENBAR_MP3_API int32_t Mp3DecodeMini(const char16_t* inputPath,
                                                  const char16_t* outputPath) {
   // A path that is null or does not convert names no file: no output, or no input to decode.
+  // An output that is the input file (by another name, maybe) cannot be created either: it is
+  // never emptied.
   char* outputName = mp3::narrowName(outputPath);
-  std::FILE* output = outputName != nullptr ? std::fopen(outputName, "wb") : nullptr;
-  const bool wave = mp3::outputIsWave(outputName);
   char* inputName = mp3::narrowName(inputPath);
+  std::FILE* output = mp3::createOutputFile(outputName, &inputName, 1, nullptr);
+  const bool wave = mp3::outputIsWave(outputName);
   mp3::DecodeToFileResult result = mp3::decodeToFile(inputName, nullptr, 0, output, wave ? 1 : 0);
   std::free(inputName);
   if (output != nullptr && std::fclose(output) != 0 && result == mp3::kDecodeDone) {

@@ -42,8 +42,8 @@ enum DecodeToFileResult : int32_t {
   kDecodeInputMissing = 2,      // no samples while reference samples are present; the error
                                 // line was printed and nothing compared
   kDecodeInputTooLarge = 3,     // an input of 2 GiB or more; nothing decoded
-  kDecodeOutOfMemory = 4,       // the sample buffer could not be had or grown; what was decoded
-                                // is written
+  kDecodeOutOfMemory = 4,       // no memory for the input, or the sample buffer could not be
+                                // had or grown; what was decoded is written
   kDecodeSizeLimit = 5,         // decoding stopped at kMaxDecodedSamples; those are written
   kDecodeWriteFailed = 6,       // writing, positioning or flushing the output failed
   kDecodeNoAudio = 7,           // no reference, and the input is missing, unreadable or holds

@@ -1,5 +1,5 @@
-// Files for the front end: mapped whole and read-only, or read whole; names converted between
-// the system's multibyte text and UTF-16.
+// Files for the front end: whole read-only views, or read whole; names converted between the
+// system's multibyte text and UTF-16.
 #include <cstdlib>
 #include <cstring>
 
@@ -21,27 +21,64 @@ char16_t* narrowPathToWide(char16_t* destination, const char* source, int32_t de
   return destination;
 }
 
+namespace {
+
+// A narrow path as UTF-16 in a heap buffer (free() it), or null when there is none or it does not
+// convert. Every byte of multibyte text becomes at most one UTF-16 unit.
+char16_t* widePath(const char* name) {
+  if (name == nullptr) return nullptr;
+  const size_t count = std::strlen(name) + 1;
+  if (count > 0x3FFFFFFF) return nullptr;
+  char16_t* wide = static_cast<char16_t*>(std::malloc(count * sizeof(char16_t)));
+  if (wide != nullptr &&
+      narrowPathToWide(wide, name, static_cast<int32_t>(count), kSystemCodePage) == nullptr) {
+    std::free(wide);
+    wide = nullptr;
+  }
+  return wide;
+}
+
+}  // namespace
+
+std::FILE* createOutputFile(const char* name, const char* const* keep, int keepCount, int* kept) {
+  if (kept != nullptr) *kept = -1;
+  char16_t* wideName = widePath(name);
+  if (wideName == nullptr) return nullptr;
+  constexpr int kMostKept = 4;
+  platform::FileIdentity ids[kMostKept];
+  int idOf[kMostKept];  // index in keep of each identity
+  int count = 0;
+  for (int i = 0; i < keepCount && count < kMostKept; ++i) {
+    char16_t* wideKeep = widePath(keep[i]);
+    if (wideKeep != nullptr && platform::pathIdentity(wideKeep, &ids[count])) idOf[count++] = i;
+    std::free(wideKeep);
+  }
+  bool isKept = false;
+  std::FILE* output = platform::openOutputFile(wideName, ids, count, &isKept);
+  if (isKept && kept != nullptr) {
+    // Which one: the output's identity is the kept file's.
+    platform::FileIdentity outputId;
+    if (platform::pathIdentity(wideName, &outputId)) {
+      for (int i = 0; i < count; ++i) {
+        if (ids[i].volume == outputId.volume && ids[i].index == outputId.index) *kept = idOf[i];
+      }
+    }
+    if (*kept < 0) *kept = idOf[0];
+  }
+  std::free(wideName);
+  return output;
+}
+
 int32_t mapFile(const char* name, MappedFile* file) {
   file->view = nullptr;
   file->size = 0;
-  // Every byte of multibyte text becomes at most one UTF-16 unit.
-  char16_t* wide = nullptr;
-  if (name != nullptr) {
-    const size_t count = std::strlen(name) + 1;
-    if (count <= 0x3FFFFFFF) {
-      wide = static_cast<char16_t*>(std::malloc(count * sizeof(char16_t)));
-      if (wide != nullptr &&
-          narrowPathToWide(wide, name, static_cast<int32_t>(count), kSystemCodePage) == nullptr) {
-        std::free(wide);
-        wide = nullptr;
-      }
-    }
-  }
+  char16_t* wide = widePath(name);
   if (wide == nullptr) return kFrontFailed;
   platform::FileView view;
   const int32_t mapped = platform::mapFile(wide, kMaxInputBytes, &view);
   std::free(wide);
   if (mapped == platform::kMapTooLarge) return kFrontTooLarge;
+  if (mapped == platform::kMapOutOfMemory) return kFrontOutOfMemory;
   if (mapped != platform::kMapOk) return kFrontFailed;
   file->view = view.data;
   file->size = static_cast<uint32_t>(view.size);

@@ -24,7 +24,7 @@ int32_t forEachFrame(const uint8_t* data, int32_t length, FrameVisitor visitor, 
     FrameInfo info = {};
     info.channels = -1;  // written only when a frame is found
     index.position = position - start;
-    decodeFrameIn(&state, position, remaining, DataEnd::kStreamEnds, PcmOut{nullptr, nullptr},
+    decodeFrameIn(&state, position, remaining, DataEnd::kStreamEnds, PcmOut{nullptr, nullptr, false},
                   &info, &index);
     const int32_t consumed = info.bytesConsumed;
     if (consumed <= 0) return 0;

@@ -1,6 +1,6 @@
-// The file front end: files mapped read-only, ID3 tags stepped over, whole streams decoded into
-// one growing sample buffer, walks over the frames of a buffer without decoding, and a stream
-// handle that ties a DecoderState to its source bytes.
+// The file front end: read-only views of whole files, ID3 tags stepped over, whole streams decoded
+// into one growing sample buffer, walks over the frames of a buffer without decoding, and a
+// stream handle that ties a DecoderState to its source bytes.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,10 @@ constexpr int32_t kFrontShortRead = -5;    // a file gave fewer bytes than its s
 
 // The largest input the front end takes: lengths are signed 32-bit.
 constexpr uint32_t kMaxInputBytes = 0x7FFFFFFF;
+// The most the sample buffer starts with, in bytes (about 24 s of 44.1 kHz stereo): the first
+// frame's size over the file's length estimates the stream, but a file may hold anything after
+// its first frames, so the buffer starts from at most this much and doubles as samples arrive.
+constexpr size_t kFirstSampleBufferBytes = size_t{4} << 20;
 // The most samples one decode keeps: the sample count is signed 32-bit, and 2 bytes per sample
 // behind a 44-byte WAVE header must leave the RIFF size (file size - 8) within 32 bits.
 constexpr int64_t kMaxDecodedSamples = (0xFFFFFFFFLL - 36) / 2;
@@ -38,7 +42,7 @@ struct DecodedAudio {
                          // kFrontOutOfMemory or kFrontSizeLimit (pcm keeps what was decoded)
 };
 
-// A read-only view of a whole file.
+// A read-only view of a whole file (mapped on Windows, a copy in memory on Linux).
 struct MappedFile {
   const uint8_t* view;  // null when nothing is mapped
   uint32_t size;
@@ -71,10 +75,19 @@ constexpr uint32_t kSystemCodePage = 0;
 // the extended "TAG+" block before it), APEv2 or APEv1 (footer "APETAGEX", and the header when
 // the flags say so) and Lyrics3v2 ("LYRICSBEGIN" ... size ... "LYRICS200").
 struct StreamTags {
-  uint32_t id3v2;
-  uint32_t id3v1;
-  uint32_t ape;
-  uint32_t lyrics3;
+  uint64_t id3v2;
+  uint64_t id3v1;
+  uint64_t ape;
+  uint64_t lyrics3;
+};
+
+// Random access to a stream's bytes, for measuring its tags where the stream is not in memory
+// (files and callback sources read a few small pieces at their ends). `read` copies `size`
+// bytes at `offset` (within `length`) into buffer, or returns false.
+struct TagSource {
+  const void* context;
+  bool (*read)(const void* context, uint64_t offset, uint8_t* buffer, uint32_t size);
+  uint64_t length;
 };
 
 // Measures the tags of data[0..length). Each size is checked against the data: a tag that
@@ -82,6 +95,12 @@ struct StreamTags {
 // left to frame synchronisation). An ID3v2 tag that claims more bytes than there are is not
 // stepped over either: the synchroniser searches the whole buffer instead.
 void measureTags(const uint8_t* data, uint32_t length, StreamTags* tags);
+// The same over any source; a read that fails counts as "no tag there".
+void measureTagsOf(const TagSource& source, StreamTags* tags);
+// Its two halves: the ID3v2 tag at the front (0 when none); the tags at the end, added to *tags,
+// none of which reaches in front of `begin`.
+uint64_t measureLeadingTag(const TagSource& source);
+void measureTrailingTags(const TagSource& source, uint64_t begin, StreamTags* tags);
 
 // Narrows *data, *length to the bytes between the tags that measureTags finds.
 void skipTags(const uint8_t** data, uint32_t* length);
@@ -104,16 +123,24 @@ void decodeBufferWithin(DecoderState* state, const uint8_t* data, int32_t length
                         DecodedAudio* result, ProgressCallback progress, void* context,
                         const DecodeLimits* limits);
 
-// Maps the file named by the narrow path and decodes it. Returns 0 when samples were decoded,
-// kFrontTooLarge for an input of 2 GiB or more, else -1; result is filled or empty.
+// Takes a view of the file named by the narrow path and decodes it. Returns 0 when samples were
+// decoded, kFrontTooLarge for an input of 2 GiB or more, kFrontOutOfMemory when there was no
+// memory for the view, else -1; result is filled or empty.
 int32_t decodeFile(DecoderState* state, const char* name, DecodedAudio* result,
                    ProgressCallback progress, void* context);
 
-// Maps the whole file named by the narrow path read-only. Returns 0, -1 (cannot be opened,
-// sized or mapped; an empty file included) or kFrontTooLarge, leaving the record null and 0 on
-// failure.
+// Gives a read-only view of the whole file named by the narrow path (platform::mapFile: it stays
+// readable whatever happens to the file meanwhile). Returns 0, -1 (cannot be opened, sized or
+// viewed; an empty file included), kFrontTooLarge or kFrontOutOfMemory, leaving the record null
+// and 0 on failure.
 int32_t mapFile(const char* name, MappedFile* file);
 void unmapFile(MappedFile* file);
+
+// Opens the file named by the narrow path `name` for binary writing, created or emptied as "wb"
+// does, unless it is one of the files named by keep[0..keepCount) (the job's inputs; null names
+// are skipped) under whatever name: that file is left untouched, the result is null and *kept
+// (when given) is its index in `keep`. Null with *kept -1 on any other failure.
+std::FILE* createOutputFile(const char* name, const char* const* keep, int keepCount, int* kept);
 
 // Reads an open binary stream whole, from its start. Returns a heap buffer (free() it) with
 // *length bytes, or null with *status saying why: -1 (cannot seek, tell or allocate; *length

@@ -240,6 +240,18 @@ void readSamples(float* out, BitReader* reader, const Layer12Alloc* alloc) {
 
 }  // namespace
 
+int32_t layer12SampleBits(const Layer12Alloc* alloc, int count) {
+  int32_t bits = 0;
+  for (int sb = 0; sb < alloc->sblimit; ++sb) {
+    for (int c = 0; c < 2; ++c) {
+      const int cls = alloc->alloc[sb][c];
+      if (cls == 0) continue;
+      bits += cls >= 17 ? kGroupBits[cls - 17] : cls * count;
+    }
+  }
+  return 4 * bits;  // four passes
+}
+
 int readLayer12Samples(float* out, BitReader* reader, const Layer12Alloc* alloc, int count) {
   if (count == 3) {
     readSamples<3>(out, reader, alloc);

@@ -38,6 +38,10 @@ void readLayer12Allocation(const uint8_t* header, BitReader* reader, Layer12Allo
 void readLayer12Scales(BitReader* reader, const uint8_t* classes, const uint8_t* scfsi, int count,
                        float* out);
 
+// The bits that readLayer12Samples reads for one part with this allocation (count as there),
+// without reading them: the frame walk's way past the samples.
+int32_t layer12SampleBits(const Layer12Alloc* alloc, int count);
+
 // Reads 4 passes of `count` samples (1 for Layer I, 3 for Layer II) for every coded subband and
 // channel; `out` is the first slot to write of channel 0, subband 0 (channel c, subband sb at
 // out + 576c + 18sb). Returns the slots written, 4 x count.

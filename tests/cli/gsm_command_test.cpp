@@ -112,6 +112,18 @@ TEST_F(GsmCommandTest, ChunkOfTheLargestOddSizeIsSkippedWhole) {
   EXPECT_FALSE(fileExists(path("out.wav")));
 }
 
+// An output that is the input file under any name is refused, and the input stays whole.
+TEST_F(GsmCommandTest, OutputThatIsTheInputIsRefused) {
+  const auto bytes = pcm(6400);
+  writeFile(path("in.raw"), bytes);
+  for (const std::string& output : namesOfTheSameFile(dir, path("in.raw"))) {
+    std::string err;
+    EXPECT_EQ(runProgram({QUENBAR_CLI, "gsm", path("in.raw"), output}, nullptr, &err), 1) << output;
+    EXPECT_NE(err.find("is the input"), std::string::npos) << err;
+    EXPECT_EQ(readFile(path("in.raw")), bytes) << output;
+  }
+}
+
 TEST_F(GsmCommandTest, FailuresAndHelp) {
   EXPECT_EQ(runProgram({QUENBAR_CLI, "gsm", path("missing.raw"), path("out.wav")}), 1);
   EXPECT_FALSE(fileExists(path("out.wav")));

@@ -1,6 +1,7 @@
 // quenbar record, run as a user runs it, against ALSA's file plugin reading a FIFO.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -130,6 +131,72 @@ TEST_F(RecordCommandTest, CtrlCEndsWithACompleteFile) {
   size_t buffers = recordedBuffers(out);
   EXPECT_GE(buffers, 2u);
   expectRecording(out, false, fed, buffers);
+}
+
+// A recording cut at any moment (kill -9 here; a crash or a power cut in life): the file is a
+// valid WAVE file up to its last full buffer, which sox reads, with the samples fed. The kills
+// come at random moments of the write cycle.
+TEST_F(RecordCommandTest, KilledRecorderLeavesAValidFile) {
+  makeCaptureFifo(dir, fifo);
+  auto fed = noise(500 * kBuffer, 12);
+  std::mt19937 rng(5);
+  for (const bool gsm : {false, true}) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(std::string(gsm ? "GSM" : "PCM") + " round " + std::to_string(round));
+      if (fifo.fd < 0) reopenCaptureInput(fifo);
+      CaptureStream stream;
+      startCaptureStream(stream, fifo, fed, kBuffer, 2000, true);
+      const std::string out = path(std::string("killed-") + (gsm ? "gsm-" : "pcm-") +
+                                   std::to_string(round) + ".wav");
+      const size_t headerBytes = gsm ? 60 : 44;
+      const int pid = startProgram({QUENBAR_CLI, "record", gsm ? "--gsm" : "--pcm", out}, "", "");
+      ASSERT_GT(pid, 0);
+      bool recording = waitFor([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(out, ec) >= headerBytes + 2 * kBuffer && !ec;
+      });
+      usleep(static_cast<useconds_t>(rng() % 300000));
+      kill(pid, SIGKILL);
+      waitProgram(pid);
+      stopCaptureStream(stream);
+      closeCaptureInput(fifo);
+      ASSERT_TRUE(recording);
+
+      const auto f = readFile(out);
+      ASSERT_GE(f.size(), headerBytes);
+      std::string count;
+      ASSERT_EQ(runProgram({"soxi", "-s", out}, &count), 0) << "sox cannot read it";
+      if (gsm) {
+        const uint32_t data = le32(&f[56]);
+        const uint32_t blocks = data / 65;
+        EXPECT_EQ(data % 65, 0u);
+        EXPECT_GE(blocks, 12u);  // a buffer at least
+        EXPECT_EQ(le32(&f[4]), data + 52);
+        EXPECT_EQ(le32(&f[48]), 320 * blocks);
+        ASSERT_LE(60 + data, f.size());
+        EXPECT_EQ(std::stoull(count), 320u * blocks);
+        // What the header describes is what a conversion of the same samples gives.
+        std::vector<uint8_t> prefix(640 * blocks);
+        for (size_t i = 0; i < prefix.size(); ++i) prefix[i] = fed[i % fed.size()];
+        writeFile(path("prefix.raw"), prefix);
+        ASSERT_EQ(Wave2GSM610(utf16(path("prefix.raw")).c_str(), utf16(path("prefix.wav")).c_str()), 999);
+        EXPECT_TRUE(std::vector<uint8_t>(f.begin(), f.begin() + 60 + data) == readFile(path("prefix.wav")));
+      } else {
+        const uint32_t data = le32(&f[40]);
+        EXPECT_EQ(data % kBuffer, 0u);
+        EXPECT_GE(data, kBuffer);
+        EXPECT_EQ(le32(&f[4]), data + 36);
+        ASSERT_LE(44 + data, f.size());
+        EXPECT_EQ(std::stoull(count), data / 2);
+        for (size_t i = 0; i < data; ++i) {
+          if (f[44 + i] != fed[i % fed.size()]) {
+            ADD_FAILURE() << "sample byte " << i << " is not the byte fed";
+            break;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(RecordCommandTest, UsageErrors) {

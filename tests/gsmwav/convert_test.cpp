@@ -146,6 +146,30 @@ TEST_F(ConvertTest, NonAsciiAndLongPaths) {
   EXPECT_EQ(readFile(deep + "/\xE5\xA3\xB0.wav").size(), 190u);
 }
 
+// An output that is the input file, by the same name or another (links, "..", a linked folder),
+// is refused as an output that cannot be created, and the input stays whole.
+TEST_F(ConvertTest, OutputThatIsTheInputIsRefused) {
+  const auto bytes = noise(6400, 5);
+  writeFile(path("in.raw"), bytes);
+  for (const std::string& output : namesOfTheSameFile(dir, path("in.raw"))) {
+    EXPECT_EQ(convert(path("in.raw"), output), QUENBAR_GSM_OUTPUT_UNAVAILABLE) << output;
+    EXPECT_EQ(readFile(path("in.raw")), bytes) << output;
+  }
+}
+
+// Paths longer than the system takes in one piece (4095 bytes on Linux).
+TEST_F(ConvertTest, PathsLongerThanTheSystemTakesAtOnce) {
+  std::string alias;
+  const std::string deep = makeDeepFolder(dir, 5000, &alias);
+  ASSERT_GE(deep.size(), 5000u);
+  const auto bytes = noise(6400, 6);
+  writeFile(path("in.raw"), bytes);
+  writeFile(alias + "/in.raw", bytes);
+  ASSERT_EQ(convert(path("in.raw"), path("out.wav")), 999);
+  ASSERT_EQ(convert(deep + "/in.raw", deep + "/out.wav"), 999);
+  EXPECT_EQ(readFile(alias + "/out.wav"), readFile(path("out.wav")));
+}
+
 TEST_F(ConvertTest, BadInputLeavesFilesAsPromised) {
   writeFile(path("in.raw"), noise(1280, 2));
   writeFile(path("keep.wav"), {1, 2, 3});
@@ -175,6 +199,38 @@ TEST_F(ConvertTest, WriteFailureIsReportedAndDeviceLeftAlone) {
   writeFile(path("in.raw"), noise(64000, 4));
   EXPECT_EQ(convert(path("in.raw"), "/dev/full"), QUENBAR_GSM_WRITE_FAILED);
   EXPECT_TRUE(fileExists("/dev/full"));
+}
+
+// An input longer than a GSM WAVE file can describe (its fact chunk counts samples in 32 bits:
+// about 149 hours, 8.6 GB of raw input) is converted up to the last block that fits, with a
+// header that says so, and a result of its own. The limit is lowered here to a few blocks.
+TEST_F(ConvertTest, ConversionStopsAtTheHeadersLimit) {
+  const auto bytes = noise(10 * 640 + 100, 12);
+  writeFile(path("in.raw"), bytes);
+  struct Case {
+    int32_t maxBlocks;
+    int32_t result;
+    int32_t blocks;
+  };
+  const Case cases[] = {{4, QUENBAR_GSM_SIZE_LIMIT, 4}, {10, 999, 10}, {9, QUENBAR_GSM_SIZE_LIMIT, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxBlocks);
+    std::FILE* input = std::fopen(path("in.raw").c_str(), "rb");
+    ASSERT_NE(input, nullptr);
+    int32_t blocks = -1;
+    EXPECT_EQ(gsmwav::convertPcmToGsmFile(input, UINT64_MAX, utf16(path("out.wav")).c_str(), &blocks,
+                                          c.maxBlocks),
+              c.result);
+    std::fclose(input);
+    EXPECT_EQ(blocks, c.blocks);
+    // The file is what the first blocks alone give.
+    writeFile(path("part.raw"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 640 * c.blocks));
+    ASSERT_EQ(convert(path("part.raw"), path("part.wav")), 999);
+    EXPECT_EQ(readFile(path("out.wav")), readFile(path("part.wav")));
+  }
+  // The real limit: the most blocks whose sample count (320 each) fits 32 bits.
+  EXPECT_LE(uint64_t{320} * gsmwav::kMaxGsmBlocks, UINT32_MAX);
+  EXPECT_GT(uint64_t{320} * (gsmwav::kMaxGsmBlocks + 1), UINT32_MAX);
 }
 
 TEST_F(ConvertTest, ReadFailureRemovesTheOutput) {

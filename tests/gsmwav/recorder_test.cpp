@@ -1,7 +1,10 @@
 // The recorders end to end over real ALSA, with no sound hardware: "default" is the file plugin
 // reading a FIFO that the test feeds, so each recording gets exactly the buffers written to it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -118,10 +121,9 @@ uint64_t soxSampleCount(const std::string& file) {
 
 const size_t kBufferCounts[] = {0, 1, 3, 64};
 
-// Each recording in turn, in one process: the first starts from the header held at load, each
-// later one from the header the previous one ended with.
+// Each recording in turn, in one process. From its start, each file is a valid WAVE file of the
+// whole buffers written so far: its header is brought up to date after every buffer.
 TEST_F(RecorderTest, PcmFileHoldsExactlyTheSamplesOfWholeBuffers) {
-  std::vector<uint8_t> provisional(44, 0);
   for (size_t n : kBufferCounts) {
     SCOPED_TRACE(n);
     std::string out = path("pcm" + std::to_string(n) + ".wav");
@@ -129,10 +131,15 @@ TEST_F(RecorderTest, PcmFileHoldsExactlyTheSamplesOfWholeBuffers) {
     if (fifo.fd < 0) reopenCaptureInput(fifo);
     feedCapture(fifo, samples);
     ASSERT_EQ(start(kPcm, out), 999);
-    // The header is down before capture starts; samples may follow it already.
+    // The header is down before capture starts; buffers may follow it already, and the header
+    // describes those (none at first: an empty recording).
     auto early = readFile(out);
     ASSERT_GE(early.size(), 44u);
-    EXPECT_EQ(std::vector<uint8_t>(early.begin(), early.begin() + 44), provisional);
+    const uint32_t earlyData = le32(&early[40]);
+    EXPECT_EQ(earlyData % kBuffer, 0u);
+    ASSERT_LE(44 + earlyData, early.size());
+    expectPcmHeader(early, earlyData);
+    EXPECT_TRUE(std::equal(early.begin() + 44, early.begin() + 44 + earlyData, samples.begin()));
     ASSERT_TRUE(waitForBuffers(kPcm, static_cast<int64_t>(n)));
     EXPECT_EQ(stop(kPcm), static_cast<int32_t>(n / 2));
 
@@ -142,12 +149,10 @@ TEST_F(RecorderTest, PcmFileHoldsExactlyTheSamplesOfWholeBuffers) {
     EXPECT_TRUE(std::equal(f.begin() + 44, f.end(), samples.begin()));
     EXPECT_EQ(soxSampleCount(out), 4000 * n);
     EXPECT_EQ(kPcm.progress().phase, RecorderPhase::idle);
-    provisional.assign(f.begin(), f.begin() + 44);
   }
 }
 
 TEST_F(RecorderTest, GsmBlocksEqualTheConversionOfTheSameSamples) {
-  uint32_t size = 2000000, count = 2000160;
   for (size_t n : kBufferCounts) {
     SCOPED_TRACE(n);
     std::string out = path("gsm" + std::to_string(n) + ".wav");
@@ -155,10 +160,13 @@ TEST_F(RecorderTest, GsmBlocksEqualTheConversionOfTheSameSamples) {
     if (fifo.fd < 0) reopenCaptureInput(fifo);
     feedCapture(fifo, samples);
     ASSERT_EQ(start(kGsm, out), 999);
-    // The provisional header: the values held at load, then what the previous recording left,
-    // its final data size in both size fields.
+    // From the start the header describes the whole blocks in the file (none at first).
     auto early = readFile(out);
-    expectGsmHeader(early, size, count, size);
+    ASSERT_GE(early.size(), 60u);
+    const uint32_t earlyData = le32(&early[56]);
+    EXPECT_EQ(earlyData % 65, 0u);
+    ASSERT_LE(60 + earlyData, early.size());
+    expectGsmHeader(early, earlyData + 52, earlyData / 65 * 320, earlyData);
     ASSERT_TRUE(waitForBuffers(kGsm, static_cast<int64_t>(n)));
     EXPECT_EQ(stop(kGsm), static_cast<int32_t>(n / 2));
 
@@ -170,8 +178,6 @@ TEST_F(RecorderTest, GsmBlocksEqualTheConversionOfTheSameSamples) {
     expectGsmHeader(f, 52 + 65 * blocks, 320 * blocks, 65 * blocks);
     EXPECT_EQ(f, converted(samples));
     EXPECT_EQ(soxSampleCount(out), 320 * blocks);
-    size = 65 * blocks;
-    count = 320 * blocks;
   }
 }
 
@@ -343,6 +349,83 @@ TEST_F(RecorderTest, MisuseGetsDocumentedResults) {
   }
 }
 
+// An output path longer than the system takes in one piece (4095 bytes on Linux).
+TEST_F(RecorderTest, OutputPathLongerThanTheSystemTakesAtOnce) {
+  std::string alias;
+  const std::string deep = makeDeepFolder(dir, 5000, &alias);
+  for (const Recorder* r : {&kGsm, &kPcm}) {
+    SCOPED_TRACE(r->name);
+    if (fifo.fd < 0) reopenCaptureInput(fifo);
+    auto samples = capturedSamples(2, 13);
+    feedCapture(fifo, samples);
+    ASSERT_EQ(start(*r, deep + "/long.wav"), 999);
+    ASSERT_TRUE(waitForBuffers(*r, 2));
+    EXPECT_EQ(stop(*r), 1);
+    auto f = readFile(alias + "/long.wav");
+    if (r == &kGsm) {
+      EXPECT_EQ(f, converted(samples));
+    } else {
+      ASSERT_EQ(f.size(), 44 + 2 * kBuffer);
+      EXPECT_TRUE(std::equal(f.begin() + 44, f.end(), samples.begin()));
+    }
+  }
+}
+
+// A source that stops delivering (a stalled or frozen device; here the FIFO simply gets no more
+// samples, so the capture's read waits in the file plugin): Stop still comes back at once, with
+// the buffers recorded until then. The bound of the watchdog only keeps the test from hanging.
+TEST_F(RecorderTest, StopComesBackFromAStalledSource) {
+  for (const Recorder* r : {&kGsm, &kPcm}) {
+    SCOPED_TRACE(r->name);
+    if (fifo.fd < 0) reopenCaptureInput(fifo);
+    auto samples = capturedSamples(2, 23);
+    feedCapture(fifo, samples);
+    const std::string out = path("stalled.wav");
+    ASSERT_EQ(start(*r, out), 999);
+    ASSERT_TRUE(waitForBuffers(*r, 2));
+    ASSERT_TRUE(waitFor([&] { return capturePending(fifo) == 0; }));
+    int32_t seconds = -100;
+    const double took = timedCall([&] { seconds = r->stop(); }, 20, [&] { closeCaptureInput(fifo); });
+    EXPECT_GE(took, 0) << "Stop waited for the source";
+    std::printf("%s recorder: Stop came back in %.3f s from a stalled source\n", r->name, took);
+    EXPECT_EQ(seconds, 1);
+    auto f = readFile(out);
+    if (r == &kGsm) {
+      EXPECT_EQ(f, converted(samples));
+    } else {
+      ASSERT_EQ(f.size(), 44 + 2 * kBuffer);
+      EXPECT_TRUE(std::equal(f.begin() + 44, f.end(), samples.begin()));
+    }
+    // The source comes back to life (or is closed) later: nothing of it reaches the finished file.
+    closeCaptureInput(fifo);
+    usleep(200000);
+    EXPECT_EQ(readFile(out), f);
+  }
+}
+
+// A device whose opening does not come back (here ALSA's file plugin opening a FIFO that nobody
+// writes): Start gives up on it and reports no device, leaving a complete empty file.
+TEST_F(RecorderTest, StartComesBackFromADeviceThatDoesNotOpen) {
+  const std::string silent = path("silent.fifo");
+  ASSERT_EQ(mkfifo(silent.c_str(), 0600), 0);
+  for (const Recorder* r : {&kGsm, &kPcm}) {
+    SCOPED_TRACE(r->name);
+    useAlsaConfig(dir, fileCaptureConfig(silent));
+    const std::string out = path("unopened.wav");
+    int32_t result = -100;
+    // Opening the FIFO for writing lets a waiting open go on.
+    auto release = [&] { ::close(::open(silent.c_str(), O_RDWR)); };
+    const double took = timedCall([&] { result = start(*r, out); }, 20, release);
+    EXPECT_GE(took, 0) << "Start waited for the device";
+    std::printf("%s recorder: Start came back in %.3f s from a device that does not open\n",
+                r->name, took);
+    EXPECT_EQ(result, QUENBAR_GSM_DEVICE_UNAVAILABLE);
+    EXPECT_EQ(readFile(out).size(), r->headerBytes);
+    EXPECT_EQ(r->stop(), QUENBAR_GSM_NOT_RECORDING);
+    release();  // the open given up on ends, and releases what it opened
+  }
+}
+
 TEST_F(RecorderTest, TwoStopsAtOnceStopOnce) {
   for (const Recorder* r : {&kGsm, &kPcm}) {
     SCOPED_TRACE(r->name);
@@ -399,6 +482,39 @@ TEST_F(RecorderTest, WriteFailureIsReportedAndTheFileStaysConsistent) {
     }
   }
   std::signal(SIGXFSZ, previous);
+}
+
+// A host that unloads the library (dlclose) while a recording runs: the capture thread goes on
+// in the library's code, so the library stays loaded; the host loads it again and stops the
+// recording, which is whole. The source is a file the capture reads as fast as it goes.
+TEST_F(RecorderTest, UnloadingTheLibraryDuringARecording) {
+  auto samples = capturedSamples(40, 17);
+  writeFile(path("source.raw"), samples);
+  useAlsaConfig(dir, fileCaptureConfig(path("source.raw")));
+  for (const Recorder* r : {&kGsm, &kPcm}) {
+    SCOPED_TRACE(r->name);
+    const std::string out = path("unloaded.wav");
+    std::string printed;
+    const int status = runProgram(
+        {QUENBAR_RECORDER_HOST, QUENBAR_GSM_LIBRARY, r == &kGsm ? "gsm" : "pcm", out, "4"}, &printed);
+    ASSERT_EQ(status, 0) << printed;
+    int started = 0, stopped = -100;
+    ASSERT_EQ(std::sscanf(printed.c_str(), "start=%d stop=%d", &started, &stopped), 2) << printed;
+    EXPECT_EQ(started, 999);
+    ASSERT_GE(stopped, 2);
+    auto f = readFile(out);
+    if (r == &kGsm) {
+      const uint32_t blocks = (le32(&f[48])) / 320;
+      ASSERT_EQ(f.size(), 60 + 65 * blocks);
+      if (blocks * 640 <= samples.size()) {
+        EXPECT_EQ(f, converted(std::vector<uint8_t>(samples.begin(), samples.begin() + 640 * blocks)));
+      }
+    } else {
+      ASSERT_GE(f.size(), 44 + 4 * kBuffer);
+      expectPcmHeader(f, static_cast<uint32_t>(f.size() - 44));
+      EXPECT_TRUE(std::equal(f.begin() + 44, f.begin() + 44 + 4 * kBuffer, samples.begin()));
+    }
+  }
 }
 
 TEST_F(RecorderTest, HeaderThatCannotBeWrittenMeansNoRecording) {

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -58,6 +60,90 @@ inline void checkTruncateDropsUnwrittenBytes(const std::u16string& path) {
   EXPECT_EQ(std::fread(back, 1, sizeof back, in), 8u);
   std::fclose(in);
   EXPECT_STREQ(back, "012345XY");
+}
+
+// openOutputFile under every name of an existing input (given by the system's test: links and
+// the like): the input is kept, never emptied; a file that is not kept is emptied as by "wb".
+inline void checkOutputKeepsTheInput(const std::u16string& input,
+                                     const std::vector<std::u16string>& sameFile,
+                                     const std::u16string& other) {
+  std::FILE* in = platform::openFile(input.c_str(), u"rb");
+  ASSERT_NE(in, nullptr);
+  platform::FileIdentity fromStream, fromPath;
+  ASSERT_TRUE(platform::fileIdentity(in, &fromStream));
+  std::fclose(in);
+  ASSERT_TRUE(platform::pathIdentity(input.c_str(), &fromPath));
+  EXPECT_EQ(fromStream.volume, fromPath.volume);
+  EXPECT_EQ(fromStream.index, fromPath.index);
+  const int64_t size = [&] {
+    std::FILE* f = platform::openFile(input.c_str(), u"rb");
+    const int64_t n = platform::fileSize(f);
+    std::fclose(f);
+    return n;
+  }();
+  ASSERT_GT(size, 0);
+  for (const std::u16string& name : sameFile) {
+    platform::FileIdentity id;
+    EXPECT_TRUE(platform::pathIdentity(name.c_str(), &id));
+    EXPECT_TRUE(id.volume == fromPath.volume && id.index == fromPath.index);
+    bool kept = false;
+    EXPECT_EQ(platform::openOutputFile(name.c_str(), &fromPath, 1, &kept), nullptr);
+    EXPECT_TRUE(kept);
+    std::FILE* f = platform::openFile(input.c_str(), u"rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(platform::fileSize(f), size) << "the input was emptied";
+    std::fclose(f);
+  }
+  // Another file, existing: emptied and written. Then new, keeping the input: created.
+  for (int round = 0; round < 2; ++round) {
+    bool kept = true;
+    std::FILE* out = platform::openOutputFile(other.c_str(), &fromPath, 1, &kept);
+    ASSERT_NE(out, nullptr);
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(platform::fileSize(out), 0);
+    ASSERT_EQ(std::fwrite("abc", 1, 3, out), 3u);
+    ASSERT_EQ(std::fclose(out), 0);
+  }
+  EXPECT_TRUE(platform::removeFile(other.c_str()));
+  bool kept = true;
+  std::FILE* fresh = platform::openOutputFile(other.c_str(), nullptr, 0, &kept);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_FALSE(kept);
+  std::fclose(fresh);
+  EXPECT_TRUE(platform::removeFile(other.c_str()));
+  platform::FileIdentity none;
+  EXPECT_FALSE(platform::pathIdentity(other.c_str(), &none));
+}
+
+// Every file operation of the platform layer on a path longer than the system takes in one piece
+// (`folder` exists; the system's test makes it).
+inline void checkLongPath(const std::u16string& folder) {
+  const std::u16string name = folder + u"/long.bin";
+  std::FILE* out = platform::openFile(name.c_str(), u"wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite("0123456789", 1, 10, out), 10u);
+  ASSERT_EQ(std::fclose(out), 0);
+  std::FILE* in = platform::openFile(name.c_str(), u"rb");
+  ASSERT_NE(in, nullptr);
+  platform::FileIdentity fromStream, fromPath;
+  EXPECT_TRUE(platform::fileIdentity(in, &fromStream));
+  std::fclose(in);
+  ASSERT_TRUE(platform::pathIdentity(name.c_str(), &fromPath));
+  EXPECT_TRUE(fromStream.volume == fromPath.volume && fromStream.index == fromPath.index);
+  platform::FileView view;
+  ASSERT_EQ(platform::mapFile(name.c_str(), 100, &view), platform::kMapOk);
+  EXPECT_EQ(view.size, 10u);
+  EXPECT_EQ(std::memcmp(view.data, "0123456789", 10), 0);
+  platform::unmapFile(&view);
+  bool kept = false;
+  EXPECT_EQ(platform::openOutputFile(name.c_str(), &fromPath, 1, &kept), nullptr);
+  EXPECT_TRUE(kept);
+  std::FILE* again = platform::openOutputFile(name.c_str(), nullptr, 0, &kept);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(platform::fileSize(again), 0);
+  std::fclose(again);
+  EXPECT_TRUE(platform::removeFile(name.c_str()));
+  EXPECT_EQ(platform::openFile(name.c_str(), u"rb"), nullptr);
 }
 
 }  // namespace filechecks

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -231,6 +235,74 @@ TEST_F(WaveInTest, OneBufferQueuedAgainFromTheCallbackCarriesOnCapturing) {
   // Close handed the queued buffer back; nothing is queued after it.
   EXPECT_FALSE(b.flags & kWaveBufferQueued);
   EXPECT_EQ(l.count(kWaveInClosed), 1u);
+}
+
+// A read that the source leaves waiting (a stalled device; here a FIFO with nothing in it) does
+// not hold up the calls on the device: Stop, Reset and Close come back at once, Close hands back
+// the queued buffer, and no callback comes after Close, also when the read ends later. The
+// watchdog's bound only keeps the test from hanging.
+TEST_F(WaveInTest, CallsComeBackFromAStalledRead) {
+  Listener l;
+  WaveInHandle h = open(l);
+  ASSERT_NE(h, nullptr);
+  std::vector<char> m(8000);
+  WaveBuffer b = buffer(m);
+  waveInPrepareHeader(h, &b, sizeof b);
+  ASSERT_EQ(waveInAddBuffer(h, &b, sizeof b), kWaveInOk);
+  const auto samples = ramp(1600, 5);
+  feedCapture(fifo, samples);
+  ASSERT_EQ(waveInStart(h), kWaveInOk);
+  ASSERT_TRUE(waitFor([&] { return capturePending(fifo) == 0; }));
+  uint32_t results[3] = {99, 99, 99};
+  const double took = timedCall(
+      [&] {
+        results[0] = waveInStop(h);
+        results[1] = waveInReset(h);
+        results[2] = waveInClose(h);
+      },
+      20, [&] { closeCaptureInput(fifo); });
+  EXPECT_GE(took, 0) << "the calls waited for the source";
+  std::printf("stop, reset and close came back in %.3f s from a stalled read\n", took);
+  for (uint32_t r : results) EXPECT_EQ(r, kWaveInOk);
+  EXPECT_EQ(l.count(kWaveInClosed), 1u);
+  auto got = l.data();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].buffer, &b);
+  EXPECT_LE(got[0].bytesRecorded, samples.size());
+  EXPECT_TRUE(std::equal(got[0].data.begin(), got[0].data.end(), samples.begin()));
+  EXPECT_FALSE(b.flags & kWaveBufferQueued);
+  // The read ends now: nothing more reaches the callback.
+  const size_t delivered = l.count(kWaveInData) + l.count(kWaveInClosed) + l.count(kWaveInOpened);
+  closeCaptureInput(fifo);
+  usleep(200000);
+  EXPECT_EQ(l.count(kWaveInData) + l.count(kWaveInClosed) + l.count(kWaveInOpened), delivered);
+}
+
+// A device whose opening does not come back (ALSA's file plugin opening a FIFO that nobody writes
+// blocks in the open): waveInOpen gives up on it and says so.
+TEST_F(WaveInTest, OpenComesBackFromADeviceThatDoesNotOpen) {
+  const std::string silent = dir + "/silent.fifo";
+  ASSERT_EQ(mkfifo(silent.c_str(), 0600), 0);
+  useAlsaConfig(dir, fileCaptureConfig(silent));
+  Listener l;
+  WaveInHandle h = reinterpret_cast<WaveInHandle>(1);
+  uint32_t result = 99;
+  std::string reason;
+  auto release = [&] { ::close(::open(silent.c_str(), O_RDWR)); };
+  const double took = timedCall(
+      [&] {
+        result = waveInOpen(&h, kWaveInAnyDevice, &kFormat, listen, reinterpret_cast<uintptr_t>(&l),
+                            kWaveInCallbackFunction);
+        reason = waveInLastOpenError();
+      },
+      20, release);
+  EXPECT_GE(took, 0) << "the open waited for the device";
+  std::printf("open came back in %.3f s from a device that does not open\n", took);
+  EXPECT_EQ(result, kWaveInBadDeviceId);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_NE(reason.find("did not answer"), std::string::npos) << reason;
+  EXPECT_EQ(l.count(kWaveInOpened), 0u);
+  release();  // the open given up on ends, and closes what it opened
 }
 
 TEST_F(WaveInTest, CloseFromTheCallbackIsRefused) {

@@ -138,6 +138,22 @@ int32_t stopReleasingInput(const std::function<int32_t()>& stop,
   return result;
 }
 
+double timedCall(const std::function<void()>& call, double seconds,
+                 const std::function<void()>& release) {
+  std::atomic<bool> returned{false};
+  const auto begin = std::chrono::steady_clock::now();
+  std::atomic<double> took{0};
+  std::thread caller([&] {
+    call();
+    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    returned = true;
+  });
+  const bool inTime = waitFor([&] { return returned.load(); }, seconds);
+  if (!inTime) release();
+  caller.join();
+  return inTime ? took.load() : -1;
+}
+
 bool waitFor(const std::function<bool()>& done, double seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {

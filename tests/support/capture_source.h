@@ -67,4 +67,11 @@ int32_t stopReleasingInput(const std::function<int32_t()>& stop,
 // Polls `done` until it holds or `seconds` pass; false on timeout.
 bool waitFor(const std::function<bool()>& done, double seconds = 120);
 
+// A watchdog for calls that must come back whatever a capture source does: runs `call` on a thread
+// of its own and waits up to `seconds` for it. Returns the seconds it took, or -1 when it had not
+// returned by then; `release` is then called (to unblock it: end the input, say) and the call is
+// waited for to its end, so that a test fails instead of hanging.
+double timedCall(const std::function<void()>& call, double seconds,
+                 const std::function<void()>& release);
+
 }  // namespace testsupport

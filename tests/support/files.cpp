@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,63 @@ std::string makeTempDir() {
 void removeTree(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+  // remove_all names every file by its whole path and stops at paths the system will not take;
+  // rm walks the tree folder by folder.
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    runProgram({"rm", "-rf", "--", path});
+  }
+}
+
+std::vector<std::string> namesOfTheSameFile(const std::string& dir, const std::string& file) {
+  const std::string name = std::filesystem::path(file).filename().string();
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  const std::string symlink = dir + "/symlink-to-" + name;
+  const std::string hardlink = dir + "/hardlink-to-" + name;
+  const std::string down = dir + "/down-and-up";
+  const std::string linkedFolder = dir + "/linked-folder";
+  if (::symlink(file.c_str(), symlink.c_str()) != 0 || ::link(file.c_str(), hardlink.c_str()) != 0 ||
+      ::mkdir(down.c_str(), 0700) != 0 || ::symlink(folder.c_str(), linkedFolder.c_str()) != 0) {
+    throw std::runtime_error("cannot make other names of " + file);
+  }
+  const std::string fromDir = std::filesystem::path(file).lexically_relative(dir).string();
+  return {file, symlink, hardlink, down + "/../" + fromDir, linkedFolder + "/" + name};
+}
+
+std::string makeDeepFolder(const std::string& dir, size_t minLength, std::string* alias) {
+  const std::string part(200, 'n');
+  const int perLink = 15;  // 15 x 201 bytes: a symbolic link's target stays well under 4096
+  std::string deep = dir;
+  std::string shortPath = dir;
+  int at = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int linkFolder = dup(at);
+  std::string target;
+  int depth = 0;
+  while (deep.size() < minLength) {
+    if (at < 0 || mkdirat(at, part.c_str(), 0700) != 0) throw std::runtime_error("mkdirat failed");
+    const int next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = next;
+    deep += "/" + part;
+    target += (target.empty() ? "" : "/") + part;
+    if (++depth % perLink == 0) {
+      const std::string linkName = "link" + std::to_string(depth / perLink);
+      if (symlinkat(target.c_str(), linkFolder, linkName.c_str()) != 0) {
+        throw std::runtime_error("symlinkat failed");
+      }
+      shortPath += "/" + linkName;
+      close(linkFolder);
+      linkFolder = dup(at);
+      target.clear();
+    }
+  }
+  if (!target.empty()) {
+    if (symlinkat(target.c_str(), linkFolder, "last") != 0) throw std::runtime_error("symlinkat failed");
+    shortPath += "/last";
+  }
+  close(at);
+  close(linkFolder);
+  if (alias != nullptr) *alias = shortPath;
+  return deep;
 }
 
 int runProgram(const std::vector<std::string>& argv, std::string* out) {

@@ -14,7 +14,7 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool fileExists(const std::string& path);
 
 // A fresh empty folder under the system's temporary folder, removed with its contents by
-// removeTree.
+// removeTree (folders nested deeper than a path can name included).
 std::string makeTempDir();
 void removeTree(const std::string& path);
 
@@ -41,5 +41,16 @@ uint32_t le32(const uint8_t* p);
 uint16_t le16(const uint8_t* p);
 
 std::u16string utf16(const std::string& utf8);
+
+// Other names of the existing file `file` (a path under the fresh folder `dir`), made in `dir`:
+// the path itself, a symbolic link to it, a hard link, a path that goes down into a folder and
+// back up with "..", and a path through a symbolic link to the file's folder.
+std::vector<std::string> namesOfTheSameFile(const std::string& dir, const std::string& file);
+
+// A folder under `dir` whose path is at least `minLength` bytes long (nested folders of 200-byte
+// names), made without ever passing the system a whole path that long. Returns that path;
+// `alias` receives a short path to the same folder, through symbolic links, for reading back
+// with tools that cannot open the long one. removeTree removes it.
+std::string makeDeepFolder(const std::string& dir, size_t minLength, std::string* alias);
 
 }  // namespace testsupport

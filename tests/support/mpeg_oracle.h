@@ -47,6 +47,11 @@ OracleStream mpg123Frames(const uint8_t* data, size_t size);
 // it parses but cannot decode has samples 0.
 OracleStream mpg123Decode(const uint8_t* data, size_t size);
 
+// libmpg123's gapless decoding (its default): the whole stream through mpg123_read as 16-bit
+// samples, with the encoder delay and padding of the stream's tags cut off. frames holds one
+// entry per format the stream had (channels and sampleRate; samples is the count per channel).
+OracleStream mpg123DecodeGapless(const uint8_t* data, size_t size);
+
 // The frames libmad decodes, with their PCM. Only frames that decode are listed (libmad skips
 // frames whose reservoir is missing or whose CRC is wrong, and resynchronises over junk).
 OracleStream madDecode(const uint8_t* data, size_t size);
@@ -66,6 +71,9 @@ int16_t ffmpegTo16(float sample);
 
 inline OracleStream mpg123Frames(const std::vector<uint8_t>& b) { return mpg123Frames(b.data(), b.size()); }
 inline OracleStream mpg123Decode(const std::vector<uint8_t>& b) { return mpg123Decode(b.data(), b.size()); }
+inline OracleStream mpg123DecodeGapless(const std::vector<uint8_t>& b) {
+  return mpg123DecodeGapless(b.data(), b.size());
+}
 inline OracleStream madDecode(const std::vector<uint8_t>& b) { return madDecode(b.data(), b.size()); }
 inline OracleStream ffmpegDecode(const std::vector<uint8_t>& b) { return ffmpegDecode(b.data(), b.size()); }
 

@@ -108,6 +108,15 @@ TEST_F(RecorderExportTest, StartWithoutCaptureDevice) {
   }
 }
 
+// A recording runs the library's code on winmm's thread whatever the host does with its handle:
+// once loaded, the DLL stays loaded when the host frees it (as the Linux library does on
+// dlclose).
+TEST_F(RecorderExportTest, TheLibraryStaysLoadedWhenTheHostFreesIt) {
+  ASSERT_TRUE(FreeLibrary(library));
+  library = nullptr;
+  EXPECT_NE(GetModuleHandleW(L"QuenbarGsmWav.dll"), nullptr);
+}
+
 // Only the exports are there: a name the library does not export is not found.
 TEST_F(RecorderExportTest, OnlyTheExportsAreFound) {
   for (const char* name : {"Wave2GSM610", "GSMSoundRecorderStart", "GSMSoundRecorderStop",

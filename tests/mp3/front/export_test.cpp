@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,6 +91,20 @@ HostRun runHost(const std::vector<std::string>& pairs, bool threads = false) {
     if (line.rfind("result=", 0) == 0) run.results.push_back(std::stoi(line.substr(7)));
   }
   return run;
+}
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CliRun cli(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {QUENBAR_CLI};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CliRun r;
+  r.status = runProgram(argv, &r.out, &r.err);
+  return r;
 }
 
 const uint8_t kBareWaveHeader[44] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E',
@@ -245,6 +261,63 @@ TEST_F(ExportTest, OutputThatCannotBeCreatedStillDecodesAndReports) {
   EXPECT_FALSE(fileExists(path("no")));
 }
 
+// An output that is the input file, by the same name or another (links, "..", a linked folder),
+// is never opened for writing: the input stays whole, and the call goes on as for an output that
+// cannot be created. quenbar decode refuses it, and a reference file named as the output too.
+TEST_F(ExportTest, OutputThatIsTheInputIsLeftWhole) {
+  const std::string source = corpusPath("l3-m1-48000-mono-cbr64");
+  const auto bytes = readFile(source);
+  const Decoded want = decodeHere(source);
+  // A WAVE-named input as well: no header may be written over it.
+  for (const std::string name : {"in.mp3", "in.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = path(name + ".d");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string input = folder + "/" + name;
+    writeFile(input, bytes);
+    for (const std::string& output : namesOfTheSameFile(folder, input)) {
+      SCOPED_TRACE(output);
+      const HostRun run = runHost({input, output});
+      EXPECT_EQ(run.results, std::vector<int32_t>{999});
+      EXPECT_EQ(run.out, reportLine(want.rate, static_cast<int64_t>(want.pcm.size()), 0, 99.0));
+      EXPECT_TRUE(readFile(input) == bytes);
+
+      const CliRun cliRun = cli({"decode", input, output});
+      EXPECT_EQ(cliRun.status, 1);
+      EXPECT_NE(cliRun.err.find("is the input"), std::string::npos) << cliRun.err;
+      EXPECT_TRUE(readFile(input) == bytes);
+    }
+  }
+  const std::string reference = path("ref.raw");
+  writeFile(reference, bytesOf(want.pcm));
+  const CliRun overReference = cli({"decode", source, reference, "--reference", reference});
+  EXPECT_EQ(overReference.status, 1);
+  EXPECT_NE(overReference.err.find("is the reference"), std::string::npos) << overReference.err;
+  EXPECT_TRUE(readFile(reference) == bytesOf(want.pcm));
+}
+
+// Paths longer than the system takes in one piece (4095 bytes on Linux): the export, quenbar
+// decode and quenbar info open them all the same.
+TEST_F(ExportTest, PathsLongerThanTheSystemTakesAtOnce) {
+  const std::string source = corpusPath("l2-m1-44100-stereo-128");
+  const Decoded want = decodeHere(source);
+  std::string alias;
+  const std::string deep = makeDeepFolder(dir, 5000, &alias);
+  ASSERT_GE(deep.size(), 5000u);
+  writeFile(alias + "/in.mp2", readFile(source));
+  const HostRun run = runHost({deep + "/in.mp2", deep + "/out.wav"});
+  EXPECT_EQ(run.results, std::vector<int32_t>{999});
+  EXPECT_EQ(run.out, reportLine(want.rate, static_cast<int64_t>(want.pcm.size()), 0, 99.0));
+  expectWave(readFile(alias + "/out.wav"), want, "export");
+
+  const CliRun decoded = cli({"decode", deep + "/in.mp2", deep + "/cli.raw"});
+  EXPECT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_TRUE(readFile(alias + "/cli.raw") == bytesOf(want.pcm));
+  const CliRun info = cli({"info", deep + "/in.mp2"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("format: MPEG-1 Layer II"), std::string::npos) << info.out;
+}
+
 TEST_F(ExportTest, InputsOf2GiBAndMoreAreRefusedWithAResult) {
   const std::string big = path("big.mp3");
   const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
@@ -339,21 +412,44 @@ TEST_F(ExportTest, PathsThatNameNoFile) {
   EXPECT_TRUE(readFile(path("out.wav")) == std::vector<uint8_t>(kBareWaveHeader, kBareWaveHeader + 44));
 }
 
-// ---- quenbar decode ------------------------------------------------------------------------
-
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliRun cli(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {QUENBAR_CLI};
-  argv.insert(argv.end(), args.begin(), args.end());
-  CliRun r;
-  r.status = runProgram(argv, &r.out, &r.err);
-  return r;
+// A host whose standard output is a pipe that nobody reads any more: writing the report raises
+// SIGPIPE, which would end the host. The export holds it off while it writes, takes back only
+// the signal its own write raised, and leaves the host's signal mask as it was. Run in a child
+// process, which must end normally.
+TEST_F(ExportTest, ClosedPipeAsStandardOutputDoesNotEndTheHost) {
+  const std::string input = corpusPath("l3-m1-48000-mono-cbr64");
+  const std::u16string in16 = utf16(input);
+  const std::u16string out16 = utf16(path("out.raw"));
+  const Decoded want = decodeHere(input);
+  // With `pendingBefore`, the host has SIGPIPE blocked and one pending before the call: that one
+  // is the host's and must still be pending after.
+  auto child = [&](bool pendingBefore) {
+    int fds[2];
+    if (::pipe(fds) != 0) _exit(2);
+    ::close(fds[0]);
+    ::dup2(fds[1], STDOUT_FILENO);
+    sigset_t pipeOnly, before, after, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    if (pendingBefore) {
+      pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+      ::raise(SIGPIPE);
+    }
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    const int32_t result = Mp3DecodeMini(in16.c_str(), out16.c_str());
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    sigpending(&pending);
+    if (result != 999) _exit(3);
+    if (sigismember(&before, SIGPIPE) != sigismember(&after, SIGPIPE)) _exit(4);
+    if (sigismember(&pending, SIGPIPE) != (pendingBefore ? 1 : 0)) _exit(5);
+    if (readFile(path("out.raw")) != bytesOf(want.pcm)) _exit(6);
+    _exit(0);
+  };
+  EXPECT_EXIT(child(false), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(child(true), ::testing::ExitedWithCode(0), "");
 }
+
+// ---- quenbar decode ------------------------------------------------------------------------
 
 TEST_F(ExportTest, DecodeComparesWithAReference) {
   const std::string input = corpusPath("l3-m1-44100-joint-cbr128");

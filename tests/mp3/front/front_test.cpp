@@ -440,6 +440,56 @@ TEST(DecodeBuffer, SampleBufferIsSizedOnceForAConstantBitrateStream) {
   }
 }
 
+// The sample buffer follows the audio, not the file's length: a few frames in front of a long
+// stretch of zeros (or anything else without frames) must not make the decoder ask for memory
+// by the file's length. It starts from a modest estimate and doubles as samples arrive.
+TEST(DecodeBuffer, SampleBufferGrowsWithTheAudioNotWithTheFileLength) {
+  static std::vector<size_t> requests;
+  auto counting = [](void* block, size_t bytes) -> void* {
+    requests.push_back(bytes);
+    return std::realloc(block, bytes);
+  };
+  const mp3::DecodeLimits limits = {mp3::kMaxDecodedSamples, counting};
+
+  // 20 frames, then 16 MiB of zeros: about 0.5 s of audio in a file that would hold 7 minutes.
+  const std::vector<uint8_t> frames = layer2Frames(20, 0, 0, 41);
+  Audio alone;
+  decode(frames, &alone);
+  ASSERT_EQ(alone.a.sampleCount, 20 * 2304);
+  const std::vector<uint8_t> padded = concat(frames, std::vector<uint8_t>(16 << 20, 0));
+  requests.clear();
+  mp3::DecoderState state;
+  Audio got;
+  mp3::decodeBufferWithin(&state, padded.data(), static_cast<int32_t>(padded.size()), &got.a, nullptr,
+                          nullptr, &limits);
+  ASSERT_EQ(got.a.status, mp3::kFrontOk);
+  // The frame right before the zeros is dropped, as before any stretch without frames.
+  ASSERT_GE(got.a.sampleCount, 19 * 2304);
+  EXPECT_TRUE(std::equal(got.a.pcm, got.a.pcm + got.a.sampleCount, alone.a.pcm));
+  ASSERT_FALSE(requests.empty());
+  const size_t audioBytes = static_cast<size_t>(got.a.sampleCount) * 2;
+  for (size_t r : requests) EXPECT_LE(r, mp3::kFirstSampleBufferBytes + 2 * audioBytes);
+
+  // A stream longer than the first estimate: each enlargement at least doubles the buffer (few
+  // of them, whatever the length), and the result is trimmed to fit.
+  const auto corpus = loadCorpus();
+  const auto once = readFile(stream(corpus, "l2-m1-44100-stereo-128").path());
+  std::vector<uint8_t> repeated;
+  for (int i = 0; i < 12; ++i) repeated = concat(repeated, once);
+  Audio whole;
+  decode(repeated, &whole);
+  ASSERT_GT(static_cast<size_t>(whole.a.sampleCount) * 2, mp3::kFirstSampleBufferBytes);
+  requests.clear();
+  Audio grown;
+  mp3::decodeBufferWithin(&state, repeated.data(), static_cast<int32_t>(repeated.size()), &grown.a,
+                          nullptr, nullptr, &limits);
+  EXPECT_TRUE(grown.samples() == whole.samples());
+  ASSERT_GE(requests.size(), 3u);  // allocation, at least one enlargement, trim
+  EXPECT_LE(requests.front(), mp3::kFirstSampleBufferBytes);
+  for (size_t i = 1; i + 1 < requests.size(); ++i) EXPECT_GE(requests[i], 2 * requests[i - 1]);
+  EXPECT_EQ(requests.back(), static_cast<size_t>(grown.a.sampleCount) * 2);
+}
+
 TEST(DecodeBuffer, FailedEnlargementKeepsWhatWasDecodedAndSaysSo) {
   // Junk in front makes the first estimate small, so the buffer has to grow.
   const auto corpus = loadCorpus();
@@ -691,6 +741,44 @@ TEST_F(Files, ForEachFrameInFileWalksTheMappedFile) {
   ASSERT_FALSE(fromFile.empty());
   for (size_t i = 0; i < fromFile.size(); ++i) EXPECT_EQ(fromFile[i].offset, fromBuffer[i].offset);
   EXPECT_EQ(mp3::forEachFrameInFile(path("missing.mp3").c_str(), record, &fromFile), -1);
+}
+
+// An input that another program cuts short while it is decoded (here from the progress callback,
+// after the first frames): the decode goes on over the bytes the file held when it began, and the
+// process lives on (a mapped file that shrank would fault with SIGBUS on its next page).
+TEST_F(Files, InputCutShortDuringTheDecodeStillDecodesWhole) {
+  const auto corpus = loadCorpus();
+  const auto bytes = readFile(stream(corpus, "l3-m1-44100-joint-cbr128").path());
+  ASSERT_GT(bytes.size(), 16384u);  // pages past the cut
+  Audio whole;
+  decode(bytes, &whole);
+  const std::vector<int16_t> want = whole.samples();
+  const std::string input = path("cut.mp3");
+  const std::string output = path("cut.raw");
+  struct Cut {
+    const char* name;
+    int frames;
+  };
+  auto cutAfterTwoFrames = [](void* context, int32_t, int32_t, const mp3::FrameInfo*) {
+    Cut* cut = static_cast<Cut*>(context);
+    if (++cut->frames == 2 && ::truncate(cut->name, 0) != 0) _exit(3);
+  };
+  auto child = [&] {
+    Cut cut = {input.c_str(), 0};
+    std::FILE* out = std::fopen(output.c_str(), "wb");
+    if (out == nullptr) _exit(2);
+    const mp3::DecodeToFileResult result =
+        mp3::decodeToFile(input.c_str(), nullptr, 0, out, 0, cutAfterTwoFrames, &cut);
+    std::fclose(out);
+    const std::vector<uint8_t> written = readFile(output);
+    const bool same = result == mp3::kDecodeDone && cut.frames > 2 &&
+                      written.size() == 2 * want.size() &&
+                      std::memcmp(written.data(), want.data(), written.size()) == 0;
+    _exit(same ? 0 : 4);
+  };
+  writeFile(input, bytes);
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(readFile(input).size(), 0u);  // the child did cut it
 }
 
 // Streams whose seek and read say different things, to reach readWholeFile's failures.

@@ -117,7 +117,10 @@ struct ReferenceSynth {
 
 struct Stream {
   float history[mp3::kSynthHistoryValues] = {};
-  float work[mp3::kSynthWorkValues];
+  // The newest row's second-slot lanes belong to a slot that has not come yet: they are copied
+  // into the history unwritten and filled by the next block before anything reads them. Zeroed
+  // here so that tests comparing whole histories compare defined values.
+  float work[mp3::kSynthWorkValues] = {};
 };
 
 // Random subband samples at a level that keeps most outputs within 16 bits (a few clip).

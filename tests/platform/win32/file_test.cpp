@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "tests/platform/file_checks.h"
@@ -104,6 +105,37 @@ TEST_F(WideFileTest, PositionsBeyond4GiB) {
   EXPECT_NO_FATAL_FAILURE(filechecks::checkPositionsBeyond4GiB(f));
   std::fclose(f);
   EXPECT_TRUE(platform::removeFile(path.c_str()));
+}
+
+TEST_F(WideFileTest, OutputNeverEmptiesTheInputUnderAnyName) {
+  const std::u16string input = dir + u"\\input.bin";
+  std::FILE* f = platform::openFile(input.c_str(), u"wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite("0123456789", 1, 10, f), 10u);
+  std::fclose(f);
+  const std::u16string hardlink = dir + u"\\hardlink.bin";
+  ASSERT_TRUE(CreateHardLinkW(wide(hardlink), wide(input), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(wide(dir + u"\\sub"), nullptr));
+  filechecks::checkOutputKeepsTheInput(
+      input, {input, hardlink, dir + u"\\sub\\..\\input.bin", dir + u"/input.bin"},
+      dir + u"\\other.bin");
+  RemoveDirectoryW(wide(dir + u"\\sub"));
+}
+
+// Windows takes paths of MAX_PATH (260) characters or more only in their "\\?\" form. (Under
+// Wine the path must also stay within what the host system takes: 4095 bytes on Linux.)
+TEST_F(WideFileTest, PathsLongerThanMaxPath) {
+  std::u16string folder = dir;
+  std::vector<std::u16string> made;
+  while (folder.size() < 700) {
+    folder += u"\\" + std::u16string(100, u'n');
+    ASSERT_TRUE(CreateDirectoryW(wide(u"\\\\?\\" + folder), nullptr));
+    made.push_back(folder);
+  }
+  filechecks::checkLongPath(folder);
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    RemoveDirectoryW(wide(u"\\\\?\\" + *it));
+  }
 }
 
 TEST_F(WideFileTest, TruncateDropsUnwrittenBytes) {

@@ -1,0 +1,591 @@
+// The stream through the frame driver: tags, frames one at a time into the handle's frame
+// buffer, changes of format, and the reads that hand the samples out.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/handle.h"
+#include "mp3/frame/header.h"
+#include "mp3/front/front.h"
+#include "mp3/simd.h"
+#include "mp3/synth/synth.h"
+#include "platform/file.h"
+
+namespace quenbar {
+
+namespace {
+
+int versionOf(const uint8_t* h) {
+  if (h[1] & 0x08) return 1;
+  return (h[1] & 0x10) ? 2 : 25;
+}
+
+void setFormat(quenbar_mp3* h, const mp3::FrameInfo& frame, const uint8_t* header) {
+  h->info.sample_rate = frame.sampleRate;
+  h->info.channels = frame.channels;
+  h->info.layer = frame.layer;
+  h->info.version = versionOf(header);
+  h->info.frame_samples = mp3::headerSamplesPerFrame(header);
+  if (!h->haveFormat) h->info.bitrate_kbps = frame.bitrateKbps;
+  h->haveFormat = true;
+}
+
+}  // namespace
+
+// Walks the whole stream as the reads will decode it (mp3::decodeFrameTo's walk: the same
+// frames and decisions, no audio) and returns the samples per channel of its timeline (default
+// mode: every frame found but the description frame, before trimming) or of the frames that give
+// samples up to the first change of rate or layer (NO_GAPLESS); negative for an error. Leaves
+// the source at the stream's start.
+namespace {
+
+// Whether the window's visible bytes end the stream: the driver then decides on them as on a
+// whole buffer; otherwise it asks for more where a decision would look past them.
+mp3::DataEnd dataEnd(const quenbar_mp3* h) {
+  return h->sourceEnded ? mp3::DataEnd::kStreamEnds : mp3::DataEnd::kMoreMayFollow;
+}
+
+// A frame of the stream the driver trusts starts the data: the header matches the last one.
+bool startsWithStreamFrame(const mp3::DecoderState* state, const uint8_t* data, int32_t length) {
+  return state->lastHeader[0] == 0xFF && length > 4 && mp3::headersMatch(state->lastHeader, data);
+}
+
+// After a call on data that started with such a frame: whether the driver passed over it, that
+// is re-synchronised (zeroing its state, which a fast-path frame never does) and then found no
+// frame at offset 0. libmpg123 decodes such a frame (typically the last one before junk); on the
+// timeline it is one frame.
+bool passedOver(const mp3::DecoderState* state, const uint8_t* data, int32_t result,
+                const mp3::FrameInfo& frame) {
+  if (result == mp3::kNeedMoreData) return state->lastHeader[0] != 0xFF;  // a search goes on
+  if (frame.layer == 0) return true;                                      // nothing found at all
+  uint8_t header[4];
+  std::memcpy(header, state->lastHeader, 4);
+  header[0] = 0xFF;
+  const int32_t size = mp3::headerFrameLength(header, state->freeFormatSize) + mp3::headerPadding(header);
+  return frame.bytesConsumed - size > 0;
+}
+
+bool appendEntry(quenbar_mp3* h, FrameEntry entry) {
+  if (h->indexCount == h->indexCapacity) {
+    // Grows by half (the walk then trims it to its size).
+    const size_t capacity = h->indexCapacity < 1024 ? 1024 : h->indexCapacity + h->indexCapacity / 2;
+    auto* bigger = static_cast<FrameEntry*>(std::realloc(h->index, capacity * sizeof(FrameEntry)));
+    if (bigger == nullptr) return false;
+    h->index = bigger;
+    h->indexCapacity = capacity;
+  }
+  h->index[h->indexCount++] = entry;
+  return true;
+}
+
+}  // namespace
+
+int64_t walkStream(quenbar_mp3* h) {
+  h->indexCount = 0;
+  auto* state = static_cast<mp3::DecoderState*>(std::calloc(1, sizeof(mp3::DecoderState)));
+  if (state == nullptr) return QUENBAR_MP3_ENOMEM;
+  const bool gapless = (h->flags & QUENBAR_MP3_NO_GAPLESS) == 0;
+  int64_t total = 0;
+  int32_t dropSamples = 0;  // a frame of the stream the driver passed over, waiting for the next
+  int32_t dropChannels = 0;
+  uint64_t dropOffset = 0;
+  bool first = true;
+  int rate = 0;
+  int layer = 0;
+  for (;;) {
+    if (!fillWindow(h)) break;
+    const uint8_t* data = h->kind == SourceKind::kMemory ? h->memory + h->windowPos
+                                                         : h->window + h->windowStart;
+    mp3::FrameInfo frame = {};
+    // The walk never touches the overlap: a zero here after the call means the driver
+    // re-synchronised (which zeroes the whole state).
+    state->l3Overlap[0][0] = 1.0f;
+    const int32_t reservoirBefore = state->reservoirSize;
+    const int32_t visible = visibleLength(h);
+    const bool streamFrameFirst = gapless && startsWithStreamFrame(state, data, visible);
+    const int32_t n = mp3::decodeFrameIn(state, data, visible, dataEnd(h),
+                                         mp3::PcmOut{nullptr, nullptr, true}, &frame);
+    if (streamFrameFirst && passedOver(state, data, n, frame)) {
+      dropSamples = mp3::headerSamplesPerFrame(data);
+      dropChannels = mp3::headerChannels(data);
+      dropOffset = h->windowPos;
+    }
+    if (n == mp3::kNeedMoreData) {
+      consumeWindow(h, frame.bytesConsumed);
+      h->wantMore = true;
+      continue;
+    }
+    if (frame.bytesConsumed == 0) break;
+    const bool resynchronised = state->l3Overlap[0][0] == 0.0f;
+    uint8_t bytes[4];
+    std::memcpy(bytes, state->lastHeader, 4);
+    bytes[0] = 0xFF;
+    const bool found = frame.layer != 0;
+    bool description = false;
+    if (found && first) {
+      first = false;
+      if (gapless) {
+        const int32_t size = mp3::headerFrameLength(bytes, state->freeFormatSize) + mp3::headerPadding(bytes);
+        description = readStreamTag(data + frame.bytesConsumed - size, size).kind != QUENBAR_MP3_VBR_HEADER_NONE;
+      }
+    }
+    if (found && dropSamples > 0) {
+      if (dropChannels == frame.channels) {
+        // Silence on the timeline for the frame passed over (see nextFrame).
+        const FrameEntry silence = dropOffset | kEntryPassedOver |
+                                   static_cast<uint64_t>(dropSamples == 384 ? 0 : dropSamples == 576 ? 1 : 2)
+                                       << kEntrySpfShift;
+        if (dropOffset > kMaxIndexedOffset || !appendEntry(h, silence)) {
+          std::free(state);
+          return QUENBAR_MP3_ENOMEM;
+        }
+        total += dropSamples;
+      }
+      dropSamples = 0;
+    }
+    if (found) {
+      const int32_t size = mp3::headerFrameLength(bytes, state->freeFormatSize) + mp3::headerPadding(bytes);
+      const uint64_t offset = h->windowPos + static_cast<uint64_t>(frame.bytesConsumed - size);
+      const int spf = mp3::headerSamplesPerFrame(bytes);
+      if (offset > kMaxIndexedOffset) {
+        std::free(state);
+        return QUENBAR_MP3_ENOMEM;  // beyond what the index can say
+      }
+      FrameEntry entry = offset |
+                         (static_cast<uint64_t>(state->freeFormatSize & 0xFFF) << kEntryFreeFormatShift) |
+                         (static_cast<uint64_t>(resynchronised ? 0 : reservoirBefore) << kEntryReservoirShift);
+      if (resynchronised) entry |= kEntryResync;
+      if (n > 0) entry |= kEntryGaveSamples;
+      if (description) entry |= kEntryDescription;
+      entry |= static_cast<uint64_t>(spf == 384 ? 0 : spf == 576 ? 1 : 2) << kEntrySpfShift;
+      if (!appendEntry(h, entry)) {
+        std::free(state);
+        return QUENBAR_MP3_ENOMEM;
+      }
+    }
+    consumeWindow(h, frame.bytesConsumed);
+    if (gapless) {
+      if (found && !description) total += mp3::headerSamplesPerFrame(bytes);
+    } else if (n > 0) {
+      if (rate == 0) {
+        rate = frame.sampleRate;
+        layer = frame.layer;
+      } else if (frame.sampleRate != rate || frame.layer != layer) {
+        --h->indexCount;  // the frame that ends the stream is not a part of it
+        break;
+      }
+      total += n;
+    }
+  }
+  std::free(state);
+  if (h->error != 0) return h->error;
+  if (h->indexCount > 0 && h->indexCount < h->indexCapacity) {
+    auto* exact = static_cast<FrameEntry*>(std::realloc(h->index, h->indexCount * sizeof(FrameEntry)));
+    if (exact != nullptr) {
+      h->index = exact;
+      h->indexCapacity = h->indexCount;
+    }
+  }
+  // Back to the start for the decoding.
+  h->windowPos = h->audioBegin;
+  h->windowStart = 0;
+  h->windowLength = 0;
+  h->sourceEnded = false;
+  if (h->kind != SourceKind::kMemory && readAt(h, h->audioBegin, nullptr, 0) < 0) {
+    return QUENBAR_MP3_EIO;
+  }
+  return total;
+}
+
+int openStream(quenbar_mp3* h) {
+  h->info = quenbar_mp3_info{};
+  h->info.flags = h->flags;
+  h->info.length = -1;
+  h->trimEnd = INT64_MAX;
+  h->seekFrom = 0;
+  mp3::decoderReset(&h->state);
+  if (h->kind == SourceKind::kMemory || h->seekable) {
+    // A source of known size: its tags, measured as the file decoder measures them (from a few
+    // small reads at the ends).
+    uint64_t total = h->memorySize;
+    if (h->kind == SourceKind::kFile) {
+      const int64_t size = platform::fileSize(h->file);
+      if (size < 0) return QUENBAR_MP3_EIO;
+      total = static_cast<uint64_t>(size);
+    } else if (h->kind == SourceKind::kCallbacks) {
+      if (h->io.seek(h->source, 0, SEEK_END) != 0) return QUENBAR_MP3_EIO;
+      const int64_t size = h->io.tell(h->source);
+      if (size < 0) return QUENBAR_MP3_EIO;
+      total = static_cast<uint64_t>(size);
+    }
+    h->error = 0;
+    mp3::StreamTags tags;
+    mp3::measureTagsOf(mp3::TagSource{h, readTagBytes, total}, &tags);
+    if (h->error != 0) return h->error;
+    h->audioBegin = tags.id3v2;
+    h->audioEnd = total - tags.id3v1 - tags.ape - tags.lyrics3;
+    if (h->kind != SourceKind::kMemory && readAt(h, h->audioBegin, nullptr, 0) < 0) {
+      return QUENBAR_MP3_EIO;
+    }
+  } else {
+    h->audioBegin = 0;
+    h->audioEnd = UINT64_MAX;
+  }
+  h->windowPos = h->audioBegin;
+  h->readPos = h->audioBegin;
+  h->leadChecked = h->seekable;  // tags of seekable sources are known from here on
+  if (h->audioEnd <= h->audioBegin) return QUENBAR_MP3_ENOAUDIO;
+  if (h->kind == SourceKind::kFeed) return 0;
+
+  int64_t walked = -1;
+  if (h->seekable) {
+    walked = walkStream(h);
+    if (walked < 0) return static_cast<int>(walked);
+  }
+
+  // The first frame with samples gives the format.
+  const FrameResult first = nextFrame(h);
+  if (first == FrameResult::kFailed) return h->error;
+  if (first != FrameResult::kFrame && first != FrameResult::kFormatChanged) {
+    return QUENBAR_MP3_ENOAUDIO;
+  }
+  h->formatPending = false;
+  if (walked >= 0) {
+    if ((h->flags & QUENBAR_MP3_NO_GAPLESS) != 0) {
+      h->info.length = walked;
+    } else {
+      const int64_t end = walked < h->trimEnd ? walked : h->trimEnd;
+      h->info.length = end > h->trimStart ? end - h->trimStart : 0;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// The gapless figures from the first frame found (default mode only).
+void takeStreamTag(quenbar_mp3* h, const uint8_t* frame, int32_t size) {
+  const StreamTag tag = readStreamTag(frame, size);
+  h->info.vbr_header = tag.kind;
+  h->trimEnd = INT64_MAX;
+  if (!tag.haveDelay) return;
+  const int64_t spf = mp3::headerSamplesPerFrame(frame);
+  // Plausible only when delay and padding leave samples of the frames the header counts.
+  if (tag.haveFrames && int64_t{tag.delay} + tag.padding >= static_cast<int64_t>(tag.frames) * spf) {
+    return;
+  }
+  const int decoderDelay = mp3::headerLayer(frame) == 3 ? kLayer3DecoderDelay : 0;
+  h->info.encoder_delay = tag.delay;
+  h->info.encoder_padding = tag.padding;
+  h->info.gapless_source =
+      tag.kind == QUENBAR_MP3_VBR_HEADER_VBRI ? QUENBAR_MP3_GAPLESS_VBRI : QUENBAR_MP3_GAPLESS_LAME;
+  h->trimStart = tag.delay + decoderDelay;
+  if (tag.haveFrames) {
+    h->trimEnd = static_cast<int64_t>(tag.frames) * spf - tag.padding + decoderDelay;
+  }
+}
+
+}  // namespace
+
+FrameResult nextFrame(quenbar_mp3* h) {
+  const bool gapless = (h->flags & QUENBAR_MP3_NO_GAPLESS) == 0;
+  for (;;) {
+    if (!fillWindow(h)) return h->error != 0 ? FrameResult::kFailed : FrameResult::kNeedMore;
+    const uint8_t* data = h->kind == SourceKind::kMemory ? h->memory + h->windowPos
+                                                         : h->window + h->windowStart;
+    mp3::FrameInfo frame = {};  // layer 0: the driver sets it when it finds a frame
+    const int32_t visible = visibleLength(h);
+    const bool streamFrameFirst = gapless && startsWithStreamFrame(&h->state, data, visible);
+    const int32_t passedSamples = streamFrameFirst ? mp3::headerSamplesPerFrame(data) : 0;
+    const int32_t passedChannels = streamFrameFirst ? mp3::headerChannels(data) : 0;
+    int32_t n = mp3::decodeFrameIn(&h->state, data, visible, dataEnd(h),
+                                   mp3::PcmOut{nullptr, h->frame, false}, &frame);
+    if (streamFrameFirst && passedOver(&h->state, data, n, frame)) {
+      h->dropPending = passedSamples;
+      h->dropChannels = passedChannels;
+    }
+    if (n == mp3::kNeedMoreData) {
+      consumeWindow(h, frame.bytesConsumed);
+      h->wantMore = true;
+      continue;
+    }
+    if (frame.bytesConsumed == 0) {
+      // Nothing more to find: the stream has ended.
+      if (h->sourceEnded) return FrameResult::kEnd;
+      h->error = QUENBAR_MP3_EIO;  // cannot happen: the driver asks for more instead
+      return FrameResult::kFailed;
+    }
+    // The frame's header as the driver keeps it (a bad frame clears only its first byte).
+    uint8_t bytes[4];
+    std::memcpy(bytes, h->state.lastHeader, 4);
+    bytes[0] = 0xFF;
+    const bool found = frame.layer != 0;
+    // A frame passed over before this one is one frame of silence in front of it (in the
+    // stream's format: when the channels differ it is left out, as in the walk).
+    int32_t lead = 0;
+    if (found && h->dropPending > 0) {
+      if (h->dropChannels == frame.channels) lead = h->dropPending;
+      h->dropPending = 0;
+      if (lead > 0 && h->rollLeft > 0) {
+        ++h->rollIndex;
+        --h->rollLeft;
+      }
+    }
+    bool straightGave = n > 0;
+    if (found && h->rollLeft > 0) {
+      // Pre-roll after a seek: the frame as the straight decode had it.
+      straightGave = (h->index[h->rollIndex] & kEntryGaveSamples) != 0;
+      ++h->rollIndex;
+      --h->rollLeft;
+    }
+    if (found && gapless && !h->firstFrameSeen) {
+      h->firstFrameSeen = true;
+      const int32_t size = mp3::headerFrameLength(bytes, h->state.freeFormatSize) + mp3::headerPadding(bytes);
+      const uint8_t* start = data + frame.bytesConsumed - size;
+      takeStreamTag(h, start, size);
+      if (h->info.vbr_header != QUENBAR_MP3_VBR_HEADER_NONE) {
+        // The description frame is not audio.
+        consumeWindow(h, frame.bytesConsumed);
+        continue;
+      }
+    }
+    consumeWindow(h, frame.bytesConsumed);
+    if (n == 0 && !gapless && found && straightGave) {
+      // Cannot happen with the state the pre-roll sets; were it to, the timeline stays right.
+      h->timeline += mp3::headerSamplesPerFrame(bytes);
+      continue;
+    }
+    if (n == 0) {
+      if (!found || !gapless) continue;
+      // On the stream's timeline a frame that gives nothing is a frame of silence.
+      n = mp3::headerSamplesPerFrame(bytes);
+      std::memset(h->frame, 0, sizeof(float) * static_cast<size_t>(n) * frame.channels);
+    }
+    h->frameSamples = lead + n;
+    h->frameLead = lead;
+    h->frameChannels = frame.channels;
+    h->frameRead = 0;
+    n += lead;
+    const bool sameRateAndLayer =
+        !h->haveFormat || (frame.sampleRate == h->info.sample_rate && frame.layer == h->info.layer);
+    if (!gapless && !sameRateAndLayer) {
+      // As the file decoder: the stream ends before the first frame of another rate or layer.
+      h->frameSamples = 0;
+      return FrameResult::kEnd;
+    }
+    // Only the part of the frame inside [trimStart, trimEnd) is output, and after a seek only
+    // from the sample sought on.
+    const int64_t t0 = h->timeline;
+    h->timeline += n;
+    if (t0 >= h->trimEnd) {
+      h->frameSamples = 0;
+      return FrameResult::kEnd;
+    }
+    const int64_t from = h->trimStart > h->seekFrom ? h->trimStart : h->seekFrom;
+    const int64_t lo = t0 < from ? from - t0 : 0;
+    const int64_t hi = h->trimEnd - t0 < n ? h->trimEnd - t0 : n;
+    if (hi <= lo) continue;
+    h->frameRead = static_cast<int32_t>(lo);
+    h->frameSamples = static_cast<int32_t>(hi);
+    if (!h->haveFormat) {
+      setFormat(h, frame, bytes);
+      return FrameResult::kFrame;
+    }
+    if (!sameRateAndLayer || frame.channels != h->info.channels) {
+      setFormat(h, frame, bytes);
+      h->formatPending = true;
+      return FrameResult::kFormatChanged;
+    }
+    return FrameResult::kFrame;
+  }
+}
+
+namespace {
+
+// The decoder's state before frame p of the index as the straight decode has it, but for the
+// overlap and the synthesis history: the previous header trusted, the free-format length, and
+// the reservoir, which is always the tail of the main data of the frames since the last
+// re-synchronisation (main data: the frame's bytes after header, CRC word and side information).
+bool primeState(quenbar_mp3* h, size_t p) {
+  mp3::DecoderState* state = &h->state;
+  uint8_t header[4];
+  if (readAt(h, entryOffset(h->index[p]), header, 4) != 4) return false;
+  std::memcpy(state->lastHeader, header, 4);
+  state->lastHeader[0] = 0xFF;
+  state->freeFormatSize = entryFreeFormat(h->index[p]);
+  int32_t want = entryReservoir(h->index[p]);
+  state->reservoirSize = want;
+  // From frame p - 1 backwards, each frame's main data in front of what is collected.
+  uint8_t frame[2304];
+  for (size_t j = p; want > 0 && j > 0; --j) {
+    const FrameEntry e = h->index[j - 1];
+    const uint64_t at = entryOffset(e);
+    if (readAt(h, at, frame, 4) != 4 || mp3::headerLayer(frame) != 3) return false;
+    const int32_t size = mp3::headerFrameLength(frame, entryFreeFormat(e)) + mp3::headerPadding(frame);
+    if (size <= 0 || size > static_cast<int32_t>(sizeof frame)) return false;
+    if (readAt(h, at, frame, static_cast<size_t>(size)) != size) return false;
+    const bool mono = mp3::headerChannels(frame) == 1;
+    const int32_t side = mp3::headerIsMpeg1(frame) ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const int32_t skip = 4 + ((frame[1] & 1) == 0 ? 2 : 0) + side;
+    const int32_t bytes = size - skip;
+    if (bytes <= 0) continue;
+    const int32_t take = bytes < want ? bytes : want;
+    std::memcpy(state->reservoir + (want - take), frame + size - take, static_cast<size_t>(take));
+    want -= take;
+  }
+  return want == 0;
+}
+
+}  // namespace
+
+int seekTo(quenbar_mp3* h, int64_t sample) {
+  if (h->info.length < 0 || h->index == nullptr) return QUENBAR_MP3_ENOSEEK;
+  if (sample < 0 || sample > h->info.length) return QUENBAR_MP3_ERANGE;
+  const bool gapless = (h->flags & QUENBAR_MP3_NO_GAPLESS) == 0;
+  const int64_t target = (gapless ? h->trimStart : 0) + sample;
+  // The frame that holds the target on the timeline, and the timeline before each frame.
+  size_t k = 0;
+  int64_t start = 0;
+  for (; k < h->indexCount; ++k) {
+    const FrameEntry e = h->index[k];
+    if (e & kEntryDescription) continue;
+    if (!gapless && (e & kEntryGaveSamples) == 0) continue;
+    const int spf = entrySamples(e);
+    if (start + spf > target) break;
+    start += spf;
+  }
+  h->frameRead = 0;
+  h->frameSamples = 0;
+  h->frameLead = 0;
+  h->dropPending = 0;
+  h->formatPending = false;
+  h->position = sample;
+  if (sample == h->info.length || k == h->indexCount) {
+    h->ended = true;
+    return 0;
+  }
+  h->ended = false;
+  // Pre-roll: the decoder's state before frame k is the straight decode's once the synthesis
+  // history (15 slots), the Layer III overlap (one granule) and the reservoir are. The reservoir
+  // is set exactly (below); the history and the overlap are refilled by decoding frames before k:
+  // two granules of Layer III, one Layer II frame (36 slots), two Layer I frames. Frames that gave
+  // no samples in the straight decode leave them alone there and here alike. Behind a
+  // re-synchronisation nothing is needed: the straight decode started afresh there too.
+  size_t p = k;
+  int slots = 0;
+  while (slots < 30 && p > 0 && (h->index[p] & kEntryResync) == 0) {
+    --p;
+    const FrameEntry e = h->index[p];
+    if (e & kEntryGaveSamples) slots += entrySamples(e) == 384 ? 12 : entrySamples(e) == 576 ? 18 : 36;
+  }
+  // Timeline before frame p.
+  int64_t before = start;
+  for (size_t i = k; i > p; --i) {
+    const FrameEntry e = h->index[i - 1];
+    if (e & kEntryDescription) continue;
+    if (!gapless && (e & kEntryGaveSamples) == 0) continue;
+    before -= entrySamples(e);
+  }
+  // Nothing before p but the description frame: the straight decode's own start.
+  const bool fromStart = p == 0 || (p == 1 && (h->index[0] & kEntryDescription) != 0);
+  std::memset(&h->state, 0, sizeof h->state);
+  if (fromStart) {
+    p = 0;
+    before = 0;
+    h->firstFrameSeen = false;
+  } else if ((h->index[p] & kEntryResync) == 0) {
+    // As the straight decode has it there: trusting the previous header, with the stream's
+    // free-format length and its reservoir.
+    if (!primeState(h, p)) {
+      h->error = QUENBAR_MP3_EIO;
+      return QUENBAR_MP3_EIO;
+    }
+  }
+  const uint64_t offset = fromStart ? h->audioBegin : entryOffset(h->index[p]);
+  h->windowPos = offset;
+  h->windowStart = 0;
+  h->windowLength = 0;
+  h->sourceEnded = false;
+  if (h->kind != SourceKind::kMemory && readAt(h, offset, nullptr, 0) < 0) {
+    h->error = QUENBAR_MP3_EIO;
+    return QUENBAR_MP3_EIO;
+  }
+  h->timeline = before;
+  h->seekFrom = target;
+  h->rollIndex = p;
+  h->rollLeft = k - p;
+  return 0;
+}
+
+long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat) {
+  if (h->error != 0) return QUENBAR_MP3_EFAILED;
+  long total = 0;
+  while (total < count) {
+    if (h->formatPending) {
+      if (total > 0) break;
+      h->formatPending = false;
+      return QUENBAR_MP3_FORMAT_CHANGED;
+    }
+    if (h->frameRead == h->frameSamples) {
+      if (h->ended) break;
+      const FrameResult r = nextFrame(h);
+      if (r == FrameResult::kEnd) {
+        if (!h->haveFormat) {
+          h->error = QUENBAR_MP3_ENOAUDIO;  // a feed or stream without a single frame
+          return QUENBAR_MP3_ENOAUDIO;
+        }
+        h->ended = true;
+        h->info.length = h->position + total;
+        break;
+      }
+      if (r == FrameResult::kNeedMore) {
+        if (total > 0) break;
+        return QUENBAR_MP3_NEED_MORE;
+      }
+      if (r == FrameResult::kFailed) {
+        if (total > 0) break;
+        return h->error;
+      }
+      continue;  // a new format is announced first
+    }
+    long take = h->frameSamples - h->frameRead;
+    if (take > count - total) take = count - total;
+    const int channels = h->frameChannels;
+    if (h->frameRead < h->frameLead) {
+      // The silence in front of the frame.
+      if (take > h->frameLead - h->frameRead) take = h->frameLead - h->frameRead;
+      const size_t values = static_cast<size_t>(take) * channels;
+      if (asFloat) {
+        std::memset(static_cast<float*>(pcm) + static_cast<size_t>(total) * channels, 0, values * sizeof(float));
+      } else {
+        std::memset(static_cast<int16_t*>(pcm) + static_cast<size_t>(total) * channels, 0, values * sizeof(int16_t));
+      }
+      h->frameRead += static_cast<int32_t>(take);
+      total += take;
+      continue;
+    }
+    const float* from = h->frame + static_cast<size_t>(h->frameRead - h->frameLead) * channels;
+    const size_t values = static_cast<size_t>(take) * channels;
+    if (asFloat) {
+      std::memcpy(static_cast<float*>(pcm) + static_cast<size_t>(total) * channels, from,
+                  values * sizeof(float));
+    } else {
+      int16_t* to = static_cast<int16_t*>(pcm) + static_cast<size_t>(total) * channels;
+      // The synthesis's own rounding of the values the floats were scaled from (exactly: the
+      // scaling by 2^15 only moves the exponent back).
+      const mp3::simd::F4 scale = mp3::simd::splat(32768.0f);
+      size_t i = 0;
+      for (; i + 8 <= values; i += 8) {
+        mp3::simd::toSample16x8(mp3::simd::mul(mp3::simd::load4(from + i), scale),
+                                mp3::simd::mul(mp3::simd::load4(from + i + 4), scale), to + i);
+      }
+      for (; i < values; ++i) to[i] = mp3::toSample16(from[i] * 32768.0f);
+    }
+    h->frameRead += static_cast<int32_t>(take);
+    total += take;
+  }
+  h->position += total;
+  return total;
+}
+
+}  // namespace quenbar

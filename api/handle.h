@@ -1,0 +1,179 @@
+// The handle behind quenbar/mp3.h: a source of bytes seen through a window, the decoder's
+// state, the current frame's samples and the stream's place on its timeline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "quenbar/mp3.h"
+#include "mp3/frame/decoder.h"
+
+namespace quenbar {
+
+// The window over file, callback and feed sources. The driver is told whether the stream ends
+// with the window's bytes or more may follow; in the second case it asks for more rather than
+// decide on bytes it has not seen, and it never needs more than mp3::kSyncLookahead bytes from
+// the frame it is at. Sources without seeking do not know where their tags at the end begin:
+// their last kTailHoldBytes are shown to the driver only once the end has come. That holds an
+// ID3v1 tag with its extended block, and the APE tags and Lyrics3 blocks that taggers write
+// without pictures.
+constexpr int32_t kWindowBytes = 36 * 1024;
+constexpr int32_t kTailHoldBytes = 4096;
+static_assert(kWindowBytes >= mp3::kSyncLookahead + kTailHoldBytes + 4096, "window too small");
+
+enum class SourceKind { kMemory, kFile, kCallbacks, kFeed };
+
+// What nextFrame found.
+enum class FrameResult {
+  kFrame,          // a frame's samples are in the handle's frame buffer
+  kFormatChanged,  // the same, in a new format: the reads say so before giving them
+  kEnd,            // the stream has ended
+  kNeedMore,       // a feed needs more input
+  kFailed,         // the source failed (the handle's error says how)
+};
+
+// What the first frame of a stream says about it (Xing/Info with lame's tag, or VBRI).
+struct StreamTag {
+  int kind;          // QUENBAR_MP3_VBR_HEADER_*; NONE when the frame is audio
+  bool haveFrames;   // the header counts the stream's audio frames (it is not one of them)
+  uint32_t frames;
+  bool haveDelay;    // encoder delay and padding, in samples
+  int delay;
+  int padding;
+};
+
+StreamTag readStreamTag(const uint8_t* frame, int32_t length);
+
+// The frame index of seekable sources, one entry of 8 bytes per frame found: its source offset
+// (37 bits, 128 GiB), whether it is a frame the driver passed over (silence on the timeline),
+// the free-format length the driver had there (12 bits), whether the driver re-synchronised
+// there, whether the frame gave samples, whether it is the description frame, its samples per
+// frame, and the Layer III reservoir's size before it (9 bits).
+using FrameEntry = uint64_t;
+constexpr FrameEntry kEntryPassedOver = 1ull << 37;
+constexpr int kEntryFreeFormatShift = 38;
+constexpr FrameEntry kEntryResync = 1ull << 50;
+constexpr FrameEntry kEntryGaveSamples = 1ull << 51;
+constexpr FrameEntry kEntryDescription = 1ull << 52;
+constexpr int kEntrySpfShift = 53;
+constexpr int kEntryReservoirShift = 55;
+constexpr uint64_t kMaxIndexedOffset = (1ull << 37) - 1;
+inline uint64_t entryOffset(FrameEntry e) { return e & kMaxIndexedOffset; }
+inline int32_t entryFreeFormat(FrameEntry e) {
+  return static_cast<int32_t>((e >> kEntryFreeFormatShift) & 0xFFF);
+}
+inline int entrySamples(FrameEntry e) {
+  static const int kSamples[3] = {384, 576, 1152};
+  return kSamples[(e >> kEntrySpfShift) & 3];
+}
+inline int32_t entryReservoir(FrameEntry e) { return static_cast<int32_t>(e >> kEntryReservoirShift); }
+
+// Layer III decoders give their output 529 samples late (the filterbanks' delay); gapless
+// trimming counts from the stream's start including it, as other decoders do.
+constexpr int kLayer3DecoderDelay = 529;
+
+}  // namespace quenbar
+
+struct quenbar_mp3 {
+  quenbar::SourceKind kind;
+  unsigned flags;
+  int error;  // 0, or the error that ended the handle (reads then give QUENBAR_MP3_EFAILED)
+
+  // The source.
+  const uint8_t* memory;  // kMemory: the caller's bytes
+  uint64_t memorySize;
+  std::FILE* file;        // kFile
+  void* source;           // kCallbacks
+  quenbar_io io;
+  bool feedEnded;         // kFeed: the end of input was fed
+  bool seekable;          // kFile, kMemory, and callbacks with seek and tell
+
+  // Bytes [audioBegin, audioEnd) of the source are the stream between its tags; audioEnd is
+  // UINT64_MAX while the end is not known.
+  uint64_t audioBegin;
+  uint64_t audioEnd;
+  uint64_t readPos;  // source offset of the next byte to read into the window
+
+  // The window: windowLength bytes at window + windowStart, the first of them at source offset
+  // windowPos. Null for memory sources, which are their own window.
+  uint8_t* window;
+  int32_t windowStart;
+  int32_t windowLength;
+  uint64_t windowPos;
+  bool sourceEnded;  // nothing follows the window's bytes (audioEnd reached)
+  bool wantMore;     // the driver asked for bytes past the window's
+  // Sources without seeking see their tags as they pass: the ID3v2 tag at the front is stepped
+  // over as it arrives, the tags at the end are cut once the end is in the window.
+  bool leadChecked;
+  uint64_t skipLeft;      // bytes of the leading tag still to drop
+  uint64_t leadBytes;     // size of the leading tag
+  uint64_t received;      // bytes taken from the source
+  bool tailTrimmed;
+
+  mp3::DecoderState state;
+
+  // The stream's format, as the next samples have it.
+  quenbar_mp3_info info;
+  bool haveFormat;
+  bool formatPending;  // the frame buffer holds a frame of a new format not yet announced
+  bool ended;
+
+  // The current frame's samples (floats; the 16-bit output rounds them).
+  float frame[2 * 1152];
+  int32_t frameSamples;   // per channel
+  int32_t frameChannels;
+  int32_t frameRead;      // samples per channel already returned
+  int32_t frameLead;      // samples of silence in front of the frame's own (see nextFrame)
+  int32_t dropPending;    // a frame of the stream the driver passed over: its samples per frame
+  int32_t dropChannels;
+
+  int64_t position;  // samples per channel returned so far
+
+  // The timeline: every frame found gives its samples per frame (silence for a frame that could
+  // not be decoded), except the stream's description frame. Samples [trimStart, trimEnd) of it
+  // are the output; trimEnd is INT64_MAX when the end is not cut.
+  int64_t timeline;  // timeline samples before the current frame's
+  int64_t trimStart;
+  int64_t trimEnd;
+  bool firstFrameSeen;
+  int64_t seekFrom;  // timeline sample a seek went to: nothing before it is output
+  size_t rollIndex;  // index entry of the next frame of a seek's pre-roll
+  size_t rollLeft;   // frames of the pre-roll still to come
+
+  quenbar::FrameEntry* index;  // seekable sources: every frame found, from the walk at open
+  size_t indexCount;
+  size_t indexCapacity;
+};
+
+namespace quenbar {
+
+// Sources: make bytes visible at the window's start (more of them when the driver asked for
+// more). Returns false when the source failed (h->error set) or, for a feed, when more input is
+// needed.
+bool fillWindow(quenbar_mp3* h);
+// Drops `bytes` from the window's front.
+void consumeWindow(quenbar_mp3* h, int32_t bytes);
+// The window's bytes that the driver may see now.
+int32_t visibleLength(const quenbar_mp3* h);
+// Reads up to `size` bytes from source offset `offset` into buffer, for the open's look at tags;
+// returns the count read, or -1.
+int64_t readAt(quenbar_mp3* h, uint64_t offset, uint8_t* buffer, size_t size);
+
+// mp3::TagSource's reading over a handle of known size (the context): false, with the handle's
+// error set when the source failed, where the bytes cannot be had.
+bool readTagBytes(const void* context, uint64_t offset, uint8_t* buffer, uint32_t size);
+
+// Decodes the next frame into the frame buffer.
+FrameResult nextFrame(quenbar_mp3* h);
+
+// Sets the stream up after the source is in place: finds the tags and the first frame, fills
+// the format. Returns 0 or a negative result.
+int openStream(quenbar_mp3* h);
+
+long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat);
+
+// Moves to `sample` of the output (see quenbar_mp3_seek).
+int seekTo(quenbar_mp3* h, int64_t sample);
+
+}  // namespace quenbar

@@ -1,0 +1,232 @@
+// The exported functions of libquenbar (quenbar/mp3.h): argument checks, opening and closing.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "api/handle.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr unsigned kKnownFlags = QUENBAR_MP3_NO_GAPLESS;
+
+quenbar_mp3* newHandle(quenbar::SourceKind kind, unsigned flags, int* error) {
+  auto* h = static_cast<quenbar_mp3*>(std::calloc(1, sizeof(quenbar_mp3)));
+  if (h == nullptr) {
+    *error = QUENBAR_MP3_ENOMEM;
+    return nullptr;
+  }
+  h->kind = kind;
+  h->flags = flags;
+  if (kind != quenbar::SourceKind::kMemory) {
+    h->window = static_cast<uint8_t*>(std::malloc(quenbar::kWindowBytes));
+    if (h->window == nullptr) {
+      std::free(h);
+      *error = QUENBAR_MP3_ENOMEM;
+      return nullptr;
+    }
+  }
+  return h;
+}
+
+void releaseSource(quenbar_mp3* h) {
+  if (h->file != nullptr) std::fclose(h->file);
+  h->file = nullptr;
+  if (h->kind == quenbar::SourceKind::kCallbacks && h->io.close != nullptr) h->io.close(h->source);
+  h->io.close = nullptr;
+}
+
+void freeHandle(quenbar_mp3* h) {
+  releaseSource(h);
+  std::free(h->index);
+  std::free(h->window);
+  std::free(h);
+}
+
+// Finishes an open: the stream's start, or the handle released with the reason.
+quenbar_mp3* finishOpen(quenbar_mp3* h, int* error) {
+  const int result = quenbar::openStream(h);
+  if (result < 0) {
+    freeHandle(h);
+    *error = result;
+    return nullptr;
+  }
+  *error = 0;
+  return h;
+}
+
+long read(quenbar_mp3* h, void* pcm, long count, bool asFloat) {
+  if (h == nullptr || pcm == nullptr || count < 0) return QUENBAR_MP3_EARGUMENT;
+  if (count == 0) return h->error != 0 ? QUENBAR_MP3_EFAILED : 0;
+  return quenbar::readSamples(h, pcm, count, asFloat);
+}
+
+}  // namespace
+
+extern "C" {
+
+QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_file(const char* path, unsigned flags, int* error) {
+  int ignored;
+  if (error == nullptr) error = &ignored;
+  if (path == nullptr || (flags & ~kKnownFlags) != 0) {
+    *error = QUENBAR_MP3_EARGUMENT;
+    return nullptr;
+  }
+  std::u16string wide;
+  if (!platform::narrowToWide(path, wide)) {
+    errno = EILSEQ;
+    *error = QUENBAR_MP3_EOPEN;
+    return nullptr;
+  }
+  std::FILE* file = platform::openFile(wide.c_str(), u"rb");
+  if (file == nullptr) {
+    *error = QUENBAR_MP3_EOPEN;
+    return nullptr;
+  }
+  quenbar_mp3* h = newHandle(quenbar::SourceKind::kFile, flags, error);
+  if (h == nullptr) {
+    std::fclose(file);
+    return nullptr;
+  }
+  h->file = file;
+  h->seekable = true;
+  return finishOpen(h, error);
+}
+
+QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_memory(const void* data, size_t size, unsigned flags,
+                                                    int* error) {
+  int ignored;
+  if (error == nullptr) error = &ignored;
+  if ((data == nullptr && size > 0) || (flags & ~kKnownFlags) != 0) {
+    *error = QUENBAR_MP3_EARGUMENT;
+    return nullptr;
+  }
+  quenbar_mp3* h = newHandle(quenbar::SourceKind::kMemory, flags, error);
+  if (h == nullptr) return nullptr;
+  h->memory = static_cast<const uint8_t*>(data);
+  h->memorySize = size;
+  h->seekable = true;
+  return finishOpen(h, error);
+}
+
+QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_callbacks(void* source, const quenbar_io* io,
+                                                       unsigned flags, int* error) {
+  int ignored;
+  if (error == nullptr) error = &ignored;
+  if (io == nullptr || io->read == nullptr || (io->seek != nullptr && io->tell == nullptr) ||
+      (flags & ~kKnownFlags) != 0) {
+    if (io != nullptr && io->close != nullptr) io->close(source);
+    *error = QUENBAR_MP3_EARGUMENT;
+    return nullptr;
+  }
+  quenbar_mp3* h = newHandle(quenbar::SourceKind::kCallbacks, flags, error);
+  if (h == nullptr) {
+    if (io->close != nullptr) io->close(source);
+    return nullptr;
+  }
+  h->source = source;
+  h->io = *io;
+  h->seekable = io->seek != nullptr;
+  return finishOpen(h, error);
+}
+
+QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_feed(unsigned flags, int* error) {
+  int ignored;
+  if (error == nullptr) error = &ignored;
+  if ((flags & ~kKnownFlags) != 0) {
+    *error = QUENBAR_MP3_EARGUMENT;
+    return nullptr;
+  }
+  quenbar_mp3* h = newHandle(quenbar::SourceKind::kFeed, flags, error);
+  if (h == nullptr) return nullptr;
+  return finishOpen(h, error);
+}
+
+QUENBAR_EXPORT int quenbar_mp3_feed(quenbar_mp3* h, const void* data, size_t size) {
+  if (h == nullptr || (data == nullptr && size > 0)) return QUENBAR_MP3_EARGUMENT;
+  if (h->kind != quenbar::SourceKind::kFeed || h->feedEnded) return QUENBAR_MP3_EUSAGE;
+  if (h->error != 0) return QUENBAR_MP3_EFAILED;
+  if (size == 0) {
+    h->feedEnded = true;
+    return 0;
+  }
+  if (h->windowStart != 0) {
+    std::memmove(h->window, h->window + h->windowStart, static_cast<size_t>(h->windowLength));
+    h->windowStart = 0;
+  }
+  size_t room = static_cast<size_t>(quenbar::kWindowBytes - h->windowLength);
+  if (room > size) room = size;
+  if (room > 0x7FFFFFFF) room = 0x7FFFFFFF;
+  std::memcpy(h->window + h->windowLength, data, room);
+  h->windowLength += static_cast<int32_t>(room);
+  h->received += room;
+  if (room > 0) h->wantMore = false;
+  return static_cast<int>(room);
+}
+
+QUENBAR_EXPORT void quenbar_mp3_close(quenbar_mp3* h) {
+  if (h != nullptr) freeHandle(h);
+}
+
+QUENBAR_EXPORT int quenbar_mp3_get_info(quenbar_mp3* h, quenbar_mp3_info* info) {
+  if (h == nullptr || info == nullptr) return QUENBAR_MP3_EARGUMENT;
+  if (!h->haveFormat) {
+    // A feed learns its format from its first frame, which then waits for the reads.
+    *info = quenbar_mp3_info{};
+    if (h->error != 0) return QUENBAR_MP3_EFAILED;
+    const quenbar::FrameResult first = quenbar::nextFrame(h);
+    if (first == quenbar::FrameResult::kEnd) {
+      h->error = QUENBAR_MP3_ENOAUDIO;
+      return QUENBAR_MP3_ENOAUDIO;
+    }
+    if (first == quenbar::FrameResult::kFailed) return h->error;
+    if (!h->haveFormat) return QUENBAR_MP3_NEED_MORE;
+    h->formatPending = false;
+  }
+  *info = h->info;
+  return 0;
+}
+
+QUENBAR_EXPORT long quenbar_mp3_read_s16(quenbar_mp3* h, int16_t* pcm, long count) {
+  return read(h, pcm, count, false);
+}
+
+QUENBAR_EXPORT long quenbar_mp3_read_f32(quenbar_mp3* h, float* pcm, long count) {
+  return read(h, pcm, count, true);
+}
+
+QUENBAR_EXPORT int quenbar_mp3_seek(quenbar_mp3* h, int64_t sample) {
+  if (h == nullptr) return QUENBAR_MP3_EARGUMENT;
+  if (h->kind == quenbar::SourceKind::kFeed) return QUENBAR_MP3_ENOSEEK;
+  if (h->error != 0) return QUENBAR_MP3_EFAILED;
+  if (!h->seekable) return QUENBAR_MP3_ENOSEEK;
+  return quenbar::seekTo(h, sample);
+}
+
+QUENBAR_EXPORT int64_t quenbar_mp3_tell(quenbar_mp3* h) {
+  if (h == nullptr) return QUENBAR_MP3_EARGUMENT;
+  return h->position;
+}
+
+QUENBAR_EXPORT const char* quenbar_strerror(int error) {
+  switch (error) {
+    case 0: return "success";
+    case QUENBAR_MP3_NEED_MORE: return "more input is needed";
+    case QUENBAR_MP3_FORMAT_CHANGED: return "the stream's format changed";
+    case QUENBAR_MP3_EARGUMENT: return "invalid argument";
+    case QUENBAR_MP3_ENOMEM: return "out of memory";
+    case QUENBAR_MP3_EOPEN: return "the file cannot be opened";
+    case QUENBAR_MP3_EIO: return "reading the input failed";
+    case QUENBAR_MP3_ENOAUDIO: return "no MPEG audio frames in the input";
+    case QUENBAR_MP3_ENOSEEK: return "the input cannot seek";
+    case QUENBAR_MP3_ERANGE: return "position out of range";
+    case QUENBAR_MP3_EUSAGE: return "call not valid for this handle";
+    case QUENBAR_MP3_EFAILED: return "the handle failed earlier";
+    default: return "unknown result";
+  }
+}
+
+}  // extern "C"

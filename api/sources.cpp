@@ -1,0 +1,169 @@
+// The bytes of a stream as the decoder sees them: memory in place, files and the caller's
+// functions read in blocks into the handle's window, feeds copied into it.
+#include <cstdlib>
+#include <cstring>
+
+#include "api/handle.h"
+#include "mp3/front/front.h"
+#include "platform/file.h"
+
+namespace quenbar {
+
+namespace {
+
+// Reads up to `size` bytes at the source's current read position; -1 on an error.
+int64_t readSource(quenbar_mp3* h, uint8_t* buffer, size_t size) {
+  if (h->kind == SourceKind::kFile) {
+    const size_t got = std::fread(buffer, 1, size, h->file);
+    if (got < size && std::ferror(h->file)) return -1;
+    return static_cast<int64_t>(got);
+  }
+  size_t total = 0;
+  while (total < size) {
+    const ptrdiff_t got = h->io.read(h->source, buffer + total, size - total);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    total += static_cast<size_t>(got) <= size - total ? static_cast<size_t>(got) : size - total;
+  }
+  return static_cast<int64_t>(total);
+}
+
+bool seekSource(quenbar_mp3* h, uint64_t offset) {
+  if (h->kind == SourceKind::kFile) {
+    return platform::seekFile(h->file, static_cast<int64_t>(offset), SEEK_SET);
+  }
+  return h->io.seek != nullptr && h->io.seek(h->source, static_cast<int64_t>(offset), SEEK_SET) == 0;
+}
+
+}  // namespace
+
+bool readTagBytes(const void* context, uint64_t offset, uint8_t* buffer, uint32_t size) {
+  // The handle is the context: reading moves its source's position, which the open sets again.
+  auto* h = static_cast<quenbar_mp3*>(const_cast<void*>(context));
+  const int64_t got = readAt(h, offset, buffer, size);
+  if (got < 0) h->error = QUENBAR_MP3_EIO;
+  return got == static_cast<int64_t>(size);
+}
+
+namespace {
+
+// The bytes in a feed's window, for measuring the tags there: the window's first `count` bytes.
+struct WindowBytes {
+  const uint8_t* bytes;
+  uint64_t count;
+};
+
+bool readWindowBytes(const void* context, uint64_t offset, uint8_t* buffer, uint32_t size) {
+  const auto* w = static_cast<const WindowBytes*>(context);
+  if (offset + size > w->count) return false;
+  std::memcpy(buffer, w->bytes + offset, size);
+  return true;
+}
+
+}  // namespace
+
+int64_t readAt(quenbar_mp3* h, uint64_t offset, uint8_t* buffer, size_t size) {
+  if (h->kind == SourceKind::kMemory) {
+    if (offset >= h->memorySize) return 0;
+    const uint64_t n = h->memorySize - offset < size ? h->memorySize - offset : size;
+    std::memcpy(buffer, h->memory + offset, static_cast<size_t>(n));
+    return static_cast<int64_t>(n);
+  }
+  if (!seekSource(h, offset)) return -1;
+  h->readPos = offset;
+  const int64_t got = readSource(h, buffer, size);
+  if (got > 0) h->readPos += static_cast<uint64_t>(got);
+  return got;
+}
+
+bool fillWindow(quenbar_mp3* h) {
+  if (h->kind == SourceKind::kMemory) {
+    // The whole rest of the stream, in slices of at most 2 GiB (the decoder counts in 32 bits).
+    const uint64_t left = h->audioEnd - h->windowPos;
+    const uint64_t slice = 0x7FFF0000u;
+    h->windowLength = static_cast<int32_t>(left < slice ? left : slice);
+    h->sourceEnded = left <= slice;
+    h->wantMore = false;
+    return true;
+  }
+  for (;;) {
+    if (!h->leadChecked && (h->windowLength >= 10 || h->sourceEnded)) {
+      h->leadChecked = true;
+      // The size of the whole input is not known yet: a tag is stepped over as it arrives.
+      const WindowBytes head{h->window + h->windowStart, static_cast<uint64_t>(h->windowLength)};
+      h->leadBytes = mp3::measureLeadingTag(mp3::TagSource{&head, readWindowBytes, UINT64_MAX});
+      h->skipLeft = h->leadBytes;
+    }
+    if (h->skipLeft > 0) {
+      const int32_t drop = h->skipLeft < static_cast<uint64_t>(h->windowLength)
+                               ? static_cast<int32_t>(h->skipLeft)
+                               : h->windowLength;
+      consumeWindow(h, drop);
+      h->skipLeft -= static_cast<uint64_t>(drop);
+    }
+    if (h->sourceEnded) break;
+    if (h->leadChecked && h->skipLeft == 0 && !h->wantMore && visibleLength(h) > 0) return true;
+    // Move what is left to the front, then add to it.
+    if (h->windowStart != 0) {
+      std::memmove(h->window, h->window + h->windowStart, static_cast<size_t>(h->windowLength));
+      h->windowStart = 0;
+    }
+    if (h->kind == SourceKind::kFeed) {
+      if (!h->feedEnded) return false;  // quenbar_mp3_feed adds to the window
+      h->sourceEnded = true;
+      continue;
+    }
+    if (h->windowLength == kWindowBytes) {
+      // The driver decides within kSyncLookahead bytes, far less than the window holds.
+      h->error = QUENBAR_MP3_EIO;
+      return false;
+    }
+    uint64_t want = static_cast<uint64_t>(kWindowBytes - h->windowLength);
+    if (h->audioEnd - h->readPos < want) want = h->audioEnd - h->readPos;
+    if (want == 0) {
+      h->sourceEnded = true;
+      continue;
+    }
+    const int64_t got = readSource(h, h->window + h->windowLength, static_cast<size_t>(want));
+    if (got < 0) {
+      h->error = QUENBAR_MP3_EIO;
+      return false;
+    }
+    if (got == 0) {
+      // The source ended before the length it told, or a stream ended: it ends here.
+      h->audioEnd = h->readPos;
+      h->sourceEnded = true;
+      continue;
+    }
+    h->windowLength += static_cast<int32_t>(got);
+    h->readPos += static_cast<uint64_t>(got);
+    h->received += static_cast<uint64_t>(got);
+    h->wantMore = false;
+  }
+  h->wantMore = false;
+  if (!h->seekable && !h->tailTrimmed) {
+    // The end is in the window: the tags there (the window held back kTailHoldBytes until now,
+    // so that tags of that size were never shown to the driver).
+    h->tailTrimmed = true;
+    const WindowBytes rest{h->window + h->windowStart, static_cast<uint64_t>(h->windowLength)};
+    mp3::StreamTags tags{};
+    mp3::measureTrailingTags(mp3::TagSource{&rest, readWindowBytes, rest.count}, 0, &tags);
+    h->windowLength -= static_cast<int32_t>(tags.id3v1 + tags.ape + tags.lyrics3);
+  }
+  return true;
+}
+
+int32_t visibleLength(const quenbar_mp3* h) {
+  if (h->sourceEnded || h->seekable) return h->windowLength;
+  // Bytes that may yet turn out to be the tags at the end are not shown to the decoder.
+  return h->windowLength > kTailHoldBytes ? h->windowLength - kTailHoldBytes : 0;
+}
+
+void consumeWindow(quenbar_mp3* h, int32_t bytes) {
+  h->windowPos += static_cast<uint64_t>(bytes);
+  if (h->kind == SourceKind::kMemory) return;
+  h->windowStart += bytes;
+  h->windowLength -= bytes;
+}
+
+}  // namespace quenbar

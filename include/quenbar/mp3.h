@@ -1,0 +1,269 @@
+/* quenbar/mp3.h: decoding MPEG audio (MPEG-1 and MPEG-2 Layers I, II and III, MPEG-2.5
+   Layer III) as a stream, from a file, from memory, from the caller's reading functions or from
+   pieces of input fed in as they arrive. Library: libquenbar (-lquenbar).
+
+   One opaque handle per stream. Samples are counted per channel everywhere (one sample of a
+   stereo stream is two values), channels interleaved (left, right). 16-bit or float output
+   (1.0 = full scale); the floats are the values the 16-bit samples are rounded from.
+
+   Gapless decoding is the default: the encoder's delay and padding, as the stream's tags give
+   them, are cut off, so that the samples are those that were encoded, and albums play without
+   gaps. Where no tag says how much to cut, nothing is cut. The length is exact, and seeking is
+   exact to the sample: after quenbar_mp3_seek(h, n) the samples are bit for bit those that a
+   decode from the start gives from sample n on.
+
+   A typical loop:
+
+     int error;
+     quenbar_mp3 *h = quenbar_mp3_open_file("in.mp3", 0, &error);
+     if (!h) { fprintf(stderr, "%s\n", quenbar_strerror(error)); return 1; }
+     quenbar_mp3_info info;
+     quenbar_mp3_get_info(h, &info);
+     int16_t pcm[4096];
+     long n;
+     while ((n = quenbar_mp3_read_s16(h, pcm, 4096 / info.channels)) > 0)
+       fwrite(pcm, sizeof(int16_t) * info.channels, (size_t)n, out);
+     quenbar_mp3_close(h);
+
+   Every function may be called with any arguments: a null handle or buffer, a negative count
+   and calls in the wrong order give a negative result (QUENBAR_MP3_E...), never a crash. A
+   handle belongs to one thread at a time; separate handles are independent. The library keeps
+   no global state, writes nothing to standard output or error, and never ends the process.
+
+   Memory: a handle takes at most 64 KiB, plus, for sources whose length is known (file, memory,
+   callbacks that can seek), an index of 8 bytes per frame of the stream (about 1.1 MB for an
+   hour of 44.1 kHz audio; while the open builds it, it may take half as much again for a
+   moment). Nothing is allocated while decoding or seeking. */
+#ifndef QUENBAR_MP3_H
+#define QUENBAR_MP3_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define QUENBAR_EXPORT __attribute__((visibility("default")))
+#else
+#define QUENBAR_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The decoder of one stream. */
+typedef struct quenbar_mp3 quenbar_mp3;
+
+/* ---- results -------------------------------------------------------------------------------
+   0 or more is success (or a count); every negative value is one of these. quenbar_strerror
+   gives a short English text for each. */
+
+/* A feed handle needs more input before it can give more samples: call quenbar_mp3_feed
+   (with size 0 once the input has ended). Not an error; nothing was lost. */
+#define QUENBAR_MP3_NEED_MORE (-1)
+/* The stream's format changed (sample rate, channel count or layer): the samples before the
+   change have all been returned; quenbar_mp3_get_info now describes the new format, and the
+   next read goes on with it. Returned once per change. See "A change of format" below. */
+#define QUENBAR_MP3_FORMAT_CHANGED (-2)
+/* An argument is wrong: a null handle or buffer, a negative count, an unknown flag. The handle
+   is unchanged. */
+#define QUENBAR_MP3_EARGUMENT (-3)
+/* Memory could not be had. From an open: no handle. */
+#define QUENBAR_MP3_ENOMEM (-4)
+/* The file could not be opened (missing, no permission, a directory): errno says why. */
+#define QUENBAR_MP3_EOPEN (-5)
+/* Reading or positioning the source failed (the file, or the caller's functions reported an
+   error). Reads and seeks then return QUENBAR_MP3_EFAILED; close the handle. */
+#define QUENBAR_MP3_EIO (-6)
+/* The input holds no MPEG audio frame (at open, or at the end of a feed that never had one). */
+#define QUENBAR_MP3_ENOAUDIO (-7)
+/* The source cannot seek: a feed handle, or callbacks without seek and tell. */
+#define QUENBAR_MP3_ENOSEEK (-8)
+/* A seek to a negative position or past the end of the stream (seeking to the length itself,
+   the end, is allowed). The position is unchanged. */
+#define QUENBAR_MP3_ERANGE (-9)
+/* A call that does not fit the handle: quenbar_mp3_feed on a handle that is not a feed, or more
+   input after the end of input was fed. The handle is unchanged. */
+#define QUENBAR_MP3_EUSAGE (-10)
+/* The handle failed earlier (QUENBAR_MP3_EIO or QUENBAR_MP3_ENOMEM): it gives nothing more;
+   close it. Reopen to try again. */
+#define QUENBAR_MP3_EFAILED (-11)
+
+/* ---- flags for the open functions ----------------------------------------------------------- */
+
+/* Decode every frame in full, as the frames are, without cutting the encoder's delay and
+   padding and without the silence that keeps damaged streams on their timeline: exactly the
+   samples that the library QuenbarMp3Decoder (Mp3DecodeMini) writes for the same file, damaged
+   streams included. Decoding then ends, as there, before the first frame with another sample
+   rate or layer (quenbar_mp3_read_* return 0 there); a change of channel count goes on after
+   QUENBAR_MP3_FORMAT_CHANGED. */
+#define QUENBAR_MP3_NO_GAPLESS 1u
+
+/* ---- stream description --------------------------------------------------------------------- */
+
+/* Where the encoder delay and padding were found. */
+#define QUENBAR_MP3_GAPLESS_NONE 0     /* no tag: nothing is cut */
+#define QUENBAR_MP3_GAPLESS_LAME 1     /* the LAME tag in a Xing or Info frame */
+#define QUENBAR_MP3_GAPLESS_VBRI 2     /* a VBRI header (Fraunhofer encoders) */
+/* 3 is kept for iTunes' iTunSMPB comment in an ID3v2 tag, which is not read yet. */
+
+/* The kind of the first frame that carries no audio but a description of the stream. */
+#define QUENBAR_MP3_VBR_HEADER_NONE 0
+#define QUENBAR_MP3_VBR_HEADER_XING 1 /* "Xing" (variable bitrate) */
+#define QUENBAR_MP3_VBR_HEADER_INFO 2 /* "Info" (constant bitrate, as lame writes it) */
+#define QUENBAR_MP3_VBR_HEADER_VBRI 3 /* "VBRI" */
+
+typedef struct quenbar_mp3_info {
+  int sample_rate; /* Hz */
+  int channels;    /* 1 or 2 */
+  int layer;       /* 1, 2 or 3 */
+  /* Samples per channel of the whole stream as this handle returns it (gapless or not), exact;
+     -1 while unknown (a feed before its end, callbacks that cannot seek). */
+  int64_t length;
+  int encoder_delay;   /* samples the encoder put in front, from the stream's tags; 0 when absent */
+  int encoder_padding; /* samples the encoder added at the end; 0 when absent */
+  /* Of the first frame: 1 (MPEG-1), 2 (MPEG-2) or 25 (MPEG-2.5). */
+  int version;
+  /* Bit rate of the first audio frame in kbit/s; 0 for free format. */
+  int bitrate_kbps;
+  /* QUENBAR_MP3_GAPLESS_*: where encoder_delay and encoder_padding come from. */
+  int gapless_source;
+  /* QUENBAR_MP3_VBR_HEADER_*: the stream's description frame, if any (never decoded as audio). */
+  int vbr_header;
+  /* Samples per frame (384, 576 or 1152). */
+  int frame_samples;
+  /* The flags the handle was opened with. */
+  unsigned flags;
+  /* Room for later fields: zero. A later version fills them without changing this size. */
+  int64_t reserved[8];
+} quenbar_mp3_info;
+
+/* ---- sources -------------------------------------------------------------------------------- */
+
+/* The caller's reading functions for quenbar_mp3_open_callbacks; `source` is the caller's value
+   given to the open. */
+typedef struct quenbar_io {
+  /* Reads up to `size` bytes into `buffer`. Returns the number read, 0 at the end of the input,
+     or a negative value for an error. Required. */
+  ptrdiff_t (*read)(void *source, void *buffer, size_t size);
+  /* Moves to `offset` from the start (SEEK_SET = 0), the current position (SEEK_CUR = 1) or the
+     end (SEEK_END = 2). Returns 0, or a negative value when it cannot. Null for a source that
+     cannot seek (a pipe, a socket): then the length is unknown until the end is reached, and
+     seeking is refused with QUENBAR_MP3_ENOSEEK. */
+  int (*seek)(void *source, int64_t offset, int whence);
+  /* The current position in bytes, or a negative value. Required when seek is given. */
+  int64_t (*tell)(void *source);
+  /* Called once by quenbar_mp3_close (and by a failed open) to release the source; may be
+     null. */
+  int (*close)(void *source);
+} quenbar_io;
+
+/* ---- opening and closing ---------------------------------------------------------------------
+   Each open returns a handle, or null with the reason in *error (error may be null). `flags` is
+   0 or QUENBAR_MP3_NO_GAPLESS. An open reads the start of the stream (tags, the first frames)
+   and, for file, memory and seekable callbacks, walks the frame headers of the whole stream to
+   learn its exact length and build the index for seeking (no decoding: about 0.1 s for an hour
+   of audio). The ID3v2 tag at the front and the tags at the end (ID3v1 with the "TAG+" block
+   before it, APEv1 and APEv2, Lyrics3v2, in any order) are stepped over, as QuenbarMp3Decoder
+   does. */
+
+/* Opens the file at `path` (UTF-8 on Windows too) and reads it in blocks as it decodes. The file
+   stays open until quenbar_mp3_close. */
+QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_file(const char *path, unsigned flags, int *error);
+
+/* Decodes `size` bytes at `data`. Nothing is copied: the bytes must stay unchanged until
+   quenbar_mp3_close. */
+QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_memory(const void *data, size_t size, unsigned flags,
+                                                    int *error);
+
+/* Decodes what io->read gives. The handle calls io->close on quenbar_mp3_close, and also when
+   the open fails (then the caller must not close the source itself). */
+QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_callbacks(void *source, const quenbar_io *io,
+                                                       unsigned flags, int *error);
+
+/* A handle that decodes the input handed to quenbar_mp3_feed, for input that arrives in pieces
+   (from a socket, a pipe). Feeding the input in any pieces, even byte by byte, gives the very
+   samples that quenbar_mp3_open_memory gives for the whole input. Feed handles cannot seek, and
+   their length is -1 until the end of input has been fed. A feed decodes a frame as soon as
+   the input after it settles every decision about it (usually the next frame's header; after
+   damage, up to about 25 KiB) plus 4096 bytes, which are held back until the end of input
+   because they may be tags there. An ID3v2 tag at the front is stepped over as it arrives.
+   Where a feed and quenbar_mp3_open_memory may differ: an ID3v2 tag at the front that claims
+   more bytes than the input holds (a feed then has nothing left to decode), and tags at the end
+   (ID3v1, APE, Lyrics3) of more than 4096 bytes in all, whose first bytes a feed has shown to
+   the decoder as possible audio before it can know that they are a tag. */
+QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_feed(unsigned flags, int *error);
+
+/* Hands `size` bytes of input to a feed handle; the handle copies what it can keep. Size 0 says
+   that the input has ended. Returns the number of bytes taken (0 up to `size`: a handle that
+   holds input it has not decoded yet takes only what fits; read samples, then feed the rest),
+   or QUENBAR_MP3_EARGUMENT (null handle, null data with size > 0), QUENBAR_MP3_EUSAGE (not a
+   feed handle, or input after the end of input), QUENBAR_MP3_EFAILED. */
+QUENBAR_EXPORT int quenbar_mp3_feed(quenbar_mp3 *h, const void *data, size_t size);
+
+/* Releases the handle, its file or source. Null is allowed and does nothing. */
+QUENBAR_EXPORT void quenbar_mp3_close(quenbar_mp3 *h);
+
+/* ---- decoding -------------------------------------------------------------------------------- */
+
+/* Fills *info with the format that the next samples have (and the stream's length, tags and
+   flags). Returns 0; QUENBAR_MP3_EARGUMENT for a null argument; QUENBAR_MP3_NEED_MORE for a feed
+   handle that has not seen its first frame yet (*info is then zero). */
+QUENBAR_EXPORT int quenbar_mp3_get_info(quenbar_mp3 *h, quenbar_mp3_info *info);
+
+/* Reads up to `count` samples per channel into `pcm` (room for count x channels values,
+   interleaved). Returns the number of samples per channel read: more than 0 (possibly fewer
+   than count, never across a change of format), 0 at the end of the stream, or a negative
+   result: QUENBAR_MP3_NEED_MORE (feed handles), QUENBAR_MP3_FORMAT_CHANGED, QUENBAR_MP3_EARGUMENT
+   (null handle or pcm, count < 0; count 0 returns 0), QUENBAR_MP3_EIO, QUENBAR_MP3_ENOMEM,
+   QUENBAR_MP3_EFAILED. A stream that ends inside a frame (cut short) ends with the last whole
+   frame: the cut frame is not decoded. */
+QUENBAR_EXPORT long quenbar_mp3_read_s16(quenbar_mp3 *h, int16_t *pcm, long count);
+
+/* The same as floats, 1.0 at full scale, not clipped: each is the value that read_s16 rounds,
+   divided by 32768, the same bits on every processor. read_s16 and read_f32 may be mixed. */
+QUENBAR_EXPORT long quenbar_mp3_read_f32(quenbar_mp3 *h, float *pcm, long count);
+
+/* Moves to sample `sample` per channel (0 is the first sample; the length, the end, is allowed).
+   The next read gives bit for bit the samples that a decode from the start gives from there.
+   Returns 0, or QUENBAR_MP3_EARGUMENT, QUENBAR_MP3_ENOSEEK (feed, callbacks without seek),
+   QUENBAR_MP3_ERANGE (negative or past the length), QUENBAR_MP3_EIO, QUENBAR_MP3_EFAILED. */
+QUENBAR_EXPORT int quenbar_mp3_seek(quenbar_mp3 *h, int64_t sample);
+
+/* The position: the index of the next sample that a read returns. Negative for a null handle
+   (QUENBAR_MP3_EARGUMENT). */
+QUENBAR_EXPORT int64_t quenbar_mp3_tell(quenbar_mp3 *h);
+
+/* A short English text for a result of these functions; "unknown result" for other values. */
+QUENBAR_EXPORT const char *quenbar_strerror(int error);
+
+/* ---- behaviour in detail ----------------------------------------------------------------------
+
+   Gapless decoding (the default). The encoder delay and padding come from the LAME tag of a
+   Xing or Info frame (trusted even when the tag's CRC does not match, as other decoders do, but
+   only when they fit the frame count the frame gives), else from a VBRI header (its delay; it
+   has no padding). For Layer III the decoder's own delay of 529 samples is added to the encoder
+   delay: the output is samples delay + 529 to frames x samples per frame - padding + 529 of the
+   decoded frames, the frames counted by the header. The length is the frames' less the cut, or
+   less where the stream ends before the frames the header counts. The description frame itself (Xing, Info, VBRI) is never decoded as audio.
+   Without a tag nothing is cut: the stream is decoded whole, as with QUENBAR_MP3_NO_GAPLESS.
+
+   The timeline. In the default mode every frame that is found but cannot give samples (a Layer
+   III frame whose bit reservoir is missing, as at the start of a stream cut from a longer one,
+   or whose side information is damaged) gives one frame of silence instead, so that positions,
+   the length and seeking stay on the stream's timeline, and a stream cut from a longer one has
+   the length that other decoders give it. QUENBAR_MP3_NO_GAPLESS leaves such frames out.
+
+   A change of format. When a frame has another sample rate, channel count or layer than the
+   frames before it, the reads return QUENBAR_MP3_FORMAT_CHANGED once, after the last sample of
+   the old format; quenbar_mp3_get_info then describes the new one, and reading goes on. With
+   QUENBAR_MP3_NO_GAPLESS, a change of sample rate or layer ends the stream instead (0), as
+   Mp3DecodeMini does.
+
+   Damaged input. Junk before, between and after frames is skipped; frames are trusted once the
+   headers that follow them agree, as the decoder QuenbarMp3Decoder does. */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

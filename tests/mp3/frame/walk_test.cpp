@@ -1,0 +1,86 @@
+// Walking a stream (decodeFrameTo with walk set) takes every frame as decoding it does: the same
+// results and consumed bytes call by call, the same trust, re-synchronisations and bad frames,
+// and the same Layer III reservoir, on the corpus, the kept conformance streams and damaged
+// copies of them.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mp3/frame/decoder.h"
+#include "tests/support/corpus.h"
+#include "tests/support/files.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Returns the number of calls compared.
+int64_t compareWalkWithDecode(const Bytes& bytes, const std::string& what) {
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + 1]);
+  std::memcpy(copy.get(), bytes.data(), bytes.size());
+  auto decoded = std::make_unique<mp3::DecoderState>();
+  auto walked = std::make_unique<mp3::DecoderState>();
+  std::memset(decoded.get(), 0, sizeof(mp3::DecoderState));
+  std::memset(walked.get(), 0, sizeof(mp3::DecoderState));
+  std::vector<float> pcm(2 * 1152);
+  const int32_t length = static_cast<int32_t>(bytes.size());
+  int32_t pos = 0;
+  int64_t calls = 0;
+  int64_t withSamples = 0;
+  while (pos < length) {
+    mp3::FrameInfo a{}, b{};
+    const int32_t n = mp3::decodeFrameFloat(decoded.get(), copy.get() + pos, length - pos, pcm.data(), &a);
+    const int32_t w =
+        mp3::decodeFrameTo(walked.get(), copy.get() + pos, length - pos, mp3::PcmOut{nullptr, nullptr, true}, &b);
+    ++calls;
+    EXPECT_EQ(w, n) << what << " at " << pos;
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << what << " at " << pos;
+    EXPECT_EQ(walked->reservoirSize, decoded->reservoirSize) << what << " at " << pos;
+    EXPECT_EQ(std::memcmp(walked->reservoir, decoded->reservoir, static_cast<size_t>(decoded->reservoirSize)), 0)
+        << what << " at " << pos;
+    EXPECT_EQ(std::memcmp(walked->lastHeader, decoded->lastHeader, 4), 0) << what << " at " << pos;
+    EXPECT_EQ(walked->freeFormatSize, decoded->freeFormatSize) << what << " at " << pos;
+    if (::testing::Test::HasFailure()) return calls;
+    withSamples += n > 0;
+    if (a.bytesConsumed == 0) break;
+    pos += a.bytesConsumed;
+  }
+  EXPECT_GT(withSamples, 0) << what;
+  return calls;
+}
+
+TEST(WalkFrames, TakesEveryFrameAsDecodingDoes) {
+  std::vector<std::pair<std::string, Bytes>> streams;
+  for (const testsupport::CorpusStream& s : testsupport::loadCorpus()) {
+    streams.push_back({s.name, testsupport::readFile(s.path())});
+  }
+  const std::string kept = std::string(QUENBAR_SOURCE_DIR) + "/tests/mp3/golden/streams";
+  if (DIR* d = opendir(kept.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".mp3") == 0) {
+        streams.push_back({n, testsupport::readFile(kept + "/" + n)});
+      }
+    }
+    closedir(d);
+  }
+  ASSERT_GT(streams.size(), 70u);
+  std::mt19937 rng(3);
+  int64_t calls = 0;
+  for (const auto& [name, bytes] : streams) {
+    calls += compareWalkWithDecode(bytes, name);
+    // Damaged: bytes changed here and there (side information, main data, headers).
+    Bytes damaged = bytes;
+    for (int i = 0; i < 40; ++i) damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+    calls += compareWalkWithDecode(damaged, name + " damaged");
+  }
+  EXPECT_GT(calls, 10000);
+}
+
+}  // namespace
