@@ -285,10 +285,14 @@ TEST_F(ConversionTest, MonoIsTheMeanOfTheChannelsAndSixteenBitsPassUnchanged) {
 }
 
 // A WAVE header may claim a rate of 1 Hz. Resampled to 44100 Hz, its 4096-frame chunk makes
-// 180 million frames, and the conversion held a chunk's output at once: 1.4 GB for a stereo file
-// of 3 frames (found by fuzz_audio_input's peak memory). The output is made in bounded pieces.
+// 180 million frames, and the conversion held a chunk's output at once: 5.7 GB for this file of
+// 3 frames of 8 channels, found by fuzz_audio_input (its last byte chose 44100 Hz). The output is
+// made in bounded pieces.
 TEST_F(ConversionTest, AOneHertzInputIsResampledInBoundedMemory) {
-  writeFile(path("one-hertz.wav"), pcmWave(1, 2, noise(2 * 3, 5)));
+  std::vector<uint8_t> found =
+      readFile(sourcePath("fuzz/regressions/audio_input/one-hertz-wave-to-44100"));
+  found.pop_back();
+  writeFile(path("one-hertz.wav"), found);
   const int pid = startProgram({QUENBAR_CLI, "decode", path("one-hertz.wav"), path("out.raw"),
                                 "--rate", "44100"},
                                path("stdout"), path("stderr"));
@@ -298,7 +302,7 @@ TEST_F(ConversionTest, AOneHertzInputIsResampledInBoundedMemory) {
   ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(readFile(path("out.raw")).size(), size_t{3} * 44100 * 2 * 2);
+  EXPECT_EQ(readFile(path("out.raw")).size(), size_t{3} * 44100 * 8 * 2);
   // Peak resident memory, in kilobytes, the sanitizer runtime of the sanitizer build included.
   EXPECT_LT(usage.ru_maxrss, 256 * 1024);
 }
