@@ -1,13 +1,98 @@
 #include "cli/mpeg_input.h"
 
-namespace cli {
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
-// The decoder's streaming API (quenbar/mp3.h) is not part of this build yet: MPEG audio is
-// recognised but refused by the commands that convert, rather than decoded by a second path.
+#include <quenbar/mp3.h>
+
+namespace cli {
+namespace {
+
+struct MpegState {
+  quenbar_mp3* decoder = nullptr;
+  int channels = 0;              // the count the input keeps from its first frame
+  int rate = 0;
+  int layer = 0;
+  std::vector<float> other;      // frames read in another channel count, before their mixing
+};
+
+// Reads through a change of channel count by keeping the first count: a mono frame is given
+// to both channels, a stereo frame is averaged. A change of sample rate or layer ends the input
+// with an error, as a change of stream rather than of its channels.
+long readMpeg(AudioInput& input, float* samples, long frames) {
+  auto& s = *static_cast<MpegState*>(input.state);
+  for (;;) {
+    quenbar_mp3_info info;
+    if (quenbar_mp3_get_info(s.decoder, &info) != 0) {
+      input.error = "the decoder gives no format";
+      return -1;
+    }
+    long got;
+    if (info.channels == s.channels) {
+      got = quenbar_mp3_read_f32(s.decoder, samples, frames);
+    } else {
+      s.other.resize(static_cast<size_t>(frames) * info.channels);
+      got = quenbar_mp3_read_f32(s.decoder, s.other.data(), frames);
+      for (long i = 0; i < got; ++i) {
+        if (s.channels == 2) {
+          samples[2 * i] = samples[2 * i + 1] = s.other[i];
+        } else {
+          samples[i] = (s.other[2 * i] + s.other[2 * i + 1]) * 0.5f;
+        }
+      }
+    }
+    if (got >= 0) return got;
+    if (got != QUENBAR_MP3_FORMAT_CHANGED) {
+      input.error = std::string("decoding failed: ") + quenbar_strerror(static_cast<int>(got));
+      return -1;
+    }
+    if (quenbar_mp3_get_info(s.decoder, &info) != 0 || info.sample_rate != s.rate ||
+        info.layer != s.layer) {
+      input.error = "the sample rate or the layer changes in mid-stream";
+      return -1;
+    }
+  }
+}
+
+void closeMpeg(AudioInput& input) {
+  auto* s = static_cast<MpegState*>(input.state);
+  quenbar_mp3_close(s->decoder);
+  delete s;
+}
+
+}  // namespace
+
 bool openMpegInput(const char* name, AudioInput& input, std::string& error) {
-  error = "it is MPEG audio, which this build cannot yet convert (quenbar decode IN OUT "
-          "decodes it to PCM without conversion)";
-  return false;
+  int result = 0;
+  errno = 0;
+  quenbar_mp3* decoder = quenbar_mp3_open_file(name, 0, &result);
+  if (decoder == nullptr) {
+    error = std::string("cannot decode it: ") + quenbar_strerror(result);
+    if (result == QUENBAR_MP3_EOPEN && errno != 0) {
+      error += std::string(" (") + std::strerror(errno) + ")";
+    }
+    return false;
+  }
+  quenbar_mp3_info info;
+  if (quenbar_mp3_get_info(decoder, &info) != 0 || info.sample_rate <= 0 || info.channels <= 0) {
+    quenbar_mp3_close(decoder);
+    error = "cannot decode it: no format";
+    return false;
+  }
+  auto* s = new MpegState;
+  s->decoder = decoder;
+  s->channels = info.channels;
+  s->rate = info.sample_rate;
+  s->layer = info.layer;
+  input.kind = InputKind::kMpeg;
+  input.description = "MPEG audio";
+  input.sampleRate = info.sample_rate;
+  input.channels = info.channels;
+  input.state = s;
+  input.read = readMpeg;
+  input.close = closeMpeg;
+  return true;
 }
 
 }  // namespace cli

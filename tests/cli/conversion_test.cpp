@@ -164,7 +164,12 @@ TEST_F(ConversionTest, EightKilohertzMonoAgreesWithSoxAndFeedsTheGsmEncoders) {
     const char* rate;
     std::vector<std::string> format;
   };
+  // MP3 files (names ending in .mp3) are lame's encoding of the programme. sox decodes MP3
+  // without trimming the encoder's delay and padding, so its conversion is made from lame's own
+  // gapless decoding of the file: the same audio, the length that was encoded.
   const Case cases[] = {
+      {"stereo-44100-128k.mp3", "44100", {"-b", "16"}},
+      {"stereo-22050-64k.mp3", "22050", {"-b", "16"}},
       {"stereo-44100-16.wav", "44100", {"-b", "16"}},
       {"stereo-48000-24.wav", "48000", {"-b", "24"}},
       {"stereo-22050-float.wav", "22050", {"-e", "floating-point", "-b", "32"}},
@@ -176,14 +181,24 @@ TEST_F(ConversionTest, EightKilohertzMonoAgreesWithSoxAndFeedsTheGsmEncoders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string in = path(c.file);
-    makeProgramme(*this, in, c.rate, c.format);
+    std::string reference = in;
+    const std::string name = c.file;
+    if (name.substr(name.size() - 4) == ".mp3") {
+      makeProgramme(*this, path("programme.wav"), c.rate, c.format);
+      ASSERT_EQ(runProgram({"lame", "--quiet", "-b", name.find("128k") != std::string::npos ? "128" : "64",
+                            path("programme.wav"), in}), 0);
+      reference = path("lame-decoded.wav");
+      ASSERT_EQ(runProgram({"lame", "--quiet", "--decode", in, reference}), 0);
+    } else {
+      makeProgramme(*this, in, c.rate, c.format);
+    }
     const CliRun run = quenbar({"decode", in, path("ours.raw"), "--rate", "8000", "--mono"});
     ASSERT_EQ(run.status, 0) << run.err;
     // The user's sox command (with sox's dither, repeatable with -R), and sox without dither.
-    ASSERT_EQ(sox({"-R", in, "-r", "8000", "-c", "1", "-t", "raw", "-e", "signed", "-b", "16",
-                   path("sox.raw")}), 0);
-    ASSERT_EQ(sox({"-D", in, "-r", "8000", "-c", "1", "-t", "raw", "-e", "signed", "-b", "16",
-                   path("sox-undithered.raw")}), 0);
+    ASSERT_EQ(sox({"-R", reference, "-r", "8000", "-c", "1", "-t", "raw", "-e", "signed", "-b",
+                   "16", path("sox.raw")}), 0);
+    ASSERT_EQ(sox({"-D", reference, "-r", "8000", "-c", "1", "-t", "raw", "-e", "signed", "-b",
+                   "16", path("sox-undithered.raw")}), 0);
     const auto ours = samplesOf(readFile(path("ours.raw")));
     const auto theirs = samplesOf(readFile(path("sox.raw")));
     const auto undithered = samplesOf(readFile(path("sox-undithered.raw")));
@@ -446,7 +461,8 @@ TEST_F(ConversionTest, MpegAudioIsRecognisedByItsContent) {
     std::filesystem::copy_file(s.path(), path("stream.raw"),
                                std::filesystem::copy_options::overwrite_existing);
     const CliRun run = quenbar({"gsm", path("stream.raw"), path("out.wav")});
-    EXPECT_NE((run.out + run.err).find("MPEG audio"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("(MPEG audio input)"), std::string::npos) << run.out << run.err;
   }
   std::vector<int16_t> pcm = noise(16000, 9, 30000);
   const uint8_t header[] = {0xFF, 0xFB, 0x90, 0x64};  // MPEG-1 Layer III, 128 kbit/s, 44100 Hz
@@ -465,6 +481,58 @@ TEST_F(ConversionTest, MpegAudioIsRecognisedByItsContent) {
   // Real speech with pauses, as shipped.
   const CliRun speech = quenbar({"gsm", sourcePath("samples/speech-8k.raw"), path("out.wav")});
   EXPECT_NE(speech.out.find("(raw 8000 Hz 16-bit mono input)"), std::string::npos) << speech.err;
+}
+
+// MPEG audio whose frames change in mid-stream (lame's files put end to end): a change of
+// channel count keeps the first count, the frames of the other count mixed or doubled; a change
+// of sample rate ends the conversion with a message and leaves no output.
+TEST_F(ConversionTest, FormatChangesInMidStream) {
+  struct Part {
+    const char* name;
+    const char* rate;
+    const char* channels;
+    std::vector<std::string> tones;
+  };
+  const Part parts[] = {{"mono", "44100", "1", {"sine", "300"}},
+                        {"stereo", "44100", "2", {"sine", "500", "sine", "500", "remix", "1", "0"}},
+                        {"stereo-22050", "22050", "2", {"sine", "500"}}};
+  for (const auto& p : parts) {
+    std::vector<std::string> args = {"-R", "-r", p.rate, "-c", p.channels, "-n",
+                                     path(std::string(p.name) + ".wav"), "synth", "1"};
+    args.insert(args.end(), p.tones.begin(), p.tones.end());
+    args.insert(args.end(), {"gain", "-6"});
+    ASSERT_EQ(sox(args), 0);
+    ASSERT_EQ(runProgram({"lame", "--quiet", "-t", path(std::string(p.name) + ".wav"),
+                          path(std::string(p.name) + ".mp3")}), 0);
+  }
+  auto join = [&](const char* a, const char* b, const char* to) {
+    auto bytes = readFile(path(std::string(a) + ".mp3"));
+    const auto more = readFile(path(std::string(b) + ".mp3"));
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    writeFile(path(to), bytes);
+  };
+  join("mono", "stereo", "channels.mp3");
+  join("stereo", "stereo-22050", "rates.mp3");
+
+  const CliRun run = quenbar({"decode", path("channels.mp3"), path("out.wav"), "--rate", "8000"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Wave w = readWave(path("out.wav"));
+  EXPECT_EQ(w.channels, 1u);
+  // Two seconds, give or take the encoder delay and padding of the second file, which the
+  // first file's tag does not cover.
+  EXPECT_GT(w.samples.size(), 16000u);
+  EXPECT_LT(w.samples.size(), 17000u);
+  // The second second is the stereo part, a tone on the left and silence on the right, mixed
+  // to their mean: the tone at half its level.
+  double sum = 0;
+  for (size_t i = 10000; i < 15000; ++i) sum += static_cast<double>(w.samples[i]) * w.samples[i];
+  EXPECT_NEAR(std::sqrt(sum / 5000) / (32768 * 0.25 / std::sqrt(2.0)), 1.0, 0.05);
+
+  const CliRun rates = quenbar({"gsm", path("rates.mp3"), path("out.gsm")});
+  EXPECT_EQ(rates.status, 1);
+  EXPECT_NE(rates.err.find("the sample rate or the layer changes in mid-stream"),
+            std::string::npos) << rates.err;
+  EXPECT_FALSE(fileExists(path("out.gsm")));
 }
 
 TEST_F(ConversionTest, UsageErrors) {
