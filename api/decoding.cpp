@@ -7,7 +7,6 @@
 #include "api/handle.h"
 #include "mp3/frame/header.h"
 #include "mp3/front/front.h"
-#include "mp3/simd.h"
 #include "mp3/synth/synth.h"
 #include "platform/file.h"
 
@@ -624,16 +623,8 @@ long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat) {
       std::memcpy(static_cast<float*>(pcm) + static_cast<size_t>(total) * channels, from,
                   values * sizeof(float));
     } else {
-      int16_t* to = static_cast<int16_t*>(pcm) + static_cast<size_t>(total) * channels;
-      // The synthesis's own rounding of the values the floats were scaled from (exactly: the
-      // scaling by 2^15 only moves the exponent back).
-      const mp3::simd::F4 scale = mp3::simd::splat(32768.0f);
-      size_t i = 0;
-      for (; i + 8 <= values; i += 8) {
-        mp3::simd::toSample16x8(mp3::simd::mul(mp3::simd::load4(from + i), scale),
-                                mp3::simd::mul(mp3::simd::load4(from + i + 4), scale), to + i);
-      }
-      for (; i < values; ++i) to[i] = mp3::toSample16(from[i] * 32768.0f);
+      // The synthesis's own rounding of the values the floats were scaled from.
+      mp3::floatSamplesTo16(from, static_cast<int16_t*>(pcm) + static_cast<size_t>(total) * channels, values);
     }
     h->frameRead += static_cast<int32_t>(take);
     total += take;
