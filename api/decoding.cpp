@@ -277,6 +277,13 @@ int openStream(quenbar_mp3* h) {
   // The first frame with samples gives the format.
   const FrameResult first = nextFrame(h);
   if (first == FrameResult::kFailed) return h->error;
+  if (first == FrameResult::kEnd && h->haveFormat) {
+    // Frames, but the encoder's delay and padding cut all their samples: an empty stream, as a
+    // feed of the same bytes gives it.
+    h->ended = true;
+    h->info.length = 0;
+    return 0;
+  }
   if (first != FrameResult::kFrame && first != FrameResult::kFormatChanged) {
     return QUENBAR_MP3_ENOAUDIO;
   }

@@ -190,7 +190,9 @@ QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_callbacks(void *source, const quenb
    Where a feed and quenbar_mp3_open_memory may differ: an ID3v2 tag at the front that claims
    more bytes than the input holds (a feed then has nothing left to decode), and tags at the end
    (ID3v1, APE, Lyrics3) of more than 4096 bytes in all, whose first bytes a feed has shown to
-   the decoder as possible audio before it can know that they are a tag. */
+   the decoder as possible audio before it can know that they are a tag, and iTunes' gapless
+   values that the stream's length shows wrong (see "Gapless decoding" below): a feed cannot
+   know its length when it starts and cuts by them. */
 QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_feed(unsigned flags, int *error);
 
 /* Hands `size` bytes of input to a feed handle; the handle copies what it can keep. Size 0 says

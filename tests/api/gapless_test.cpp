@@ -602,3 +602,103 @@ TEST_F(ItunesGapless, MalformedValuesAreIgnored) {
   EXPECT_EQ(both.atOpen.gapless_source, QUENBAR_MP3_GAPLESS_LAME);
   EXPECT_TRUE(both.pcm == s.twin.pcm);
 }
+
+// A VBRI header (Fraunhofer's encoders) in the first frame: its delay is cut (it has no
+// padding), its frame count ends the stream, and the frame itself is not audio. Written here in
+// front of lame's frames without an Info frame, with the delay that lame's tag gives for the same
+// encode and a count two frames short of the stream's. (libmpg123 takes neither from it: it
+// decodes the header's frame as audio and cuts nothing, so the reference is this decoder's own
+// decoding of the frames without the header and without gapless trimming.)
+TEST(Gapless, AVbriHeaderGivesTheDelayAndEndsTheStreamAfterItsFrameCount) {
+  int streams = 0;
+  for (const ItunesStream& s : itunesStreams()) {
+    SCOPED_TRACE(s.untagged.file);
+    const OracleStream frames = mpg123Frames(s.bytes);
+    ASSERT_TRUE(frames.ok) << frames.error;
+    ASSERT_GT(frames.frames.size(), 10u);
+    const int32_t length = frames.frames[0].length;
+    if (length < 4 + 32 + 26) continue;  // a frame too small to hold the header
+    const int delay = s.twin.atOpen.encoder_delay;
+    const uint32_t count = static_cast<uint32_t>(frames.frames.size() - 2);
+    // The frame: the first frame's header, no audio (side information zero), "VBRI" 32 bytes
+    // after the header: version, delay, quality, bytes, frames, then an empty seek table's
+    // entries, scale, entry size and frames per entry.
+    Bytes vbri(static_cast<size_t>(length), 0);
+    std::copy(s.bytes.begin(), s.bytes.begin() + 4, vbri.begin());
+    Bytes fields = {'V', 'B', 'R', 'I'};
+    for (const Bytes& f : {be(1, 2), be(static_cast<uint32_t>(delay), 2), be(75, 2),
+                           be(static_cast<uint32_t>(s.bytes.size() + vbri.size()), 4), be(count, 4),
+                           be(0, 2), be(1, 2), be(2, 2), be(1, 2)}) {
+      fields.insert(fields.end(), f.begin(), f.end());
+    }
+    std::copy(fields.begin(), fields.end(), vbri.begin() + 36);
+    const Bytes stream = concat(vbri, s.bytes);
+    const Decoded whole = decodeMemory(s.bytes, QUENBAR_MP3_NO_GAPLESS);
+    const int channels = s.untagged.channels;
+    ASSERT_EQ(whole.channels, channels);
+    const int64_t spf = whole.atOpen.frame_samples;
+    const int64_t from = delay + 529;
+    const int64_t to = static_cast<int64_t>(count) * spf + 529;
+    ASSERT_LT(to, static_cast<int64_t>(whole.pcm.size()) / channels);
+    const std::vector<int16_t> expected(whole.pcm.begin() + from * channels, whole.pcm.begin() + to * channels);
+    for (const auto& [via, d] : {std::make_pair(std::string("memory"), decodeMemory(stream, 0)),
+                                 std::make_pair(std::string("feed"), decodeFeed(stream, 1000))}) {
+      SCOPED_TRACE(via);
+      EXPECT_EQ(d.atOpen.gapless_source, QUENBAR_MP3_GAPLESS_VBRI);
+      EXPECT_EQ(d.atOpen.vbr_header, QUENBAR_MP3_VBR_HEADER_VBRI);
+      EXPECT_EQ(d.atOpen.encoder_delay, delay);
+      EXPECT_EQ(d.atOpen.encoder_padding, 0);
+      EXPECT_EQ(d.atOpen.length, to - from);
+      EXPECT_TRUE(d.pcm == expected);
+    }
+    // Without gapless trimming the header's frame is decoded as the frames are (Mp3DecodeMini's
+    // samples): silence in front of the rest.
+    const Decoded plain = decodeMemory(stream, QUENBAR_MP3_NO_GAPLESS);
+    ASSERT_EQ(plain.pcm.size(), whole.pcm.size() + static_cast<size_t>(spf * channels));
+    EXPECT_TRUE(std::equal(whole.pcm.begin(), whole.pcm.end(), plain.pcm.begin() + spf * channels));
+    ++streams;
+  }
+  EXPECT_GE(streams, 2);
+}
+
+// A stream cut so short that the encoder's delay leaves none of its samples (lame's tag of a
+// whole stream, here with a delay of 2000, in front of one audio frame): an empty stream, not an
+// error, from memory and from a feed alike.
+TEST(Gapless, AStreamWhoseDelayCutsEverySampleIsEmptyFromEverySource) {
+  const std::vector<ItunesStream> streams = itunesStreams();
+  ASSERT_FALSE(streams.empty());
+  const ItunesStream& s = streams[0];
+  const Bytes twin = readFile(binaryPath("encoders/" + s.untagged.twin));
+  const OracleStream frames = mpg123Frames(s.bytes);
+  ASSERT_TRUE(frames.ok) << frames.error;
+  // The Info frame and the first audio frame.
+  const size_t info = twin.size() - s.bytes.size();
+  Bytes cut(twin.begin(), twin.begin() + static_cast<long>(info + static_cast<size_t>(frames.frames[0].length)));
+  // lame's tag: after "Info" or "Xing", the flags and the fields they announce, 21 bytes into
+  // the tag the delay and the padding in 12 bits each.
+  const auto at = std::search(cut.begin(), cut.begin() + static_cast<long>(info), std::begin("Info"), std::end("Info") - 1);
+  ASSERT_NE(at, cut.begin() + static_cast<long>(info));
+  const size_t x = static_cast<size_t>(at - cut.begin());
+  const uint32_t flags = cut[x + 7];
+  const size_t lame = x + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+  cut[lame + 21] = 2000 >> 4;
+  cut[lame + 22] = static_cast<uint8_t>(((2000 & 0xF) << 4) | (cut[lame + 22] & 0x0F));
+  for (const auto& [via, d] : {std::make_pair(std::string("memory"), decodeMemory(cut, 0)),
+                               std::make_pair(std::string("feed"), decodeFeed(cut, 100))}) {
+    SCOPED_TRACE(via);
+    EXPECT_EQ(d.atOpen.length, 0);
+    EXPECT_TRUE(d.pcm.empty());
+  }
+  int error = 0;
+  quenbar_mp3* h = quenbar_mp3_open_memory(cut.data(), cut.size(), 0, &error);
+  ASSERT_NE(h, nullptr) << quenbar_strerror(error);
+  quenbar_mp3_info i;
+  ASSERT_EQ(quenbar_mp3_get_info(h, &i), 0);
+  EXPECT_EQ(i.encoder_delay, 2000);
+  EXPECT_EQ(i.gapless_source, QUENBAR_MP3_GAPLESS_LAME);
+  int16_t pcm[2 * 16];
+  EXPECT_EQ(quenbar_mp3_read_s16(h, pcm, 16), 0);
+  EXPECT_EQ(quenbar_mp3_seek(h, 0), 0);
+  EXPECT_EQ(quenbar_mp3_seek(h, 1), QUENBAR_MP3_ERANGE);
+  quenbar_mp3_close(h);
+}
