@@ -553,7 +553,11 @@ int seekTo(quenbar_mp3* h, int64_t sample) {
     p = 0;
     before = 0;
     h->firstFrameSeen = false;
-  } else if ((h->index[p] & kEntryResync) == 0) {
+  } else {
+    // The stream's first frame (its tags, read at open) lies behind.
+    h->firstFrameSeen = true;
+  }
+  if (!fromStart && (h->index[p] & kEntryResync) == 0) {
     // As the straight decode has it there: trusting the previous header, with the stream's
     // free-format length and its reservoir.
     if (!primeState(h, p)) {

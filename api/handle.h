@@ -114,6 +114,8 @@ struct quenbar_mp3 {
   const uint8_t* memory;  // kMemory: the caller's bytes
   uint64_t memorySize;
   std::FILE* file;        // kFile
+  char16_t* path;         // kFile: the name it was opened by, for the threads of
+                          // quenbar_mp3_decode, which open it again
   void* source;           // kCallbacks
   quenbar_io io;
   bool feedEnded;         // kFeed: the end of input was fed
@@ -208,5 +210,9 @@ long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat);
 
 // Moves to `sample` of the output (see quenbar_mp3_seek).
 int seekTo(quenbar_mp3* h, int64_t sample);
+
+// quenbar_mp3_decode after its argument checks.
+int64_t decodeRange(quenbar_mp3* h, int64_t count, int threads, bool asFloat,
+                    quenbar_mp3_write write, void* user);
 
 }  // namespace quenbar

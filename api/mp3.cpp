@@ -43,6 +43,7 @@ void freeHandle(quenbar_mp3* h) {
   releaseSource(h);
   std::free(h->index);
   std::free(h->window);
+  std::free(h->path);
   std::free(h);
 }
 
@@ -93,6 +94,9 @@ QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_file(const char* path, unsigned fla
   }
   h->file = file;
   h->seekable = true;
+  // Kept for the threads of quenbar_mp3_decode; without it (no memory) they are not used.
+  h->path = static_cast<char16_t*>(std::malloc((wide.size() + 1) * sizeof(char16_t)));
+  if (h->path != nullptr) std::memcpy(h->path, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
   return finishOpen(h, error);
 }
 
@@ -196,6 +200,16 @@ QUENBAR_EXPORT long quenbar_mp3_read_s16(quenbar_mp3* h, int16_t* pcm, long coun
 
 QUENBAR_EXPORT long quenbar_mp3_read_f32(quenbar_mp3* h, float* pcm, long count) {
   return read(h, pcm, count, true);
+}
+
+QUENBAR_EXPORT int64_t quenbar_mp3_decode(quenbar_mp3* h, int64_t count, int threads, int format,
+                                          quenbar_mp3_write write, void* user) {
+  if (h == nullptr || write == nullptr || count < 0 || threads < 0 ||
+      (format != QUENBAR_MP3_S16 && format != QUENBAR_MP3_F32)) {
+    return QUENBAR_MP3_EARGUMENT;
+  }
+  if (count == 0) return h->error != 0 ? QUENBAR_MP3_EFAILED : 0;
+  return quenbar::decodeRange(h, count, threads, format == QUENBAR_MP3_F32, write, user);
 }
 
 QUENBAR_EXPORT int quenbar_mp3_seek(quenbar_mp3* h, int64_t sample) {

@@ -33,7 +33,8 @@
    Memory: a handle takes at most 64 KiB, plus, for sources whose length is known (file, memory,
    callbacks that can seek), an index of 8 bytes per frame of the stream (about 1.1 MB for an
    hour of 44.1 kHz audio; while the open builds it, it may take half as much again for a
-   moment). Nothing is allocated while decoding or seeking. */
+   moment). Nothing is allocated while decoding or seeking, except by quenbar_mp3_decode (see
+   there). */
 #ifndef QUENBAR_MP3_H
 #define QUENBAR_MP3_H
 
@@ -237,6 +238,48 @@ QUENBAR_EXPORT int64_t quenbar_mp3_tell(quenbar_mp3 *h);
 
 /* A short English text for a result of these functions; "unknown result" for other values. */
 QUENBAR_EXPORT const char *quenbar_strerror(int error);
+
+/* ---- decoding on several threads ------------------------------------------------------------ */
+
+/* Sample formats for quenbar_mp3_decode. */
+#define QUENBAR_MP3_S16 0 /* int16_t, as quenbar_mp3_read_s16 gives them */
+#define QUENBAR_MP3_F32 1 /* float, as quenbar_mp3_read_f32 gives them */
+
+/* Receives the samples of quenbar_mp3_decode, in order: `count` samples per channel (more than
+   0), `channels` values each, interleaved, int16_t or float as asked. `pcm` is valid only during
+   the call. Returns 0 to go on; any other value stops the decoding (the samples of this call
+   count as delivered). Called on the thread that called quenbar_mp3_decode, never on two
+   threads at once. */
+typedef int (*quenbar_mp3_write)(void *user, const void *pcm, long count, int channels);
+
+/* Decodes up to `count` samples per channel from the handle's position, as one
+   quenbar_mp3_read_s16 (format QUENBAR_MP3_S16) or quenbar_mp3_read_f32 (QUENBAR_MP3_F32) of
+   `count` samples into a buffer large enough would, and hands them to `write` in pieces, in
+   order; `threads` threads decode them. The bytes are exactly those of the reads, whatever the
+   number of threads.
+
+   Returns what that read would return: the number of samples per channel delivered (fewer than
+   count at the end of the stream, before a change of format, before an error, or when `write`
+   said stop), 0 at the end, or a negative result: QUENBAR_MP3_FORMAT_CHANGED, QUENBAR_MP3_NEED_MORE
+   (feed handles), QUENBAR_MP3_EARGUMENT (null handle or write, count < 0, threads < 0, an unknown
+   format; count 0 returns 0), QUENBAR_MP3_EIO, QUENBAR_MP3_ENOMEM, QUENBAR_MP3_EFAILED. As with the
+   reads, a decoding that stops before a change of format leaves it to the next call (or read) to
+   announce, and one that stops at an error after delivering samples returns their count and leaves
+   the handle failed (QUENBAR_MP3_EFAILED from then on). Afterwards the position is the sample after
+   the last one delivered, and reads, seeks and further calls go on from there.
+
+   Threads: 0 means one per processor; 1 decodes on the calling thread alone. Several threads need
+   a source that each can read on its own: memory (shared), or a file (each thread opens it
+   again by its name; a thread whose open fails, or finds another file under the name, is left
+   out). Callback and feed handles decode on the calling thread whatever `threads` says. Each
+   thread decodes successive pieces of the range (a second or so of audio, less for short ranges),
+   each after the pre-roll that a seek does, into one of a few buffers per thread, which are handed
+   to `write` in order: the memory taken is bounded by the number of threads (about 1 MB per
+   thread for stereo floats; at most 64 threads are used), never by the range's length. The call
+   returns after every thread has finished; it allocates what it needs for the call and frees it
+   before returning. */
+QUENBAR_EXPORT int64_t quenbar_mp3_decode(quenbar_mp3 *h, int64_t count, int threads, int format,
+                                          quenbar_mp3_write write, void *user);
 
 /* ---- behaviour in detail ----------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 /* A C99 program built against quenbar/mp3.h alone, as an application is: it decodes one file
    through each source (file, memory, the caller's functions, feeding in pieces), as 16-bit
-   samples and as floats, seeks, and checks that every way gives the same samples.
+   samples and as floats, seeks, decodes on four threads, and checks that every way gives the same
+   samples.
 
    Usage: c99_program FILE. Prints "all sources agree" and exits 0, or says what differs and
    exits 1. */
@@ -90,6 +91,13 @@ static int cursorSeek(void *source, int64_t offset, int whence) {
 
 static int64_t cursorTell(void *source) { return (int64_t)((Cursor *)source)->pos; }
 
+/* quenbar_mp3_decode's callback: the samples into a Samples. */
+static int collect(void *user, const void *pcm, long count, int channels) {
+  Samples *s = user;
+  s->channels = channels;
+  return append(s, pcm, (size_t)count * (size_t)channels) ? 0 : 1;
+}
+
 static int same(const char *what, const Samples *a, const Samples *b) {
   if (a->values != b->values || memcmp(a->pcm, b->pcm, a->values * sizeof *a->pcm) != 0) {
     printf("%s: %lu values, the file gave %lu\n", what, (unsigned long)b->values,
@@ -100,7 +108,8 @@ static int same(const char *what, const Samples *a, const Samples *b) {
 }
 
 int main(int argc, char **argv) {
-  Samples fromFile = {0}, fromMemory = {0}, fromCallbacks = {0}, fromFeed = {0}, afterSeek = {0};
+  Samples fromFile = {0}, fromMemory = {0}, fromCallbacks = {0}, fromFeed = {0}, afterSeek = {0},
+          threaded = {0};
   quenbar_mp3 *h;
   int error, ok = 1;
   long result;
@@ -190,6 +199,18 @@ int main(int argc, char **argv) {
   }
   quenbar_mp3_close(h);
 
+  /* The whole file on four threads, handed over in order. */
+  h = quenbar_mp3_open_file(argv[1], 0, &error);
+  if (!h) return 1;
+  if (quenbar_mp3_decode(h, INT64_MAX, 4, QUENBAR_MP3_S16, collect, &threaded) !=
+          (int64_t)(fromFile.values / (size_t)fromFile.channels) ||
+      quenbar_mp3_decode(h, 1000, 4, QUENBAR_MP3_S16, collect, &threaded) != 0) {
+    printf("decode on threads: not all samples\n");
+    ok = 0;
+  }
+  quenbar_mp3_close(h);
+  ok &= same("on four threads", &fromFile, &threaded);
+
   printf("%s: %lu samples per channel\n", ok ? "all sources agree" : "the sources differ",
          (unsigned long)(fromFile.values / (size_t)fromFile.channels));
   free(fromFile.pcm);
@@ -197,6 +218,7 @@ int main(int argc, char **argv) {
   free(fromCallbacks.pcm);
   free(fromFeed.pcm);
   free(afterSeek.pcm);
+  free(threaded.pcm);
   free(data);
   return ok ? 0 : 1;
 }
