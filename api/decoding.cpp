@@ -7,7 +7,6 @@
 #include "api/handle.h"
 #include "mp3/frame/header.h"
 #include "mp3/front/front.h"
-#include "mp3/simd.h"
 #include "mp3/synth/synth.h"
 #include "platform/file.h"
 
@@ -197,8 +196,36 @@ int64_t walkStream(quenbar_mp3* h) {
   return total;
 }
 
+namespace {
+
+// iTunes' gapless values from the ID3v2 tag of a source of known size.
+bool scanLeadingTag(quenbar_mp3* h, uint64_t tagBytes) {
+  id3ScanReset(&h->id3, tagBytes);
+  if (h->kind == SourceKind::kMemory) {
+    id3ScanBytes(&h->id3, h->memory, static_cast<size_t>(tagBytes));
+    return true;
+  }
+  uint8_t block[4096];
+  for (uint64_t at = 0; at < tagBytes && !id3ScanDone(&h->id3);) {
+    const size_t want = tagBytes - at < sizeof block ? static_cast<size_t>(tagBytes - at) : sizeof block;
+    const int64_t got = readAt(h, at, block, want);
+    if (got < 0) {
+      h->error = QUENBAR_MP3_EIO;
+      return false;
+    }
+    if (got == 0) break;
+    id3ScanBytes(&h->id3, block, static_cast<size_t>(got));
+    at += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
 int openStream(quenbar_mp3* h) {
   h->info = quenbar_mp3_info{};
+  h->walked = -1;
+  id3ScanReset(&h->id3, 0);
   h->info.flags = h->flags;
   h->info.length = -1;
   h->trimEnd = INT64_MAX;
@@ -225,6 +252,9 @@ int openStream(quenbar_mp3* h) {
     h->tags = tags;
     h->audioBegin = tags.id3v2;
     h->audioEnd = total - tags.id3v1 - tags.ape - tags.lyrics3;
+    if ((h->flags & QUENBAR_MP3_NO_GAPLESS) == 0 && tags.id3v2 > 0 && !scanLeadingTag(h, tags.id3v2)) {
+      return h->error;
+    }
     if (h->kind != SourceKind::kMemory && readAt(h, h->audioBegin, nullptr, 0) < 0) {
       return QUENBAR_MP3_EIO;
     }
@@ -242,11 +272,19 @@ int openStream(quenbar_mp3* h) {
   if (h->seekable) {
     walked = walkStream(h);
     if (walked < 0) return static_cast<int>(walked);
+    h->walked = walked;
   }
 
   // The first frame with samples gives the format.
   const FrameResult first = nextFrame(h);
   if (first == FrameResult::kFailed) return h->error;
+  if (first == FrameResult::kEnd && h->haveFormat) {
+    // Frames, but the encoder's delay and padding cut all their samples: an empty stream, as a
+    // feed of the same bytes gives it.
+    h->ended = true;
+    h->info.length = 0;
+    return 0;
+  }
   if (first != FrameResult::kFrame && first != FrameResult::kFormatChanged) {
     return QUENBAR_MP3_ENOAUDIO;
   }
@@ -269,13 +307,26 @@ void takeStreamTag(quenbar_mp3* h, const uint8_t* frame, int32_t size) {
   const StreamTag tag = readStreamTag(frame, size);
   h->info.vbr_header = tag.kind;
   h->trimEnd = INT64_MAX;
-  if (!tag.haveDelay) return;
+  const int decoderDelay = mp3::headerLayer(frame) == 3 ? kLayer3DecoderDelay : 0;
   const int64_t spf = mp3::headerSamplesPerFrame(frame);
   // Plausible only when delay and padding leave samples of the frames the header counts.
-  if (tag.haveFrames && int64_t{tag.delay} + tag.padding >= static_cast<int64_t>(tag.frames) * spf) {
+  if (!tag.haveDelay ||
+      (tag.haveFrames && int64_t{tag.delay} + tag.padding >= static_cast<int64_t>(tag.frames) * spf)) {
+    // Else iTunes' values, plausible when delay and padding leave samples of the stream and the
+    // samples they say fit into it, where its length is known (the walk's timeline).
+    const Id3Scan& itunes = h->id3;
+    if (!itunes.found) return;
+    if (h->walked >= 0 && (int64_t{itunes.delay} + itunes.padding >= h->walked ||
+                           itunes.delay + itunes.samples > h->walked)) {
+      return;
+    }
+    h->info.encoder_delay = itunes.delay;
+    h->info.encoder_padding = itunes.padding;
+    h->info.gapless_source = QUENBAR_MP3_GAPLESS_ITUNES;
+    h->trimStart = itunes.delay + decoderDelay;
+    h->trimEnd = itunes.delay + itunes.samples + decoderDelay;
     return;
   }
-  const int decoderDelay = mp3::headerLayer(frame) == 3 ? kLayer3DecoderDelay : 0;
   h->info.encoder_delay = tag.delay;
   h->info.encoder_padding = tag.padding;
   h->info.gapless_source =
@@ -385,7 +436,16 @@ FrameResult nextFrame(quenbar_mp3* h) {
     const int64_t from = h->trimStart > h->seekFrom ? h->trimStart : h->seekFrom;
     const int64_t lo = t0 < from ? from - t0 : 0;
     const int64_t hi = h->trimEnd - t0 < n ? h->trimEnd - t0 : n;
-    if (hi <= lo) continue;
+    if (hi <= lo) {
+      // Nothing of this frame is output: it must not be left for the reads to find when the
+      // next frame is not there yet (a feed).
+      h->frameSamples = 0;
+      h->frameRead = 0;
+      // The stream has a format even if the cut leaves none of its samples (a feed that trusts
+      // iTunes' values without knowing its length).
+      if (!h->haveFormat) setFormat(h, frame, bytes);
+      continue;
+    }
     h->frameRead = static_cast<int32_t>(lo);
     h->frameSamples = static_cast<int32_t>(hi);
     if (!h->haveFormat) {
@@ -575,16 +635,8 @@ long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat) {
       std::memcpy(static_cast<float*>(pcm) + static_cast<size_t>(total) * channels, from,
                   values * sizeof(float));
     } else {
-      int16_t* to = static_cast<int16_t*>(pcm) + static_cast<size_t>(total) * channels;
-      // The synthesis's own rounding of the values the floats were scaled from (exactly: the
-      // scaling by 2^15 only moves the exponent back).
-      const mp3::simd::F4 scale = mp3::simd::splat(32768.0f);
-      size_t i = 0;
-      for (; i + 8 <= values; i += 8) {
-        mp3::simd::toSample16x8(mp3::simd::mul(mp3::simd::load4(from + i), scale),
-                                mp3::simd::mul(mp3::simd::load4(from + i + 4), scale), to + i);
-      }
-      for (; i < values; ++i) to[i] = mp3::toSample16(from[i] * 32768.0f);
+      // The synthesis's own rounding of the values the floats were scaled from.
+      mp3::floatSamplesTo16(from, static_cast<int16_t*>(pcm) + static_cast<size_t>(total) * channels, values);
     }
     h->frameRead += static_cast<int32_t>(take);
     total += take;

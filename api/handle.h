@@ -70,6 +70,36 @@ inline int entrySamples(FrameEntry e) {
 }
 inline int32_t entryReservoir(FrameEntry e) { return static_cast<int32_t>(e >> kEntryReservoirShift); }
 
+// iTunes' gapless values from the ID3v2 tag in front (api/itunes.cpp), read as the tag's bytes
+// pass in any pieces: the comment frame "iTunSMPB" (ID3v2.2, 2.3 and 2.4; ISO-8859-1, UTF-16 and
+// UTF-8 text; unsynchronisation undone). Values that are not plain hexadecimal of their width, or
+// negative, are not found.
+struct Id3Scan {
+  uint64_t left;  // bytes of the tag still to come
+  int stage;
+  int version;
+  bool tagUnsynchronised;
+  bool framesUnsynchronised;
+  bool lastFF;
+  uint8_t head[10];
+  int32_t headHave;
+  uint8_t frameFlags;
+  uint32_t skip;      // bytes still to step over
+  uint32_t bodyLeft;  // bytes of the comment frame's body still to come
+  int32_t bodyHave;
+  uint8_t body[512];
+  // The result.
+  bool found;
+  int32_t delay;
+  int32_t padding;
+  int64_t samples;
+};
+// Starts reading a tag of `tagBytes` bytes (header included); then its bytes in order.
+void id3ScanReset(Id3Scan* scan, uint64_t tagBytes);
+void id3ScanBytes(Id3Scan* scan, const uint8_t* data, size_t size);
+// Whether nothing more can be found (the tag has ended, or its rest cannot be read).
+bool id3ScanDone(const Id3Scan* scan);
+
 // Layer III decoders give their output 529 samples late (the filterbanks' delay); gapless
 // trimming counts from the stream's start including it, as other decoders do.
 constexpr int kLayer3DecoderDelay = 529;
@@ -146,6 +176,9 @@ struct quenbar_mp3 {
   int64_t seekFrom;  // timeline sample a seek went to: nothing before it is output
   size_t rollIndex;  // index entry of the next frame of a seek's pre-roll
   size_t rollLeft;   // frames of the pre-roll still to come
+
+  quenbar::Id3Scan id3;  // iTunes' gapless values, as the leading tag is read
+  int64_t walked;        // the timeline's samples from the walk at open; -1 without one
 
   quenbar::FrameEntry* index;  // seekable sources: every frame found, from the walk at open
   size_t indexCount;

@@ -94,11 +94,14 @@ bool fillWindow(quenbar_mp3* h) {
       h->leadBytes = mp3::measureLeadingTag(mp3::TagSource{&head, readWindowBytes, UINT64_MAX});
       h->skipLeft = h->leadBytes;
       h->tags.id3v2 = h->leadBytes;
+      if ((h->flags & QUENBAR_MP3_NO_GAPLESS) == 0) id3ScanReset(&h->id3, h->leadBytes);
     }
     if (h->skipLeft > 0) {
       const int32_t drop = h->skipLeft < static_cast<uint64_t>(h->windowLength)
                                ? static_cast<int32_t>(h->skipLeft)
                                : h->windowLength;
+      // iTunes' gapless values are read from the tag as it passes.
+      id3ScanBytes(&h->id3, h->window + h->windowStart, static_cast<size_t>(drop));
       consumeWindow(h, drop);
       h->skipLeft -= static_cast<uint64_t>(drop);
     }

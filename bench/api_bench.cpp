@@ -12,7 +12,12 @@
 // as a file and read to its end; the heap the handle holds after the open (window, state, frame
 // buffer, the index of 8 bytes per frame) and at most while reading, from mallinfo2.
 //
+// Instructions: `api_bench --one STREAM loop|memory|file` decodes one benchmark stream once, one
+// way, for callgrind (scripts/bench-api counts the instructions inside frameLoop and apiReads,
+// which are repeatable where times on a shared machine are not).
+//
 //   api_bench [RUNS]
+//   api_bench --one STREAM WAY
 #include <malloc.h>
 
 #include <cstdio>
@@ -70,13 +75,40 @@ __attribute__((noinline)) int64_t apiReads(quenbar_mp3* h, uint32_t* check) {
   return samples;
 }
 
+// One decode of one stream, one way (--one); prints the samples per channel.
+int decodeOnce(const std::string& path, const std::string& way) {
+  uint32_t check = 0;
+  int64_t samples = 0;
+  if (way == "loop") {
+    const std::vector<uint8_t> bytes = readFile(path);
+    samples = frameLoop(bytes.data(), static_cast<int32_t>(bytes.size()), &check);
+  } else if (way == "memory" || way == "file") {
+    const std::vector<uint8_t> bytes = readFile(path);
+    int error = 0;
+    quenbar_mp3* h = way == "memory" ? quenbar_mp3_open_memory(bytes.data(), bytes.size(), QUENBAR_MP3_NO_GAPLESS, &error)
+                                     : quenbar_mp3_open_file(path.c_str(), QUENBAR_MP3_NO_GAPLESS, &error);
+    if (h == nullptr) {
+      std::printf("%s: %s\n", path.c_str(), quenbar_strerror(error));
+      return 1;
+    }
+    samples = apiReads(h, &check);
+    quenbar_mp3_close(h);
+  } else {
+    std::printf("unknown way %s (loop, memory or file)\n", way.c_str());
+    return 2;
+  }
+  std::printf("samples=%lld check=%u\n", static_cast<long long>(samples), check);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   const std::string dir = std::string(QUENBAR_BINARY_DIR) + "/bench-inputs";
   const std::string make = std::string(QUENBAR_SOURCE_DIR) + "/scripts/make-bench-inputs " + dir;
   if (std::system(make.c_str()) != 0) return 1;
+  if (argc == 4 && std::string(argv[1]) == "--one") return decodeOnce(dir + "/" + argv[2], argv[3]);
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   const char* inputs[] = {"l3-m1-128-stereo.mp3", "l3-m1-320-joint.mp3", "l3-m2-64-joint.mp3",
                           "l2-m1-192-joint.mp2"};
   std::printf("%-22s %9s %9s %9s %7s %7s %9s %9s\n", "stream", "loop s", "memory s", "file s",

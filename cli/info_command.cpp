@@ -46,7 +46,7 @@ const char* gaplessText(int source) {
   switch (source) {
     case QUENBAR_MP3_GAPLESS_LAME: return "LAME tag";
     case QUENBAR_MP3_GAPLESS_VBRI: return "VBRI header";
-    case 3: return "iTunSMPB comment";
+    case QUENBAR_MP3_GAPLESS_ITUNES: return "iTunSMPB comment";
     default: return "none";
   }
 }
@@ -55,7 +55,7 @@ const char* gaplessKey(int source) {
   switch (source) {
     case QUENBAR_MP3_GAPLESS_LAME: return "lame";
     case QUENBAR_MP3_GAPLESS_VBRI: return "vbri";
-    case 3: return "itunes";
+    case QUENBAR_MP3_GAPLESS_ITUNES: return "itunes";
     default: return "none";
   }
 }

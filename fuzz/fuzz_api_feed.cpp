@@ -23,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int16_t> whole;
   int wholeEnd = 0;
   int error = 0;
+  int wholeGapless = QUENBAR_MP3_GAPLESS_NONE;
   if (quenbar_mp3* h = quenbar_mp3_open_memory(stream, length, flags, &error)) {
+    quenbar_mp3_info atOpen;
+    FUZZ_CHECK(quenbar_mp3_get_info(h, &atOpen) == 0);
+    wholeGapless = atOpen.gapless_source;
     std::vector<int16_t> pcm(2 * 1500);
     for (;;) {
       quenbar_mp3_info info;
@@ -74,8 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
+  quenbar_mp3_info fedInfo;
+  const int fedGapless = quenbar_mp3_get_info(f, &fedInfo) == 0 ? fedInfo.gapless_source : -1;
   quenbar_mp3_close(f);
-  // The documented differences. A feed steps over an ID3v2 tag at the front as it arrives,
+  // iTunes' values that the length shows wrong: memory ignores them, a feed cannot know its
+  // length and cuts by them (documented).
+  if (fedGapless == QUENBAR_MP3_GAPLESS_ITUNES && wholeGapless != QUENBAR_MP3_GAPLESS_ITUNES) return 0;
+  // The other documented differences. A feed steps over an ID3v2 tag at the front as it arrives,
   // before it can know that the tag claims more bytes than the input will hold (memory then
   // decodes the tag's bytes as audio; the feed has nothing left). And it holds back only the
   // last 4096 bytes for the tags at the end: larger ones were partly shown to the decoder.

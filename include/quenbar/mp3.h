@@ -105,7 +105,7 @@ typedef struct quenbar_mp3 quenbar_mp3;
 #define QUENBAR_MP3_GAPLESS_NONE 0     /* no tag: nothing is cut */
 #define QUENBAR_MP3_GAPLESS_LAME 1     /* the LAME tag in a Xing or Info frame */
 #define QUENBAR_MP3_GAPLESS_VBRI 2     /* a VBRI header (Fraunhofer encoders) */
-/* 3 is kept for iTunes' iTunSMPB comment in an ID3v2 tag, which is not read yet. */
+#define QUENBAR_MP3_GAPLESS_ITUNES 3   /* iTunes' "iTunSMPB" comment in the ID3v2 tag in front */
 
 /* The kind of the first frame that carries no audio but a description of the stream. */
 #define QUENBAR_MP3_VBR_HEADER_NONE 0
@@ -191,7 +191,9 @@ QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_callbacks(void *source, const quenb
    Where a feed and quenbar_mp3_open_memory may differ: an ID3v2 tag at the front that claims
    more bytes than the input holds (a feed then has nothing left to decode), and tags at the end
    (ID3v1, APE, Lyrics3) of more than 4096 bytes in all, whose first bytes a feed has shown to
-   the decoder as possible audio before it can know that they are a tag. */
+   the decoder as possible audio before it can know that they are a tag, and iTunes' gapless
+   values that the stream's length shows wrong (see "Gapless decoding" below): a feed cannot
+   know its length when it starts and cuts by them. */
 QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_feed(unsigned flags, int *error);
 
 /* Hands `size` bytes of input to a feed handle; the handle copies what it can keep. Size 0 says
@@ -336,8 +338,19 @@ QUENBAR_EXPORT int quenbar_mp3_get_tags(quenbar_mp3 *h, quenbar_mp3_tags *tags);
    has no padding). For Layer III the decoder's own delay of 529 samples is added to the encoder
    delay: the output is samples delay + 529 to frames x samples per frame - padding + 529 of the
    decoded frames, the frames counted by the header. The length is the frames' less the cut, or
-   less where the stream ends before the frames the header counts. The description frame itself (Xing, Info, VBRI) is never decoded as audio.
-   Without a tag nothing is cut: the stream is decoded whole, as with QUENBAR_MP3_NO_GAPLESS.
+   less where the stream ends before the frames the header counts. The description frame itself
+   (Xing, Info, VBRI) is never decoded as audio.
+   Where neither gives the values, iTunes' "iTunSMPB" comment in the ID3v2 tag in front gives
+   them (ID3v2.2, 2.3 and 2.4 tags; text in ISO-8859-1, UTF-16 or UTF-8): its 2nd hexadecimal
+   field the encoder delay, its 3rd the padding, its 4th the samples that were encoded. The output
+   is then samples delay + 529 (Layer III) to delay + 529 + that count of the stream's timeline.
+   Fields that are not hexadecimal, wider than iTunes writes them (8 digits; 16 for the count),
+   negative (the top bit set), a count of 0, or, where the length is known, a delay and padding
+   that leave no samples or a count that does not fit into the stream, are ignored: nothing is
+   cut then. (A feed, which learns its length only at its end, trusts a delay and count that it
+   cannot check: it may then give fewer samples, or none.)
+   Without any of these nothing is cut: the stream is decoded whole, as with
+   QUENBAR_MP3_NO_GAPLESS.
 
    The timeline. In the default mode every frame that is found but cannot give samples (a Layer
    III frame whose bit reservoir is missing, as at the start of a stream cut from a longer one,

@@ -115,4 +115,18 @@ void synthesize(float* history, float* samples, int slots, int channels, float* 
   synthesizeTo(history, samples, slots, channels, pcm, work);
 }
 
+void floatSamplesTo16(const float* pcm, int16_t* out, size_t count) {
+  if (simd::wideAvailable()) {
+    floatSamplesTo16Wide(pcm, out, count);
+    return;
+  }
+  // Scaling by 2^15 only moves the exponent back: these are the values the synthesis rounds.
+  const F4 scale = simd::splat(32768.0f);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    simd::toSample16x8(mul(simd::load4(pcm + i), scale), mul(simd::load4(pcm + i + 4), scale), out + i);
+  }
+  for (; i < count; ++i) out[i] = toSample16(pcm[i] * 32768.0f);
+}
+
 }  // namespace mp3

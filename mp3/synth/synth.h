@@ -8,6 +8,7 @@
 // standard's level.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace mp3 {
@@ -34,6 +35,11 @@ void synthesize(float* history, float* samples, int slots, int channels, int16_t
 // bits on every path, and toSample16(32768 x sample) is the 16-bit output.
 constexpr float kFloatSampleScale = 1.0f / 32768.0f;
 void synthesize(float* history, float* samples, int slots, int channels, float* pcm, float* work);
+
+// The 16-bit samples of `count` float samples as synthesize gives them (1.0 at full scale):
+// toSample16 of each times 32768, the bits of the 16-bit synthesis, on every path (on processors
+// with AVX eight at a time). For a caller that keeps a frame as floats and hands out either.
+void floatSamplesTo16(const float* pcm, int16_t* out, size_t count);
 
 // In place over slots 0..slots-1 of one channel's 576 values:
 // X[k] = sum over i of x[i] cos((2i + 1) k pi / 64), x[i] the sample of subband i.

@@ -1,6 +1,6 @@
 // The synthesis's arithmetic, written once over the vector types of mp3/simd.h: four lanes (F4)
 // in synth.cpp, and in synth_avx.cpp, which is compiled for AVX, also eight (F8). Each lane runs
-// exactly the operations of the single-value formulas, in their order. Everything but the two
+// exactly the operations of the single-value formulas, in their order. Everything but the
 // declarations below has internal linkage, like mp3/simd.h, so that the AVX file's copies stay
 // its own.
 #pragma once
@@ -17,6 +17,7 @@ namespace mp3 {
 void dct32Wide(float* samples, int slots);
 void windowSlotPairWide(int16_t* pcm, int channels, const float* rows);
 void windowSlotPairWide(float* pcm, int channels, const float* rows);
+void floatSamplesTo16Wide(const float* pcm, int16_t* out, size_t count);
 
 namespace {
 

@@ -15,3 +15,9 @@ target_compile_options(api_c99_program PRIVATE -pedantic-errors -Wall -Wextra)
 # Only the public header's folder: no C++ header of the project is reachable.
 target_include_directories(api_c99_program PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(api_c99_program PRIVATE libquenbar)
+# The memory test reads the 10-minute stream; empty where the build makes none (sanitizers,
+# emulators), and the test then says why it is skipped.
+if(TARGET quenbar_long_stream)
+  add_dependencies(${name} quenbar_long_stream)
+endif()
+target_compile_definitions(${name} PRIVATE QUENBAR_LONG_STREAM="${QUENBAR_LONG_STREAM}")

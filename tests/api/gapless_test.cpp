@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "tests/support/corpus.h"
 #include "tests/support/files.h"
 #include "tests/support/mpeg_oracle.h"
+#include "tests/support/test_paths.h"
 
 using namespace testsupport;
 
@@ -120,3 +126,579 @@ TEST(Gapless, AStreamCutFromALongerOneKeepsItsTimeline) {
 }
 
 }  // namespace
+
+// ---- streams from FFmpeg's libmp3lame and lame with and without its tag ------------------------
+
+namespace {
+
+struct EncoderStream {
+  std::string file, encoder, twin;
+  int rate = 0, channels = 0;
+  int64_t samples = 0;  // of the source, per channel
+  bool notag = false;
+  std::string path() const { return binaryPath("encoders/" + file); }
+};
+
+// scripts/make-encoder-streams' manifest; the build makes it (with ffmpeg and lame, which
+// scripts/setup installs): a missing one fails the tests that need it.
+std::vector<EncoderStream> loadEncoderStreams() {
+  std::vector<EncoderStream> streams;
+  std::istringstream lines(std::string(
+      [] {
+        const std::vector<uint8_t> b = readFile(binaryPath("encoders/manifest.txt"));
+        return std::string(b.begin(), b.end());
+      }()));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::map<std::string, std::string> f;
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word) {
+      const size_t eq = word.find('=');
+      if (eq != std::string::npos) f[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    EncoderStream s;
+    s.file = f["file"];
+    s.encoder = f["encoder"];
+    s.twin = f["twin"];
+    s.rate = std::stoi(f["rate"]);
+    s.channels = std::stoi(f["channels"]);
+    s.samples = std::stoll(f["samples"]);
+    s.notag = f["notag"] == "1";
+    streams.push_back(s);
+  }
+  return streams;
+}
+
+// A feed of `bytes` in pieces of `piece` bytes, read in between.
+Decoded decodeFeed(const std::vector<uint8_t>& bytes, size_t piece) {
+  Decoded d;
+  int error = 0;
+  quenbar_mp3* h = quenbar_mp3_open_feed(0, &error);
+  EXPECT_NE(h, nullptr) << quenbar_strerror(error);
+  if (h == nullptr) return d;
+  std::vector<int16_t> pcm(2 * 4096);
+  size_t fed = 0;
+  bool ended = false;
+  for (;;) {
+    const long n = quenbar_mp3_read_s16(h, pcm.data(), 4096);
+    if (n > 0) {
+      if (d.channels == 0) {
+        EXPECT_EQ(quenbar_mp3_get_info(h, &d.atOpen), 0);
+        d.channels = d.atOpen.channels;
+      }
+      d.pcm.insert(d.pcm.end(), pcm.begin(), pcm.begin() + n * d.channels);
+      continue;
+    }
+    if (n == 0) break;
+    if (n != QUENBAR_MP3_NEED_MORE || ended) {
+      ADD_FAILURE() << quenbar_strerror(static_cast<int>(n));
+      break;
+    }
+    if (fed == bytes.size()) {
+      EXPECT_EQ(quenbar_mp3_feed(h, nullptr, 0), 0);
+      ended = true;
+      continue;
+    }
+    const size_t size = std::min(piece, bytes.size() - fed);
+    const int taken = quenbar_mp3_feed(h, bytes.data() + fed, size);
+    if (taken < 0) {
+      ADD_FAILURE() << quenbar_strerror(taken);
+      break;
+    }
+    fed += static_cast<size_t>(taken);
+  }
+  quenbar_mp3_info end{};
+  quenbar_mp3_get_info(h, &end);
+  d.atOpen.length = end.length;  // a feed knows its length at the end
+  quenbar_mp3_close(h);
+  return d;
+}
+
+}  // namespace
+
+// FFmpeg's libmp3lame writes lame's tag in an Info or Xing frame of its own (behind an ID3v2.4
+// tag): the length and the samples are libmpg123's gapless decoding's, and the source's exact
+// sample count.
+TEST(Gapless, StreamsFromFfmpegsLibmp3lameEqualLibmpg123sGaplessDecoding) {
+  int streams = 0;
+  std::set<int> rates;
+  for (const EncoderStream& s : loadEncoderStreams()) {
+    if (s.encoder != "ffmpeg") continue;
+    SCOPED_TRACE(s.file);
+    const std::vector<uint8_t> bytes = readFile(s.path());
+    const OracleStream ref = mpg123DecodeGapless(bytes);
+    ASSERT_TRUE(ref.ok) << ref.error;
+    ASSERT_EQ(ref.frames.size(), 1u);
+    ASSERT_EQ(ref.frames[0].channels, s.channels);
+    const Decoded ours = decodeMemory(bytes, 0);
+    ASSERT_EQ(ours.channels, s.channels);
+    EXPECT_EQ(ours.pcm.size(), ref.pcm.size());
+    EXPECT_GE(psnrDb(ours.pcm, ref.pcm), 110.0);
+    EXPECT_EQ(static_cast<int64_t>(ours.pcm.size()) / s.channels, s.samples);
+    EXPECT_EQ(ours.atOpen.length, s.samples);
+    EXPECT_EQ(ours.atOpen.gapless_source, QUENBAR_MP3_GAPLESS_LAME);
+    EXPECT_EQ(ours.atOpen.sample_rate, s.rate);
+    // A feed in pieces of an odd size gives the very same samples.
+    const Decoded fed = decodeFeed(bytes, 1009);
+    EXPECT_TRUE(fed.pcm == ours.pcm);
+    EXPECT_EQ(fed.atOpen.length, s.samples);
+    rates.insert(s.rate);
+    ++streams;
+  }
+  EXPECT_GE(streams, 6);
+  EXPECT_GE(rates.size(), 5u);
+}
+
+// ---- iTunes' iTunSMPB comment -------------------------------------------------------------------
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes syncsafe(uint32_t n) {
+  return {static_cast<uint8_t>((n >> 21) & 0x7F), static_cast<uint8_t>((n >> 14) & 0x7F),
+          static_cast<uint8_t>((n >> 7) & 0x7F), static_cast<uint8_t>(n & 0x7F)};
+}
+
+Bytes be(uint32_t n, int bytes) {
+  Bytes b;
+  for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  return b;
+}
+
+// ID3v2 unsynchronisation (id3.org, ID3v2.4 structure 6.1): a zero after every 0xFF that is
+// followed by a zero or by a byte of 0xE0 or more, or that ends the data.
+Bytes unsynchronise(const Bytes& in) {
+  Bytes out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    out.push_back(in[i]);
+    if (in[i] == 0xFF && (i + 1 == in.size() || in[i + 1] == 0 || in[i + 1] >= 0xE0)) out.push_back(0);
+  }
+  return out;
+}
+
+// Text in an ID3v2 encoding: 0 ISO-8859-1, 1 UTF-16 little-endian with its byte order mark, 11
+// (here only) UTF-16 big-endian with its mark, 2 UTF-16BE, 3 UTF-8; terminated.
+Bytes encodeText(int encoding, const std::string& text) {
+  Bytes b;
+  if (encoding == 0 || encoding == 3) {
+    b.assign(text.begin(), text.end());
+    b.push_back(0);
+    return b;
+  }
+  const bool little = encoding == 1;
+  if (encoding == 1) b = {0xFF, 0xFE};
+  if (encoding == 11) b = {0xFE, 0xFF};
+  for (char c : text) {
+    if (little) {
+      b.push_back(static_cast<uint8_t>(c));
+      b.push_back(0);
+    } else {
+      b.push_back(0);
+      b.push_back(static_cast<uint8_t>(c));
+    }
+  }
+  b.push_back(0);
+  b.push_back(0);
+  return b;
+}
+
+struct TagFrame {
+  std::string id;  // 3 letters for ID3v2.2, 4 otherwise
+  Bytes body;
+  uint8_t flags = 0;  // the second flag byte (format flags)
+};
+
+TagFrame comment(int version, int encoding, const std::string& description, const std::string& text) {
+  TagFrame f{version == 2 ? "COM" : "COMM", {}};
+  f.body.push_back(static_cast<uint8_t>(encoding == 11 ? 1 : encoding));
+  f.body.insert(f.body.end(), {'e', 'n', 'g'});
+  const Bytes d = encodeText(encoding, description);
+  const Bytes t = encodeText(encoding, text);
+  f.body.insert(f.body.end(), d.begin(), d.end());
+  f.body.insert(f.body.end(), t.begin(), t.end());
+  return f;
+}
+
+// A frame of binary data full of 0xFF bytes followed by zeros and sync-like bytes, as pictures
+// have: unsynchronisation changes it, and a frame reader that gets it wrong loses its place.
+TagFrame binaryFrame(int version, size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  TagFrame f{version == 2 ? "PIC" : "APIC", {}};
+  for (size_t i = 0; i < size; ++i) {
+    const uint32_t r = rng() % 4;
+    f.body.push_back(r == 0 ? 0xFF : r == 1 ? 0x00 : r == 2 ? 0xE7 : static_cast<uint8_t>(rng()));
+  }
+  return f;
+}
+
+struct TagOptions {
+  int version = 3;
+  bool unsync = false;          // the header's flag (2.2, 2.3: the whole tag; 2.4: every frame)
+  bool frameUnsync = false;     // 2.4: the frames' own flag, with a data length indicator
+  bool extendedHeader = false;  // 2.3 and 2.4
+  size_t padding = 64;
+};
+
+Bytes id3Tag(const TagOptions& o, const std::vector<TagFrame>& frames) {
+  Bytes body;
+  if (o.extendedHeader && o.version == 3) {
+    const Bytes ext = {0, 0, 0, 6, 0, 0, 0, 0, 0, 0};  // size 6: flags, padding size
+    body.insert(body.end(), ext.begin(), ext.end());
+  } else if (o.extendedHeader && o.version == 4) {
+    const Bytes ext = {0, 0, 0, 6, 1, 0};  // size 6 with itself, one flag byte, no flags
+    body.insert(body.end(), ext.begin(), ext.end());
+  }
+  for (const TagFrame& f : frames) {
+    Bytes data = f.body;
+    uint8_t flags = f.flags;
+    if (o.version == 4 && (o.frameUnsync || o.unsync)) {
+      // ID3v2.4 4.1.2: the frame's size counts the bytes as stored; the data length indicator
+      // gives the size before.
+      const Bytes length = syncsafe(static_cast<uint32_t>(data.size()));
+      data = unsynchronise(data);
+      if (o.frameUnsync) {
+        flags |= 0x03;
+        data.insert(data.begin(), length.begin(), length.end());
+      }
+    }
+    body.insert(body.end(), f.id.begin(), f.id.end());
+    const Bytes size = o.version == 2   ? be(static_cast<uint32_t>(data.size()), 3)
+                       : o.version == 3 ? be(static_cast<uint32_t>(data.size()), 4)
+                                        : syncsafe(static_cast<uint32_t>(data.size()));
+    body.insert(body.end(), size.begin(), size.end());
+    if (o.version > 2) {
+      body.push_back(0);
+      body.push_back(flags);
+    }
+    body.insert(body.end(), data.begin(), data.end());
+  }
+  body.insert(body.end(), o.padding, 0);
+  if (o.unsync && o.version < 4) body = unsynchronise(body);
+  Bytes tag = {'I', 'D', '3', static_cast<uint8_t>(o.version), 0, 0};
+  if (o.unsync) tag[5] |= 0x80;
+  if (o.extendedHeader) tag[5] |= 0x40;
+  const Bytes size = syncsafe(static_cast<uint32_t>(body.size()));
+  tag.insert(tag.end(), size.begin(), size.end());
+  tag.insert(tag.end(), body.begin(), body.end());
+  return tag;
+}
+
+// iTunes' text: a zero word, delay, padding, the sample count in 16 digits, then more fields.
+std::string itunSmpb(uint32_t delay, uint32_t padding, uint64_t samples) {
+  char text[160];
+  std::snprintf(text, sizeof text, " 00000000 %08X %08X %016llX 00000000 00000000 00000000 00000000",
+                delay, padding, static_cast<unsigned long long>(samples));
+  return text;
+}
+
+struct ItunesStream {
+  EncoderStream untagged;  // lame -t: no Info frame
+  Bytes bytes;             // its frames
+  Decoded twin;            // the twin with lame's tag, decoded gapless
+  OracleStream twinRef;    // libmpg123's gapless decoding of the twin
+};
+
+std::vector<ItunesStream> itunesStreams() {
+  std::vector<ItunesStream> out;
+  for (const EncoderStream& s : loadEncoderStreams()) {
+    if (!s.notag) continue;
+    ItunesStream i;
+    i.untagged = s;
+    i.bytes = readFile(s.path());
+    const Bytes twin = readFile(binaryPath("encoders/" + s.twin));
+    // The same encode: lame -t leaves out the Info frame and nothing else.
+    EXPECT_TRUE(twin.size() > i.bytes.size() &&
+                std::equal(i.bytes.begin(), i.bytes.end(), twin.end() - static_cast<long>(i.bytes.size())))
+        << s.file;
+    i.twin = decodeMemory(twin, 0);
+    EXPECT_EQ(i.twin.atOpen.gapless_source, QUENBAR_MP3_GAPLESS_LAME) << s.file;
+    i.twinRef = mpg123DecodeGapless(twin);
+    out.push_back(i);
+  }
+  EXPECT_GE(out.size(), 3u);
+  return out;
+}
+
+Bytes concat(const Bytes& a, const Bytes& b) {
+  Bytes c = a;
+  c.insert(c.end(), b.begin(), b.end());
+  return c;
+}
+
+// Every source: memory and the file (the tag read at open), and feeds in pieces of a few sizes
+// (the tag read as it passes, as callbacks without seeking read it too).
+std::vector<std::pair<std::string, Decoded>> decodeEverySource(const Bytes& bytes, const std::string& dir) {
+  std::vector<std::pair<std::string, Decoded>> all;
+  all.emplace_back("memory", decodeMemory(bytes, 0));
+  const std::string path = dir + "/stream.mp3";
+  writeFile(path, bytes);
+  {
+    Decoded d;
+    int error = 0;
+    quenbar_mp3* h = quenbar_mp3_open_file(path.c_str(), 0, &error);
+    EXPECT_NE(h, nullptr) << quenbar_strerror(error);
+    if (h != nullptr) {
+      quenbar_mp3_get_info(h, &d.atOpen);
+      d.channels = d.atOpen.channels;
+      std::vector<int16_t> pcm(2 * 1000);
+      long n;
+      while ((n = quenbar_mp3_read_s16(h, pcm.data(), 1000)) > 0) {
+        d.pcm.insert(d.pcm.end(), pcm.begin(), pcm.begin() + n * d.channels);
+      }
+      quenbar_mp3_close(h);
+    }
+    all.emplace_back("file", d);
+  }
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{100000}}) {
+    if (piece == 1 && bytes.size() > 30000) continue;  // byte by byte: the small streams
+    all.emplace_back("feed in pieces of " + std::to_string(piece), decodeFeed(bytes, piece));
+  }
+  return all;
+}
+
+}  // namespace
+
+class ItunesGapless : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = makeTempDir(); }
+  void TearDown() override { removeTree(dir); }
+  std::string dir;
+};
+
+// lame's frames without its Info frame behind ID3v2 tags with iTunes' values (delay and padding
+// as lame's tag of the same encode gives them, the source's sample count) in the tag versions,
+// text encodings and unsynchronisations that taggers write: the samples of the lame-tagged twin
+// to the bit, the source's exact length, and libmpg123's gapless decoding of the twin. (libmpg123
+// does not read iTunSMPB: it decodes such a stream whole, so the twin is the reference.)
+TEST_F(ItunesGapless, DelayPaddingAndLengthFromTheCommentInEveryTagVersionAndEncoding) {
+  struct Case {
+    const char* name;
+    TagOptions options;
+    int encoding;
+    size_t pictureBefore;  // bytes of a binary frame in front of the comment
+  };
+  const Case cases[] = {
+      {"2.3, ISO-8859-1 (as iTunes writes it)", {3}, 0, 0},
+      {"2.2, ISO-8859-1", {2}, 0, 200},
+      {"2.2, UTF-16, whole tag unsynchronised", {2, true}, 1, 300},
+      {"2.3, UTF-16 little-endian, whole tag unsynchronised", {3, true}, 1, 500},
+      {"2.3, UTF-16 big-endian, extended header", {3, false, false, true}, 11, 0},
+      {"2.3, a 70 kB picture first", {3}, 0, 70000},
+      {"2.4, UTF-8, syncsafe sizes", {4}, 3, 1000},
+      {"2.4, UTF-16BE, frames unsynchronised with data length", {4, false, true}, 2, 700},
+      {"2.4, UTF-16, header flag unsynchronises every frame, extended header", {4, true, false, true}, 1, 900},
+  };
+  for (const ItunesStream& s : itunesStreams()) {
+    const int channels = s.untagged.channels;
+    ASSERT_EQ(s.twin.channels, channels);
+    ASSERT_TRUE(s.twinRef.ok) << s.twinRef.error;
+    EXPECT_EQ(s.twin.pcm.size(), s.twinRef.pcm.size());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(s.untagged.file + ", " + c.name);
+      std::vector<TagFrame> frames;
+      TagFrame title{c.options.version == 2 ? "TT2" : "TIT2", {0, 'Q', 'u', 'e', 'n', 'b', 'a', 'r'}};
+      frames.push_back(title);
+      // Another comment first: only the one described as iTunSMPB counts.
+      frames.push_back(comment(c.options.version, c.encoding, "", "not gapless: 00000000 00000001"));
+      if (c.pictureBefore > 0) frames.push_back(binaryFrame(c.options.version, c.pictureBefore, 7));
+      frames.push_back(comment(c.options.version, c.encoding, "iTunSMPB",
+                               itunSmpb(static_cast<uint32_t>(s.twin.atOpen.encoder_delay),
+                                        static_cast<uint32_t>(s.twin.atOpen.encoder_padding),
+                                        static_cast<uint64_t>(s.untagged.samples))));
+      const Bytes stream = concat(id3Tag(c.options, frames), s.bytes);
+      for (const auto& [via, d] : decodeEverySource(stream, dir)) {
+        SCOPED_TRACE(via);
+        ASSERT_EQ(d.channels, channels);
+        EXPECT_EQ(d.atOpen.gapless_source, QUENBAR_MP3_GAPLESS_ITUNES);
+        EXPECT_EQ(d.atOpen.encoder_delay, s.twin.atOpen.encoder_delay);
+        EXPECT_EQ(d.atOpen.encoder_padding, s.twin.atOpen.encoder_padding);
+        EXPECT_EQ(d.atOpen.vbr_header, QUENBAR_MP3_VBR_HEADER_NONE);
+        EXPECT_EQ(d.atOpen.length, s.untagged.samples);
+        EXPECT_EQ(static_cast<int64_t>(d.pcm.size() / channels), s.untagged.samples);
+        EXPECT_TRUE(d.pcm == s.twin.pcm);
+        EXPECT_GE(psnrDb(d.pcm, s.twinRef.pcm), 110.0);
+      }
+    }
+  }
+}
+
+// Values that cannot be right are not used: nothing is cut, the stream decodes whole (as
+// NO_GAPLESS gives it). Those that a stream's length shows wrong are checked where the length is
+// known (memory, file); the rest everywhere.
+TEST_F(ItunesGapless, MalformedValuesAreIgnored) {
+  const std::vector<ItunesStream> streams = itunesStreams();
+  ASSERT_FALSE(streams.empty());
+  const ItunesStream& s = streams[0];
+  const uint32_t delay = static_cast<uint32_t>(s.twin.atOpen.encoder_delay);
+  const uint32_t padding = static_cast<uint32_t>(s.twin.atOpen.encoder_padding);
+  const uint64_t samples = static_cast<uint64_t>(s.untagged.samples);
+  const Decoded whole = decodeMemory(s.bytes, QUENBAR_MP3_NO_GAPLESS);
+  const int64_t frames = static_cast<int64_t>(whole.pcm.size()) / s.untagged.channels;
+  char text[200];
+  struct Case {
+    std::string name, text;
+    bool lengthShowsIt;  // only a known length tells it is wrong
+  };
+  std::vector<Case> cases;
+  cases.push_back({"delay past the stream", itunSmpb(static_cast<uint32_t>(frames), padding, samples), true});
+  cases.push_back({"delay and padding over the stream",
+                   itunSmpb(static_cast<uint32_t>(frames / 2), static_cast<uint32_t>(frames / 2), 1000), true});
+  cases.push_back({"more samples than the stream has", itunSmpb(delay, padding, 10 * samples), true});
+  cases.push_back({"negative delay", itunSmpb(0xFFFFFDC0u, padding, samples), false});
+  cases.push_back({"negative padding", itunSmpb(delay, 0x80000000u, samples), false});
+  cases.push_back({"negative count", itunSmpb(delay, padding, 0xFFFFFFFFFFFF0000ull), false});
+  cases.push_back({"a count of zero", itunSmpb(delay, padding, 0), false});
+  std::snprintf(text, sizeof text, " 00000000 %08X %08X 00000000000G0000 00000000", delay, padding);
+  cases.push_back({"a digit that is not hexadecimal", text, false});
+  std::snprintf(text, sizeof text, " 00000000 -%07X %08X %016llX", delay, padding,
+                static_cast<unsigned long long>(samples));
+  cases.push_back({"a sign", text, false});
+  std::snprintf(text, sizeof text, " 00000000 0%08X %08X %016llX", delay, padding,
+                static_cast<unsigned long long>(samples));
+  cases.push_back({"nine digits", text, false});
+  std::snprintf(text, sizeof text, " 00000000 %08X %08X", delay, padding);
+  cases.push_back({"no count", text, false});
+  cases.push_back({"no text", "", false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes stream = concat(id3Tag({3}, {comment(3, 0, "iTunSMPB", c.text)}), s.bytes);
+    for (const auto& [via, d] : decodeEverySource(stream, dir)) {
+      if (c.lengthShowsIt && via.rfind("feed", 0) == 0) continue;
+      SCOPED_TRACE(via);
+      EXPECT_EQ(d.atOpen.gapless_source, QUENBAR_MP3_GAPLESS_NONE);
+      EXPECT_EQ(d.atOpen.encoder_delay, 0);
+      EXPECT_TRUE(d.pcm == whole.pcm);
+    }
+  }
+  // A delay of more than a frame: whole frames are cut at the start, from every source.
+  {
+    SCOPED_TRACE("a delay of more than two frames");
+    const int64_t more = 2500;
+    const Bytes stream = concat(
+        id3Tag({3}, {comment(3, 0, "iTunSMPB", itunSmpb(delay + more, padding, samples - more))}), s.bytes);
+    const std::vector<int16_t> expected(s.twin.pcm.begin() + more * s.untagged.channels, s.twin.pcm.end());
+    for (const auto& [via, d] : decodeEverySource(stream, dir)) {
+      SCOPED_TRACE(via);
+      EXPECT_EQ(d.atOpen.gapless_source, QUENBAR_MP3_GAPLESS_ITUNES);
+      EXPECT_EQ(d.atOpen.length, static_cast<int64_t>(samples) - more);
+      EXPECT_TRUE(d.pcm == expected);
+    }
+  }
+  // A comment of another description, and NO_GAPLESS, leave the stream whole as well; lame's
+  // tag wins over iTunes' values.
+  const std::string good = itunSmpb(delay, padding, samples);
+  const Bytes other = concat(id3Tag({3}, {comment(3, 0, "iTunNORM", good)}), s.bytes);
+  EXPECT_EQ(decodeMemory(other, 0).atOpen.gapless_source, QUENBAR_MP3_GAPLESS_NONE);
+  EXPECT_TRUE(decodeMemory(other, 0).pcm == whole.pcm);
+  const Bytes itunes = concat(id3Tag({3}, {comment(3, 0, "iTunSMPB", good)}), s.bytes);
+  const Decoded plain = decodeMemory(itunes, QUENBAR_MP3_NO_GAPLESS);
+  EXPECT_EQ(plain.atOpen.gapless_source, QUENBAR_MP3_GAPLESS_NONE);
+  EXPECT_TRUE(plain.pcm == whole.pcm);
+  const Bytes twin = readFile(binaryPath("encoders/" + s.untagged.twin));
+  const Decoded both = decodeMemory(
+      concat(id3Tag({3}, {comment(3, 0, "iTunSMPB", itunSmpb(delay + 100, padding, samples - 100))}), twin), 0);
+  EXPECT_EQ(both.atOpen.gapless_source, QUENBAR_MP3_GAPLESS_LAME);
+  EXPECT_TRUE(both.pcm == s.twin.pcm);
+}
+
+// A VBRI header (Fraunhofer's encoders) in the first frame: its delay is cut (it has no
+// padding), its frame count ends the stream, and the frame itself is not audio. Written here in
+// front of lame's frames without an Info frame, with the delay that lame's tag gives for the same
+// encode and a count two frames short of the stream's. (libmpg123 takes neither from it: it
+// decodes the header's frame as audio and cuts nothing, so the reference is this decoder's own
+// decoding of the frames without the header and without gapless trimming.)
+TEST(Gapless, AVbriHeaderGivesTheDelayAndEndsTheStreamAfterItsFrameCount) {
+  int streams = 0;
+  for (const ItunesStream& s : itunesStreams()) {
+    SCOPED_TRACE(s.untagged.file);
+    const OracleStream frames = mpg123Frames(s.bytes);
+    ASSERT_TRUE(frames.ok) << frames.error;
+    ASSERT_GT(frames.frames.size(), 10u);
+    const int32_t length = frames.frames[0].length;
+    if (length < 4 + 32 + 26) continue;  // a frame too small to hold the header
+    const int delay = s.twin.atOpen.encoder_delay;
+    const uint32_t count = static_cast<uint32_t>(frames.frames.size() - 2);
+    // The frame: the first frame's header, no audio (side information zero), "VBRI" 32 bytes
+    // after the header: version, delay, quality, bytes, frames, then an empty seek table's
+    // entries, scale, entry size and frames per entry.
+    Bytes vbri(static_cast<size_t>(length), 0);
+    std::copy(s.bytes.begin(), s.bytes.begin() + 4, vbri.begin());
+    Bytes fields = {'V', 'B', 'R', 'I'};
+    for (const Bytes& f : {be(1, 2), be(static_cast<uint32_t>(delay), 2), be(75, 2),
+                           be(static_cast<uint32_t>(s.bytes.size() + vbri.size()), 4), be(count, 4),
+                           be(0, 2), be(1, 2), be(2, 2), be(1, 2)}) {
+      fields.insert(fields.end(), f.begin(), f.end());
+    }
+    std::copy(fields.begin(), fields.end(), vbri.begin() + 36);
+    const Bytes stream = concat(vbri, s.bytes);
+    const Decoded whole = decodeMemory(s.bytes, QUENBAR_MP3_NO_GAPLESS);
+    const int channels = s.untagged.channels;
+    ASSERT_EQ(whole.channels, channels);
+    const int64_t spf = whole.atOpen.frame_samples;
+    const int64_t from = delay + 529;
+    const int64_t to = static_cast<int64_t>(count) * spf + 529;
+    ASSERT_LT(to, static_cast<int64_t>(whole.pcm.size()) / channels);
+    const std::vector<int16_t> expected(whole.pcm.begin() + from * channels, whole.pcm.begin() + to * channels);
+    for (const auto& [via, d] : {std::make_pair(std::string("memory"), decodeMemory(stream, 0)),
+                                 std::make_pair(std::string("feed"), decodeFeed(stream, 1000))}) {
+      SCOPED_TRACE(via);
+      EXPECT_EQ(d.atOpen.gapless_source, QUENBAR_MP3_GAPLESS_VBRI);
+      EXPECT_EQ(d.atOpen.vbr_header, QUENBAR_MP3_VBR_HEADER_VBRI);
+      EXPECT_EQ(d.atOpen.encoder_delay, delay);
+      EXPECT_EQ(d.atOpen.encoder_padding, 0);
+      EXPECT_EQ(d.atOpen.length, to - from);
+      EXPECT_TRUE(d.pcm == expected);
+    }
+    // Without gapless trimming the header's frame is decoded as the frames are (Mp3DecodeMini's
+    // samples): silence in front of the rest.
+    const Decoded plain = decodeMemory(stream, QUENBAR_MP3_NO_GAPLESS);
+    ASSERT_EQ(plain.pcm.size(), whole.pcm.size() + static_cast<size_t>(spf * channels));
+    EXPECT_TRUE(std::equal(whole.pcm.begin(), whole.pcm.end(), plain.pcm.begin() + spf * channels));
+    ++streams;
+  }
+  EXPECT_GE(streams, 2);
+}
+
+// A stream cut so short that the encoder's delay leaves none of its samples (lame's tag of a
+// whole stream, here with a delay of 2000, in front of one audio frame): an empty stream, not an
+// error, from memory and from a feed alike.
+TEST(Gapless, AStreamWhoseDelayCutsEverySampleIsEmptyFromEverySource) {
+  const std::vector<ItunesStream> streams = itunesStreams();
+  ASSERT_FALSE(streams.empty());
+  const ItunesStream& s = streams[0];
+  const Bytes twin = readFile(binaryPath("encoders/" + s.untagged.twin));
+  const OracleStream frames = mpg123Frames(s.bytes);
+  ASSERT_TRUE(frames.ok) << frames.error;
+  // The Info frame and the first audio frame.
+  const size_t info = twin.size() - s.bytes.size();
+  Bytes cut(twin.begin(), twin.begin() + static_cast<long>(info + static_cast<size_t>(frames.frames[0].length)));
+  // lame's tag: after "Info" or "Xing", the flags and the fields they announce, 21 bytes into
+  // the tag the delay and the padding in 12 bits each.
+  const auto at = std::search(cut.begin(), cut.begin() + static_cast<long>(info), std::begin("Info"), std::end("Info") - 1);
+  ASSERT_NE(at, cut.begin() + static_cast<long>(info));
+  const size_t x = static_cast<size_t>(at - cut.begin());
+  const uint32_t flags = cut[x + 7];
+  const size_t lame = x + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+  cut[lame + 21] = 2000 >> 4;
+  cut[lame + 22] = static_cast<uint8_t>(((2000 & 0xF) << 4) | (cut[lame + 22] & 0x0F));
+  for (const auto& [via, d] : {std::make_pair(std::string("memory"), decodeMemory(cut, 0)),
+                               std::make_pair(std::string("feed"), decodeFeed(cut, 100))}) {
+    SCOPED_TRACE(via);
+    EXPECT_EQ(d.atOpen.length, 0);
+    EXPECT_TRUE(d.pcm.empty());
+  }
+  int error = 0;
+  quenbar_mp3* h = quenbar_mp3_open_memory(cut.data(), cut.size(), 0, &error);
+  ASSERT_NE(h, nullptr) << quenbar_strerror(error);
+  quenbar_mp3_info i;
+  ASSERT_EQ(quenbar_mp3_get_info(h, &i), 0);
+  EXPECT_EQ(i.encoder_delay, 2000);
+  EXPECT_EQ(i.gapless_source, QUENBAR_MP3_GAPLESS_LAME);
+  int16_t pcm[2 * 16];
+  EXPECT_EQ(quenbar_mp3_read_s16(h, pcm, 16), 0);
+  EXPECT_EQ(quenbar_mp3_seek(h, 0), 0);
+  EXPECT_EQ(quenbar_mp3_seek(h, 1), QUENBAR_MP3_ERANGE);
+  quenbar_mp3_close(h);
+}

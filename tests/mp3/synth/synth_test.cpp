@@ -31,6 +31,49 @@ TEST(ToSample16, RoundsToNearestAndClips) {
   for (const Case& c : cases) EXPECT_EQ(mp3::toSample16(c.in), c.out) << "input " << c.in;
 }
 
+// Float samples (1.0 at full scale) to 16 bits, as a caller that keeps floats hands them out: the
+// bits of toSample16 of 32768 x each value, on this processor's fastest path (eight lanes with
+// AVX), for every count (the blocks of 16 and 8 and the rest one by one) and alignment.
+TEST(FloatSamplesTo16, IsToSample16OfTheScaledValueForEveryValueAndCount) {
+  std::vector<float> values;
+  const float inf = INFINITY;
+  for (float v : {0.0f, -0.0f, inf, -inf, NAN, -NAN, 1e-45f, -1e-45f, 1e-38f, 3e38f, -3e38f, 2.0f,
+                  -2.0f, 1.0f, -1.0f}) {
+    values.push_back(v);
+  }
+  // The rounding and clipping edges (in 16-bit units) and their neighbours, at full scale one.
+  for (float edge : {32766.5f, 32767.0f, 32767.5f, -32767.5f, -32768.0f, -32768.5f, 0.5f, -0.5f,
+                     -1.5f, 1.5f, -2.5f, -1.0f, 65536.0f, -65536.0f, 65536.5f, -65537.0f}) {
+    for (float v : {edge, std::nextafter(edge, 1e9f), std::nextafter(edge, -1e9f)}) {
+      values.push_back(v / 32768.0f);
+    }
+  }
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> wide(-1.3f, 1.3f);
+  std::uniform_int_distribution<int> halves(-70000, 70000);
+  for (int i = 0; i < 3000; ++i) values.push_back(wide(rng));
+  for (int i = 0; i < 3000; ++i) values.push_back((halves(rng) + 0.5f) / 32768.0f);
+  for (int i = 0; i < 1000; ++i) {
+    const uint32_t b = static_cast<uint32_t>(rng());
+    float v;
+    std::memcpy(&v, &b, sizeof v);
+    values.push_back(v);
+  }
+  std::vector<int16_t> out(values.size() + 1);
+  for (size_t start : {size_t{0}, size_t{1}, size_t{3}}) {
+    for (size_t count : {size_t{0}, size_t{5}, size_t{8}, size_t{15}, size_t{16}, size_t{23},
+                         size_t{40}, values.size() - start}) {
+      out.assign(values.size() + 1, 0x5A5A);
+      mp3::floatSamplesTo16(values.data() + start, out.data(), count);
+      for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(out[i], mp3::toSample16(values[start + i] * 32768.0f))
+            << "value " << values[start + i] << " at " << i << " of " << count;
+      }
+      EXPECT_EQ(out[count], 0x5A5A) << "wrote past " << count;
+    }
+  }
+}
+
 // X[k] = sum x[i] cos((2i + 1) k pi / 64), in double precision.
 void directDct(const float* x, double* out) {
   for (int k = 0; k < 32; ++k) {
