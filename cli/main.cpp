@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/commands.h"
+#include "cli/version.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ const cli::Command kCommands[] = {
 void usage(std::FILE* out) {
   std::fprintf(out, "usage: quenbar COMMAND [ARGS...]\n\ncommands:\n");
   for (const auto& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
-  std::fprintf(out, "\nquenbar COMMAND --help shows the arguments of a command.\n");
+  std::fprintf(out, "\nquenbar COMMAND --help shows the arguments of a command;\n"
+                   "quenbar --version the version and the commit it was built from.\n");
 }
 
 }  // namespace
@@ -32,6 +34,10 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
       std::strcmp(argv[1], "help") == 0) {
     usage(stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
+    std::printf("%s\n", cli::versionText().c_str());
     return 0;
   }
   for (const auto& c : kCommands) {
