@@ -2,12 +2,15 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace cli {
 namespace {
 
 constexpr long kChunkFrames = 4096;
+// The most frames of resampled output held at once, beyond a chunk's worth.
+constexpr double kMostOutputFrames = 16 * kChunkFrames;
 
 int16_t toPcm16(float value, uint64_t& clipped) {
   const float scaled = value * 32768.0f;
@@ -100,8 +103,12 @@ bool startConversion(PcmConversion& c, AudioInput& input, int rate, bool mono,
     return true;
   }
   // Room for a chunk's output at this ratio and more; what does not fit waits for the next call.
+  // A header may claim a rate of 1 Hz, whose chunk resamples to 44100 times as many frames (0.7
+  // GB a channel at 44100 Hz): the room stops at kMostOutputFrames, and the resampler then takes
+  // a chunk over several calls.
   const double ratio = static_cast<double>(c.outputRate) / input.sampleRate;
-  const size_t room = static_cast<size_t>(std::ceil(kChunkFrames * ratio)) + kChunkFrames;
+  const size_t room =
+      static_cast<size_t>(std::min(std::ceil(kChunkFrames * ratio), kMostOutputFrames)) + kChunkFrames;
   c.output.resize(room * c.outputChannels);
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);

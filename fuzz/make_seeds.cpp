@@ -1,8 +1,8 @@
 // Writes the seed inputs of the fuzz targets: pieces of the corpus of real streams (lame and
 // twolame), synthetic Layer III streams of every conformance family, and Layer I/II streams of
 // every version, mode and protection from the MPEG audio writer, plus PCM for the converter.
-// Everything is deterministic. Usage: make_seeds OUTDIR (receives mpeg/, find_first_frame/, gsm/,
-// audio/).
+// Everything is deterministic. Usage: make_seeds OUTDIR (receives mpeg/, find_first_frame/, api/,
+// gsm/, audio/).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,6 +29,7 @@ struct Seeds {
   std::string dir;
   int mpeg = 0;
   int find = 0;
+  int api = 0;
   int gsm = 0;
   int audio = 0;
 };
@@ -53,6 +54,14 @@ void addMpeg(Seeds* seeds, const std::string& name, const std::vector<uint8_t>& 
   find.insert(find.end(), seed.begin(), seed.end());
   writeFile(seeds->dir + "/find_first_frame/" + name, slice(find, 0, kMaxSeed));
   ++seeds->find;
+  // The libquenbar targets read 8 control bytes (flags, seek positions, piece sizes) before the
+  // stream: without them a seed's first frame would be taken as control bytes.
+  uint64_t control = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(seeds->api + 1);
+  std::vector<uint8_t> api(8);
+  std::memcpy(api.data(), &control, 8);
+  api.insert(api.end(), seed.begin(), seed.end());
+  writeFile(seeds->dir + "/api/" + name, slice(api, 0, kMaxSeed));
+  ++seeds->api;
 }
 
 void corpusSeeds(Seeds* seeds) {
@@ -191,7 +200,7 @@ int main(int argc, char** argv) {
   }
   Seeds seeds;
   seeds.dir = argv[1];
-  for (const char* sub : {"", "/mpeg", "/find_first_frame", "/gsm", "/audio"}) {
+  for (const char* sub : {"", "/mpeg", "/find_first_frame", "/api", "/gsm", "/audio"}) {
     mkdir((seeds.dir + sub).c_str(), 0755);
   }
   corpusSeeds(&seeds);
@@ -199,7 +208,7 @@ int main(int argc, char** argv) {
   layer12Seeds(&seeds);
   gsmSeeds(&seeds);
   audioSeeds(&seeds);
-  std::printf("seeds: %d mpeg, %d find_first_frame, %d gsm, %d audio\n", seeds.mpeg, seeds.find,
-              seeds.gsm, seeds.audio);
+  std::printf("seeds: %d mpeg, %d find_first_frame, %d api, %d gsm, %d audio\n", seeds.mpeg,
+              seeds.find, seeds.api, seeds.gsm, seeds.audio);
   return 0;
 }

@@ -47,7 +47,7 @@ struct DecodeScratch {
   float samples[2][576];    // per channel 32 subbands x 18 slots, subband-major
   float l3Work[40];         // gains of the current granule and channel, one per band entry
   float synthWork[2112];    // synthesis rows: 15 of history and up to 18 new ones
-  uint8_t l3Scalefactors[2][39];
+  uint8_t l3Scalefactors[2][kMaxBandEntries];
 };
 
 // Makes the next decodeFrame re-synchronise (which then zeroes the whole state) with its first

@@ -122,9 +122,9 @@ int32_t searchFreeFormatLength(Search* s, int32_t i, int32_t* distance) {
   auto tryDistance = [&](int32_t j, int32_t* result) {
     ++tries;
     const int32_t f = j - padding;
-    // A padded 4-byte Layer I "frame" would give length 0, which means "unknown"; no frame is
-    // shorter than its own header plus a slot, so such a distance is not a frame length.
-    if (f > 0) {
+    // A frame without padding holds at least its header: a shorter length (a padded Layer I
+    // distance of 4 to 7 bytes, whose padding is a 4-byte slot) is not a frame length.
+    if (f >= kHeaderSize) {
       const int64_t k = int64_t{j} + f + headerPadding(h + j);
       if (i + k + kHeaderSize > s->length) {
         if (!ends) {

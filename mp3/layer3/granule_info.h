@@ -7,6 +7,9 @@ namespace mp3 {
 
 struct BandPairs;
 
+// The most band entries of a granule and channel: 13 short bands of three windows.
+constexpr int kMaxBandEntries = 39;
+
 struct GranuleInfo {
   const uint8_t* bandWidths;  // band-width row: long, short or mixed, 0-terminated
   const BandPairs* bandPairs; // the same row by value pair (mp3/layer3/tables.h)

@@ -178,6 +178,10 @@ void readScaleFactors(const uint8_t* header, uint8_t* saved, BitReader* reader,
     saved[j] = keep[i] ? saved[j] : stored;
   }
   working[count] = working[count + 1] = working[count + 2] = 0;  // bands without a transmitted scale factor
+  // Nor do those bands carry an intensity position. The right channel's saved values are read
+  // as positions in the left channel's band layout, which has more entries when only the left
+  // channel has short blocks: those bands are then no intensity bands.
+  std::memset(saved + count, 0xFF, static_cast<size_t>(kMaxBandEntries - count));
   const int entries = granule->longBands + granule->shortEntries;
   if (granule->shortEntries != 0) {
     // Subblock gain: 2^(-2 x gain) per window (ISO/IEC 11172-3 2.4.3.4.7.1), in the

@@ -1,7 +1,9 @@
 // quenbar decode --rate/--mono and quenbar gsm on audio of every kind they take, run as a user
 // runs them, against sox's conversion and decoding and libgsm's toast.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -280,6 +282,29 @@ TEST_F(ConversionTest, MonoIsTheMeanOfTheChannelsAndSixteenBitsPassUnchanged) {
   // Without a change of rate or channels, 16-bit samples come out as they went in.
   ASSERT_EQ(quenbar({"decode", path("offset.wav"), path("o.wav")}).status, 0);
   EXPECT_EQ(readFile(path("o.wav")), pcmWave(8000, 2, offset));
+}
+
+// A WAVE header may claim a rate of 1 Hz. Resampled to 44100 Hz, its 4096-frame chunk makes
+// 180 million frames, and the conversion held a chunk's output at once: 5.7 GB for this file of
+// 3 frames of 8 channels, found by fuzz_audio_input (its last byte chose 44100 Hz). The output is
+// made in bounded pieces.
+TEST_F(ConversionTest, AOneHertzInputIsResampledInBoundedMemory) {
+  std::vector<uint8_t> found =
+      readFile(sourcePath("fuzz/regressions/audio_input/one-hertz-wave-to-44100"));
+  found.pop_back();
+  writeFile(path("one-hertz.wav"), found);
+  const int pid = startProgram({QUENBAR_CLI, "decode", path("one-hertz.wav"), path("out.raw"),
+                                "--rate", "44100"},
+                               path("stdout"), path("stderr"));
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(path("out.raw")).size(), size_t{3} * 44100 * 8 * 2);
+  // Peak resident memory, in kilobytes, the sanitizer runtime of the sanitizer build included.
+  EXPECT_LT(usage.ru_maxrss, 256 * 1024);
 }
 
 TEST_F(ConversionTest, RawGsmFramesAreToastsWithTheLastPartialFrame) {

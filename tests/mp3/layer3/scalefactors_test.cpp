@@ -250,6 +250,30 @@ TEST(ScaleFactors, IntensityPositionSevenIsMarked) {
   EXPECT_EQ(r.gains[2], mp3::scaleByPowerOfTwo(r.gains[21], 7 * 2));  // the gain uses the value
 }
 
+// The saved values past a granule's own scale factors are 0xFF, no intensity position: the
+// right channel's are read as positions in the left channel's band layout, which has more
+// entries when only the left channel has short blocks.
+TEST(ScaleFactors, SavedValuesPastTheGranulesOwnAreNoPositions) {
+  mp3::GranuleInfo shortGranule{};
+  shortGranule.bandWidths = mp3::shortBandWidths[5];
+  shortGranule.shortEntries = 39;
+  shortGranule.blockType = 2;
+  shortGranule.globalGain = 210;
+  struct Case {
+    const uint8_t* header;
+    mp3::GranuleInfo granule;
+    int own;  // scale factors the granule transmits
+  };
+  const Case cases[] = {{kMpeg1Stereo, longGranule(7), 21},
+                        {kMpeg1Stereo, shortGranule, 36},
+                        {kMpeg2Intensity, longGranule(216, 180), 21}};
+  for (const Case& c : cases) {
+    Result r = run(c.header, c.granule, std::vector<uint8_t>(40, 0x11), 1);
+    for (int k = 0; k < c.own; ++k) EXPECT_NE(r.saved[k], 0xEE) << k;
+    for (int k = c.own; k < 39; ++k) EXPECT_EQ(r.saved[k], 0xFF) << k;
+  }
+}
+
 TEST(ScaleFactors, SubblockGain) {
   mp3::GranuleInfo g{};
   g.bandWidths = mp3::shortBandWidths[5];

@@ -1,0 +1,2 @@
+# The regressions of libquenbar's fuzz targets run through the library as an application uses it.
+target_link_libraries(${name} PRIVATE libquenbar)
