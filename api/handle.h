@@ -176,6 +176,11 @@ struct quenbar_mp3 {
   int64_t seekFrom;  // timeline sample a seek went to: nothing before it is output
   size_t rollIndex;  // index entry of the next frame of a seek's pre-roll
   size_t rollLeft;   // frames of the pre-roll still to come
+  // Where the last seek found its frame in the index, and the timeline before that frame: a
+  // later seek to a position after it looks on from there (the threads of quenbar_mp3_decode seek
+  // forward piece after piece through long streams).
+  size_t seekHintIndex;
+  int64_t seekHintStart;
 
   quenbar::Id3Scan id3;  // iTunes' gapless values, as the leading tag is read
   int64_t walked;        // the timeline's samples from the walk at open; -1 without one
