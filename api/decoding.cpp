@@ -447,6 +447,10 @@ int seekTo(quenbar_mp3* h, int64_t sample) {
   // The frame that holds the target on the timeline, and the timeline before each frame.
   size_t k = 0;
   int64_t start = 0;
+  if (h->seekHintIndex < h->indexCount && h->seekHintStart <= target) {
+    k = h->seekHintIndex;
+    start = h->seekHintStart;
+  }
   for (; k < h->indexCount; ++k) {
     const FrameEntry e = h->index[k];
     if (e & kEntryDescription) continue;
@@ -455,6 +459,8 @@ int seekTo(quenbar_mp3* h, int64_t sample) {
     if (start + spf > target) break;
     start += spf;
   }
+  h->seekHintIndex = k;
+  h->seekHintStart = start;
   h->frameRead = 0;
   h->frameSamples = 0;
   h->frameLead = 0;

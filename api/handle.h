@@ -146,6 +146,11 @@ struct quenbar_mp3 {
   int64_t seekFrom;  // timeline sample a seek went to: nothing before it is output
   size_t rollIndex;  // index entry of the next frame of a seek's pre-roll
   size_t rollLeft;   // frames of the pre-roll still to come
+  // Where the last seek found its frame in the index, and the timeline before that frame: a
+  // later seek to a position after it looks on from there (the threads of quenbar_mp3_decode seek
+  // forward piece after piece through long streams).
+  size_t seekHintIndex;
+  int64_t seekHintStart;
 
   quenbar::FrameEntry* index;  // seekable sources: every frame found, from the walk at open
   size_t indexCount;
