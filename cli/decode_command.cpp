@@ -39,6 +39,9 @@ const char kDecodeUsage[] =
     "  --start N         begin at sample N (per channel)\n"
     "  --count M         write at most M samples (per channel)\n"
     "  --float           32-bit float samples (WAVE format 3)\n"
+    "  --threads N       decode a file on N threads (0: one per processor; the default for\n"
+    "                    files of more than 30 s of audio, 1 for shorter ones and standard\n"
+    "                    input, which is always decoded on one); the output is the same\n"
     "  --reference REF   compare with REF (raw 16-bit samples); below 96 dB PSNR fails\n"
     "  --rate HZ         resample to HZ (libsoxr, as sox's rate effect; no dither)\n"
     "  --mono            mix the channels to their mean\n"
@@ -56,6 +59,9 @@ const char kDecodeUsage[] =
 
 constexpr int kBarWidth = 40;
 constexpr long kChunk = 4608;  // samples per channel read at a time: four frames of Layer II/III
+// Files of more audio than this are decoded on every processor unless --threads says otherwise:
+// below it the threads' start costs about what they save.
+constexpr int64_t kThreadsFromSeconds = 30;
 
 // What `quenbar decode` was asked to do.
 struct DecodeOptions {
@@ -68,9 +74,9 @@ struct DecodeOptions {
   bool floats = false;
   int64_t start = -1;  // -1: from the start
   int64_t count = -1;  // -1: to the end
-  // Decoding threads. 1 decodes on the calling thread, as every read of quenbar/mp3.h does; a
-  // parallel decode would take its count from here.
-  int threads = 1;
+  // Decoding threads (quenbar_mp3_decode): 0 one per processor, 1 the calling thread alone; -1
+  // (not given) one per processor for files of more than kThreadsFromSeconds of audio, else 1.
+  int threads = -1;
 };
 
 // True when OUT asks for a WAVE file: its last "." (folders included) is followed by "wav",
@@ -363,7 +369,9 @@ int decodeMpeg(const DecodeOptions& o, bool fromStandardInput) {
   if (fromStandardInput) {
     h = quenbar_mp3_open_feed(flags, &result);
     feed.active = true;
-  } else if (o.start > 0) {
+  } else if (o.start > 0 || o.threads != 1) {
+    // Seeking and decoding on several threads need the frame index that the file's open builds
+    // (8 bytes per frame).
     h = quenbar_mp3_open_file(o.in.c_str(), flags, &result);
   } else {
     const int fd = openPath(o.in, O_RDONLY);
@@ -465,12 +473,96 @@ int decodeMpeg(const DecodeOptions& o, bool fromStandardInput) {
   uint64_t values = 0;       // samples written, over all channels
   uint64_t written = 0;      // samples per channel written
   const uint64_t wanted = o.count >= 0 ? static_cast<uint64_t>(o.count) : UINT64_MAX;
+  const int64_t startPosition = o.start > 0 ? o.start : 0;
+  // Takes `got` samples per channel of the current channel count (from a read or from
+  // quenbar_mp3_decode): kept to the first channel count, cut at the WAVE file's limit,
+  // compared, written. False when the decode must stop there.
+  auto take = [&](const void* buffer, long got) -> bool {
+    int outChannels = currentChannels;
+    if (!o.noGapless && currentChannels != channels) {
+      // quenbar_mp3_decode hands over pieces of any size.
+      const size_t need = static_cast<size_t>(got) * channels;
+      if (o.floats && f32Kept.size() < need) f32Kept.resize(need);
+      if (!o.floats && s16Kept.size() < need) s16Kept.resize(need);
+      if (o.floats) {
+        keepChannels(static_cast<const float*>(buffer), currentChannels, f32Kept.data(), channels, got);
+        buffer = f32Kept.data();
+      } else {
+        keepChannels(static_cast<const int16_t*>(buffer), currentChannels, s16Kept.data(), channels,
+                     got);
+        buffer = s16Kept.data();
+      }
+      outChannels = channels;
+    }
+    if (wave) {
+      // Whole frames of the stream up to the limit of the WAVE sizes.
+      const uint64_t frameBytes = static_cast<uint64_t>(frameSamples) * outChannels * sampleBytes;
+      const uint64_t fitting = (waveLimit / frameBytes) * frameSamples;
+      const uint64_t room = fitting > written ? fitting - written : 0;
+      if (static_cast<uint64_t>(got) > room) {
+        got = static_cast<long>(room);
+        sizeStop = true;
+      }
+    }
+    if (got > 0) {
+      const size_t count = static_cast<size_t>(got) * outChannels;
+      if (comparison.file != nullptr && !o.floats &&
+          !compare(comparison, static_cast<const int16_t*>(buffer), count, error)) {
+        ok = false;
+        return false;
+      }
+      ok = o.floats ? writeFloat(writer, static_cast<const float*>(buffer), got, error)
+                    : writePcm(writer, static_cast<const int16_t*>(buffer), got, error);
+      if (!ok) {
+        error = "writing the output failed: " + error;
+        return false;
+      }
+      values += count;
+      written += static_cast<uint64_t>(got);
+    }
+    if (sizeStop) return false;
+    if (showProgress) {
+      drawProgress(progress, startPosition + static_cast<int64_t>(written), info.length, rate);
+    }
+    return interruptCount == 0;
+  };
+  // Files: quenbar_mp3_decode, on `threads` threads, hands the samples to take() in order.
+  int threads = o.threads;
+  if (threads < 0) {
+    threads = info.length > kThreadsFromSeconds * rate ? 0 : 1;
+  }
+  using Take = decltype(take);
+  struct Taker {
+    Take* samples;
+    bool stopped;
+  } taker{&take, false};
+  const quenbar_mp3_write toTake = [](void* user, const void* pcm, long count, int) {
+    auto* t = static_cast<Taker*>(user);
+    t->stopped = !(*t->samples)(pcm, count);
+    return t->stopped ? 1 : 0;
+  };
   while (ok && written < wanted) {
     if (interruptCount > 0) break;
-    long want = kChunk;
-    if (wanted - written < static_cast<uint64_t>(want)) want = static_cast<long>(wanted - written);
-    void* buffer = o.floats ? static_cast<void*>(f32.data()) : static_cast<void*>(s16.data());
-    long got = readSamples(h, feed, o.floats, buffer, want);
+    int64_t got;
+    if (feed.active) {
+      // Standard input: reads, feeding the handle as it asks for more.
+      long want = kChunk;
+      if (wanted - written < static_cast<uint64_t>(want)) want = static_cast<long>(wanted - written);
+      void* buffer = o.floats ? static_cast<void*>(f32.data()) : static_cast<void*>(s16.data());
+      got = readSamples(h, feed, o.floats, buffer, want);
+      if (got > 0) {
+        if (!take(buffer, static_cast<long>(got))) break;
+        continue;
+      }
+    } else {
+      const uint64_t left = wanted - written;
+      got = quenbar_mp3_decode(h, left > INT64_MAX ? INT64_MAX : static_cast<int64_t>(left), threads,
+                               o.floats ? QUENBAR_MP3_F32 : QUENBAR_MP3_S16, toTake, &taker);
+      if (got > 0) {
+        if (taker.stopped) break;
+        continue;
+      }
+    }
     if (got == QUENBAR_MP3_FORMAT_CHANGED) {
       quenbar_mp3_info now;
       quenbar_mp3_get_info(h, &now);
@@ -507,54 +599,6 @@ int decodeMpeg(const DecodeOptions& o, bool fromStandardInput) {
       break;
     }
     if (got == 0) break;
-    int outChannels = currentChannels;
-    if (!o.noGapless && currentChannels != channels) {
-      if (o.floats) {
-        keepChannels(f32.data(), currentChannels, f32Kept.data(), channels, got);
-        buffer = f32Kept.data();
-      } else {
-        keepChannels(s16.data(), currentChannels, s16Kept.data(), channels, got);
-        buffer = s16Kept.data();
-      }
-      outChannels = channels;
-    }
-    if (wave) {
-      // Whole frames of the stream up to the limit of the WAVE sizes.
-      const uint64_t frameBytes = static_cast<uint64_t>(frameSamples) * outChannels * sampleBytes;
-      const uint64_t fitting = (waveLimit / frameBytes) * frameSamples;
-      const uint64_t room = fitting > written ? fitting - written : 0;
-      if (static_cast<uint64_t>(got) > room) {
-        got = static_cast<long>(room);
-        sizeStop = true;
-      }
-    }
-    if (got > 0) {
-      const size_t count = static_cast<size_t>(got) * outChannels;
-      if (comparison.file != nullptr && !o.floats &&
-          !compare(comparison, static_cast<int16_t*>(buffer), count, error)) {
-        ok = false;
-        break;
-      }
-      ok = o.floats ? writeFloat(writer, static_cast<float*>(buffer), got, error)
-                    : writePcm(writer, static_cast<int16_t*>(buffer), got, error);
-      if (!ok) {
-        error = "writing the output failed: " + error;
-        break;
-      }
-      values += count;
-      written += static_cast<uint64_t>(got);
-    }
-    if (sizeStop) break;
-    if (showProgress) {
-      if (reader != nullptr && reader->size > 0) {
-        drawProgress(progress, static_cast<int64_t>(reader->read), static_cast<int64_t>(reader->size), rate);
-      } else {
-        drawProgress(progress, quenbar_mp3_tell(h), info.length, rate);
-      }
-    }
-  }
-  if (showProgress && ok && interruptCount == 0 && !formatStop && !sizeStop) {
-    drawProgress(progress, 1, 1, rate);  // the whole input
   }
   if (progress.shown) std::fputc('\n', stderr);
   quenbar_mp3_close(h);
@@ -628,6 +672,7 @@ int decodeCommand(int argc, char** argv) {
   app.add_flag("--float", o.floats);
   app.add_option("--start", o.start);
   app.add_option("--count", o.count);
+  app.add_option("--threads", o.threads)->check(CLI::Range(0, 1024));
   const int parsed = parseArguments(app, "decode", kDecodeUsage, argc, argv);
   if (parsed >= 0) return parsed;
   auto usage = [](const char* text) { return usageError("decode", kDecodeUsage, text); };
