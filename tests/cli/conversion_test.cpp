@@ -13,25 +13,12 @@
 
 #include "gsmwav/QuenbarGsmWav.h"
 #include "tests/support/corpus.h"
+#include "tests/cli/cli_run.h"
 #include "tests/support/files.h"
 
 using namespace testsupport;
 
 namespace {
-
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliRun quenbar(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {QUENBAR_CLI};
-  argv.insert(argv.end(), args.begin(), args.end());
-  CliRun r;
-  r.status = runProgram(argv, &r.out, &r.err);
-  return r;
-}
 
 std::vector<int16_t> samplesOf(const std::vector<uint8_t>& bytes, size_t from = 0) {
   std::vector<int16_t> v;

@@ -9,33 +9,20 @@
 #include <vector>
 
 #include "tests/support/corpus.h"
+#include "tests/cli/cli_run.h"
 #include "tests/support/files.h"
 
 using namespace testsupport;
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome quenbar(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {QUENBAR_CLI};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Outcome r;
-  r.status = runProgram(argv, &r.out, &r.err);
-  return r;
-}
-
 // `quenbar decode ARGS - OUT < IN`: standard input, decoded by reads as it is fed.
-Outcome quenbarFromStandardInput(const std::vector<std::string>& args, const std::string& in,
+CliRun quenbarFromStandardInput(const std::vector<std::string>& args, const std::string& in,
                              const std::string& out) {
   std::string command = std::string("exec '") + QUENBAR_CLI + "' decode";
   for (const std::string& a : args) command += " '" + a + "'";
   command += " - '" + out + "' < '" + in + "'";
-  Outcome r;
+  CliRun r;
   r.status = runProgram({"/bin/sh", "-c", command}, &r.out, &r.err);
   return r;
 }
@@ -107,10 +94,10 @@ TEST_F(DecodeThreadsTest, ThreadsGiveTheBytesOfOneThread) {
       args.insert(args.end(), c.args.begin(), c.args.end());
       args.push_back(in);
       args.push_back(out);
-      const Outcome threaded = quenbar(args);
+      const CliRun threaded = quenbar(args);
       ASSERT_EQ(threaded.status, 0) << threaded.err;
       std::vector<std::string> one(c.args.begin(), c.args.end());
-      Outcome single;
+      CliRun single;
       if (c.slice) {
         for (size_t k = 0; k + 1 < one.size(); ++k) {
           if (one[k] == "--threads") one[k + 1] = "1";
@@ -148,7 +135,7 @@ TEST_F(DecodeThreadsTest, ThreadsGiveTheBytesOfOneThread) {
 TEST_F(DecodeThreadsTest, ThreadsMustBeACount) {
   const std::string in = loadCorpus().front().path();
   for (const char* bad : {"-1", "many", ""}) {
-    const Outcome r = quenbar({"decode", "--threads", bad, in, dir + "/out.raw"});
+    const CliRun r = quenbar({"decode", "--threads", bad, in, dir + "/out.raw"});
     EXPECT_EQ(r.status, 2) << bad;
     EXPECT_FALSE(fileExists(dir + "/out.raw")) << bad;
   }

@@ -13,25 +13,12 @@
 
 #include "tests/support/capture_source.h"
 #include "tests/support/corpus.h"
+#include "tests/cli/cli_run.h"
 #include "tests/support/files.h"
 
 using namespace testsupport;
 
 namespace {
-
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliRun quenbar(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {QUENBAR_CLI};
-  argv.insert(argv.end(), args.begin(), args.end());
-  CliRun r;
-  r.status = runProgram(argv, &r.out, &r.err);
-  return r;
-}
 
 class InfoPlayTest : public ::testing::Test {
  public:
