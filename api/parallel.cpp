@@ -4,6 +4,7 @@
 // pieces after a seek, whose pre-roll gives it the state that a straight decode has there: the
 // pieces join without a changed bit.
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "api/handle.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 
 namespace quenbar {
 
@@ -105,6 +107,9 @@ quenbar_mp3* copyHandle(const quenbar_mp3* h, const platform::FileIdentity* iden
   if (h->kind != SourceKind::kMemory) {
     w->window = static_cast<uint8_t*>(std::malloc(kWindowBytes));
     w->file = platform::openFile(h->path, u"rb");
+    // Reads go straight into the window: no stream buffer, which the worker would otherwise
+    // allocate on its first read (and with it a heap of its own).
+    if (w->file != nullptr) std::setvbuf(w->file, nullptr, _IONBF, 0);
     platform::FileIdentity same{};
     if (w->window == nullptr || w->file == nullptr || !platform::fileIdentity(w->file, &same) ||
         same.volume != identity->volume || same.index != identity->index) {
@@ -248,11 +253,11 @@ bool decodeThreaded(quenbar_mp3* h, int64_t count, int threads, bool asFloat,
   }
   const size_t buffers = copies.size() * kBuffersPerThread;
   s.buffers.resize(buffers, Piece{nullptr, -1, 0, PieceEnd::kNone, 0, false});
-  bool haveBuffers = copies.size() >= 2;
-  for (size_t b = 0; haveBuffers && b < buffers; ++b) {
-    s.buffers[b].pcm = std::malloc(bytes);
-    haveBuffers = s.buffers[b].pcm != nullptr;
-  }
+  // The buffers in one block: one mapping to make and to give back, not one each.
+  auto* block = copies.size() >= 2 ? static_cast<uint8_t*>(platform::allocateLargeBlock(bytes * buffers))
+                                    : nullptr;
+  bool haveBuffers = block != nullptr;
+  for (size_t b = 0; haveBuffers && b < buffers; ++b) s.buffers[b].pcm = block + b * bytes;
   int64_t total = 0;
   PieceEnd stoppedBy = PieceEnd::kNone;
   int error = 0;
@@ -293,7 +298,7 @@ bool decodeThreaded(quenbar_mp3* h, int64_t count, int threads, bool asFloat,
       }
     }
   }  // the crew stops and is joined here
-  for (Piece& piece : s.buffers) std::free(piece.pcm);
+  platform::freeLargeBlock(block);
   for (quenbar_mp3* w : copies) freeCopy(w);
   // Nothing delivered: the first piece ended before its first sample, and the reads tell why.
   if (!haveBuffers || (total == 0 && !said)) return false;

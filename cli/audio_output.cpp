@@ -225,23 +225,50 @@ bool startFloatWriter(PcmWriter& w, std::FILE* file, bool wave, int rate, int ch
   return true;
 }
 
-bool writeFloat(PcmWriter& w, const float* pcm, long frames, std::string& error) {
-  const size_t count = static_cast<size_t>(frames) * w.channels;
-  const uint64_t bytes = count * 4;
+namespace {
+
+bool hostIsLittleEndian() {
+  const uint16_t one = 1;
+  uint8_t first;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
+// Writes `count` samples of `width` bytes (2 or 4) as little-endian data: the caller's memory as
+// it is where that is the host's order (one write for the lot), byte by byte through a buffer
+// elsewhere.
+bool writeSamples(PcmWriter& w, const void* samples, size_t count, size_t width,
+                  std::string& error) {
+  const uint64_t bytes = static_cast<uint64_t>(count) * width;
   if (w.wave && w.dataBytes + bytes > kMaxWaveData) {
     error = "the audio is longer than a WAVE file holds (4 GiB); write raw samples instead";
     return false;
   }
+  if (hostIsLittleEndian()) {
+    if (std::fwrite(samples, width, count, w.file) != count) {
+      error = "writing failed: " + systemReason();
+      return false;
+    }
+    w.dataBytes += bytes;
+    return true;
+  }
+  const auto* from = static_cast<const uint8_t*>(samples);
   uint8_t buffer[8192];
   for (size_t i = 0; i < count;) {
     size_t n = count - i;
-    if (n > sizeof buffer / 4) n = sizeof buffer / 4;
+    if (n > sizeof buffer / width) n = sizeof buffer / width;
     for (size_t k = 0; k < n; ++k) {
-      uint32_t bits;
-      std::memcpy(&bits, &pcm[i + k], 4);
-      put32(buffer + 4 * k, bits);
+      uint32_t v = 0;
+      if (width == 2) {
+        uint16_t half;
+        std::memcpy(&half, from + (i + k) * 2, 2);
+        v = half;
+      } else {
+        std::memcpy(&v, from + (i + k) * 4, 4);
+      }
+      for (size_t b = 0; b < width; ++b) buffer[width * k + b] = static_cast<uint8_t>(v >> (8 * b));
     }
-    if (std::fwrite(buffer, 1, n * 4, w.file) != n * 4) {
+    if (std::fwrite(buffer, width, n, w.file) != n) {
       error = "writing failed: " + systemReason();
       return false;
     }
@@ -251,26 +278,14 @@ bool writeFloat(PcmWriter& w, const float* pcm, long frames, std::string& error)
   return true;
 }
 
+}  // namespace
+
+bool writeFloat(PcmWriter& w, const float* pcm, long frames, std::string& error) {
+  return writeSamples(w, pcm, static_cast<size_t>(frames) * w.channels, 4, error);
+}
+
 bool writePcm(PcmWriter& w, const int16_t* pcm, long frames, std::string& error) {
-  const size_t count = static_cast<size_t>(frames) * w.channels;
-  const uint64_t bytes = count * 2;
-  if (w.wave && w.dataBytes + bytes > kMaxWaveData) {
-    error = "the audio is longer than a WAVE file holds (4 GiB); write raw samples instead";
-    return false;
-  }
-  uint8_t buffer[8192];
-  for (size_t i = 0; i < count;) {
-    size_t n = count - i;
-    if (n > sizeof buffer / 2) n = sizeof buffer / 2;
-    for (size_t k = 0; k < n; ++k) put16(buffer + 2 * k, static_cast<uint16_t>(pcm[i + k]));
-    if (std::fwrite(buffer, 1, n * 2, w.file) != n * 2) {
-      error = "writing failed: " + systemReason();
-      return false;
-    }
-    i += n;
-  }
-  w.dataBytes += bytes;
-  return true;
+  return writeSamples(w, pcm, static_cast<size_t>(frames) * w.channels, 2, error);
 }
 
 bool finishPcmWriter(PcmWriter& w, std::string& error) {

@@ -83,7 +83,6 @@ int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uin
     const int channels = headerChannels(header);
     const int granules = headerIsMpeg1(header) ? 2 : 1;
     for (int g = 0; g < granules; ++g) {
-      std::memset(scratch->samples, 0, sizeof(scratch->samples));
       if (pcm.walk) {
         // Each channel's data ends where its part2_3_length says (ISO/IEC 11172-3 2.4.3.4),
         // which is where the decoding of the granule leaves the reader.
@@ -92,6 +91,7 @@ int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uin
         }
         continue;
       }
+      std::memset(scratch->samples, 0, sizeof(scratch->samples));
       decodeGranule(state, scratch, &scratch->granules[g * channels], channels);
       synthesizeBlock(state, scratch, 18, channels, &pcm);
     }
