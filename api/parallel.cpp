@@ -15,6 +15,7 @@
 #include "api/handle.h"
 #include "platform/file.h"
 #include "platform/memory.h"
+#include "platform/thread.h"
 
 namespace quenbar {
 
@@ -95,37 +96,29 @@ int64_t decodeSerial(quenbar_mp3* h, int64_t count, bool asFloat, quenbar_mp3_wr
   return total > 0 ? total : result;
 }
 
-// A worker's copy of the handle: everything as the handle has it, but its own window, decoder
-// state and file. Null when it cannot be had.
-quenbar_mp3* copyHandle(const quenbar_mp3* h, const platform::FileIdentity* identity) {
-  auto* w = static_cast<quenbar_mp3*>(std::malloc(sizeof(quenbar_mp3)));
-  if (w == nullptr) return nullptr;
+// A worker's copy of the handle at `place`: everything as the handle has it, but its own window
+// (at `window`, for a file), decoder state and file. False when it cannot be had.
+bool copyHandle(const quenbar_mp3* h, const platform::FileIdentity* identity, quenbar_mp3* place,
+                uint8_t* window) {
+  quenbar_mp3* w = place;
   std::memcpy(w, h, sizeof(quenbar_mp3));
   w->window = nullptr;
   w->file = nullptr;
   w->path = nullptr;
   if (h->kind != SourceKind::kMemory) {
-    w->window = static_cast<uint8_t*>(std::malloc(kWindowBytes));
+    w->window = window;
     w->file = platform::openFile(h->path, u"rb");
     // Reads go straight into the window: no stream buffer, which the worker would otherwise
     // allocate on its first read (and with it a heap of its own).
     if (w->file != nullptr) std::setvbuf(w->file, nullptr, _IONBF, 0);
     platform::FileIdentity same{};
-    if (w->window == nullptr || w->file == nullptr || !platform::fileIdentity(w->file, &same) ||
+    if (w->file == nullptr || !platform::fileIdentity(w->file, &same) ||
         same.volume != identity->volume || same.index != identity->index) {
       if (w->file != nullptr) std::fclose(w->file);
-      std::free(w->window);
-      std::free(w);
-      return nullptr;
+      return false;
     }
   }
-  return w;
-}
-
-void freeCopy(quenbar_mp3* w) {
-  if (w->file != nullptr) std::fclose(w->file);
-  std::free(w->window);
-  std::free(w);
+  return true;
 }
 
 struct Piece {
@@ -199,16 +192,28 @@ void work(Shared* s, quenbar_mp3* w) {
 // Sets stop and joins the threads, also when the writer leaves early.
 struct Crew {
   Shared* shared;
-  std::vector<std::thread> threads;
+  platform::Thread threads[kMaxThreads];
+  int started = 0;
   ~Crew() {
     {
       std::lock_guard<std::mutex> held(shared->lock);
       shared->stop = true;
     }
     shared->bufferFree.notify_all();
-    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < started; ++t) platform::joinThread(&threads[t]);
   }
 };
+
+// What a worker is started with.
+struct Job {
+  Shared* shared;
+  quenbar_mp3* copy;
+};
+
+void runJob(void* job) {
+  auto* j = static_cast<Job*>(job);
+  work(j->shared, j->copy);
+}
 
 // Several threads on at least two copies of the handle. Returns false, with the handle as it
 // was, where they are not worth it or cannot be had, or when nothing was delivered because the
@@ -243,35 +248,41 @@ bool decodeThreaded(quenbar_mp3* h, int64_t count, int threads, bool asFloat,
   s.asFloat = asFloat;
   s.info = h->info;
   const size_t bytes = static_cast<size_t>(pieceSamples) * 2 * (asFloat ? sizeof(float) : sizeof(int16_t));
+  // The buffers, the copies of the handle and their windows in one block: one mapping to make
+  // and to give back, a few large pages to fault in rather than a thousand small ones.
+  const size_t copyBytes = (sizeof(quenbar_mp3) + 63) / 64 * 64;
+  const size_t windowBytes = h->kind == SourceKind::kMemory ? 0 : kWindowBytes;
+  const size_t perThread = kBuffersPerThread * bytes + copyBytes + windowBytes;
+  auto* block = static_cast<uint8_t*>(platform::allocateLargeBlock(perThread * static_cast<size_t>(threads)));
+  if (block == nullptr) return false;
   std::vector<quenbar_mp3*> copies;
   copies.reserve(static_cast<size_t>(threads));  // nothing to leak should these throw
   s.buffers.reserve(static_cast<size_t>(threads) * kBuffersPerThread);
+  uint8_t* next = block;
   for (int t = 0; t < threads; ++t) {
-    quenbar_mp3* w = copyHandle(h, &identity);
-    if (w == nullptr) break;
+    auto* w = reinterpret_cast<quenbar_mp3*>(next);
+    if (!copyHandle(h, &identity, w, next + copyBytes)) break;
     copies.push_back(w);
+    next += copyBytes + windowBytes;
   }
   const size_t buffers = copies.size() * kBuffersPerThread;
   s.buffers.resize(buffers, Piece{nullptr, -1, 0, PieceEnd::kNone, 0, false});
-  // The buffers in one block: one mapping to make and to give back, not one each.
-  auto* block = copies.size() >= 2 ? static_cast<uint8_t*>(platform::allocateLargeBlock(bytes * buffers))
-                                    : nullptr;
-  bool haveBuffers = block != nullptr;
-  for (size_t b = 0; haveBuffers && b < buffers; ++b) s.buffers[b].pcm = block + b * bytes;
+  for (size_t b = 0; b < buffers; ++b) s.buffers[b].pcm = next + b * bytes;
+  bool haveBuffers = copies.size() >= 2;
   int64_t total = 0;
   PieceEnd stoppedBy = PieceEnd::kNone;
   int error = 0;
   bool said = false;  // write said stop
   if (haveBuffers) {
-    Crew crew{&s, {}};
-    for (quenbar_mp3* w : copies) {
-      try {
-        crew.threads.emplace_back(work, &s, w);
-      } catch (...) {
-        break;  // fewer threads: the pieces are taken by those that run
-      }
+    std::vector<Job> jobs(copies.size());  // before the crew: they outlive its threads
+    Crew crew{&s, {}, 0};
+    for (size_t t = 0; t < copies.size(); ++t) {
+      jobs[t] = Job{&s, copies[t]};
+      // Fewer threads when the system gives no more: the pieces are taken by those that run.
+      if (!platform::startThread(&crew.threads[crew.started], runJob, &jobs[t])) break;
+      ++crew.started;
     }
-    if (crew.threads.empty()) {
+    if (crew.started == 0) {
       haveBuffers = false;
     } else {
       for (int64_t i = 0; i < pieces; ++i) {
@@ -298,8 +309,10 @@ bool decodeThreaded(quenbar_mp3* h, int64_t count, int threads, bool asFloat,
       }
     }
   }  // the crew stops and is joined here
+  for (quenbar_mp3* w : copies) {
+    if (w->file != nullptr) std::fclose(w->file);
+  }
   platform::freeLargeBlock(block);
-  for (quenbar_mp3* w : copies) freeCopy(w);
   // Nothing delivered: the first piece ended before its first sample, and the reads tell why.
   if (!haveBuffers || (total == 0 && !said)) return false;
   // The handle goes on after the last sample delivered, as after reads of them (a seek that

@@ -1,6 +1,5 @@
 #include "cli/audio_input.h"
 
-#include <sndfile.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@ extern "C" {
 #include <gsm.h>
 }
 
+#include "cli/libraries.h"
 #include "cli/mpeg_input.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -344,17 +344,24 @@ long readGsm(AudioInput& input, float* samples, long frames) {
   return done;
 }
 
+// libsndfile's calls once a file is open (the open loaded them).
+const SndfileCalls& loadedSndfile() {
+  std::string unused;
+  return *sndfile(unused);
+}
+
 long readSndfile(AudioInput& input, float* samples, long frames) {
+  const SndfileCalls& sf = loadedSndfile();
   auto* file = static_cast<SNDFILE*>(input.state);
-  const sf_count_t got = sf_readf_float(file, samples, frames);
-  if (got < frames && sf_error(file) != SF_ERR_NO_ERROR) {
-    input.error = std::string("reading failed: ") + sf_strerror(file);
+  const sf_count_t got = sf.readfFloat(file, samples, frames);
+  if (got < frames && sf.error(file) != SF_ERR_NO_ERROR) {
+    input.error = std::string("reading failed: ") + sf.strerror(file);
     return -1;
   }
   return static_cast<long>(got);
 }
 
-void closeSndfile(AudioInput& input) { sf_close(static_cast<SNDFILE*>(input.state)); }
+void closeSndfile(AudioInput& input) { loadedSndfile().close(static_cast<SNDFILE*>(input.state)); }
 
 const char* sndfileKindName(int format) {
   switch (format & SF_FORMAT_TYPEMASK) {
@@ -369,25 +376,27 @@ const char* sndfileKindName(int format) {
 }
 
 bool openSndfile(const char* name, AudioInput& input, std::string& error) {
+  const SndfileCalls* sf = sndfile(error);
+  if (sf == nullptr) return false;
   SF_INFO info = {};
-  SNDFILE* file = sf_open(name, SFM_READ, &info);
+  SNDFILE* file = sf->open(name, SFM_READ, &info);
   if (file == nullptr) {
-    error = std::string("cannot read this file: ") + sf_strerror(nullptr);
+    error = std::string("cannot read this file: ") + sf->strerror(nullptr);
     return false;
   }
   const char* kind = sndfileKindName(info.format);
   if (kind == nullptr) {
-    sf_close(file);
+    sf->close(file);
     error = "cannot read this file: not a format taken here";
     return false;
   }
   if (info.samplerate <= 0) {
-    sf_close(file);
+    sf->close(file);
     error = "its header gives a sample rate of 0";
     return false;
   }
   if (info.channels <= 0) {
-    sf_close(file);
+    sf->close(file);
     error = "its header gives no channels";
     return false;
   }

@@ -1,12 +1,18 @@
 #include "cli/pcm_convert.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "cli/libraries.h"
+
 namespace cli {
 namespace {
+
+// libsoxr's calls once a resampler exists (its creation loaded them).
+const SoxrCalls& loadedSoxr() {
+  std::string unused;
+  return *soxr(unused);
+}
 
 constexpr long kChunkFrames = 4096;
 // The most frames of resampled output held at once, beyond a chunk's worth.
@@ -75,7 +81,7 @@ bool refill(PcmConversion& c) {
     size_t used = 0;
     size_t made = 0;
     // A null input tells the resampler that the input has ended: it gives what it holds back.
-    const soxr_error_t e = soxr_process(c.resampler, c.inputEnded ? nullptr : from, pending,
+    const soxr_error_t e = loadedSoxr().process(c.resampler, c.inputEnded ? nullptr : from, pending,
                                         &used, c.output.data(), capacity, &made);
     if (e != nullptr) {
       c.error = std::string("resampling failed: ") + e;
@@ -110,16 +116,18 @@ bool startConversion(PcmConversion& c, AudioInput& input, int rate, bool mono,
   const size_t room =
       static_cast<size_t>(std::min(std::ceil(kChunkFrames * ratio), kMostOutputFrames)) + kChunkFrames;
   c.output.resize(room * c.outputChannels);
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
-  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  const SoxrCalls* sr = soxr(error);
+  if (sr == nullptr) return false;
+  const soxr_io_spec_t io = sr->ioSpec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = sr->qualitySpec(SOXR_HQ, SOXR_LINEAR_PHASE);
+  const soxr_runtime_spec_t runtime = sr->runtimeSpec(1);
   soxr_error_t e = nullptr;
-  c.resampler = soxr_create(input.sampleRate, c.outputRate,
+  c.resampler = sr->create(input.sampleRate, c.outputRate,
                             static_cast<unsigned>(c.outputChannels), &e, &io, &quality, &runtime);
   if (c.resampler == nullptr || e != nullptr) {
     error = std::string("cannot resample from ") + std::to_string(input.sampleRate) + " Hz to " +
             std::to_string(c.outputRate) + " Hz: " + (e != nullptr ? e : "no resampler");
-    if (c.resampler != nullptr) soxr_delete(c.resampler);
+    if (c.resampler != nullptr) sr->destroy(c.resampler);
     c.resampler = nullptr;
     return false;
   }
@@ -145,7 +153,7 @@ long readConverted(PcmConversion& c, int16_t* pcm, long frames) {
 }
 
 void endConversion(PcmConversion& c) {
-  if (c.resampler != nullptr) soxr_delete(c.resampler);
+  if (c.resampler != nullptr) loadedSoxr().destroy(c.resampler);
   c.resampler = nullptr;
 }
 

@@ -1,7 +1,8 @@
 # The Debian package (scripts/package runs cpack -G DEB on a build configured for /usr): one
 # package, quenbar, with the program, the libraries, the headers, the pkg-config module, the CMake
-# package and the manual page. Its dependencies come from dpkg-shlibdeps over the binaries, and
-# its shlibs file declares libquenbar.so.1 (with the ldconfig trigger that goes with it).
+# package and the manual page. Its dependencies come from dpkg-shlibdeps over the binaries and
+# name the two libraries that the program loads itself; its shlibs file declares libquenbar.so.1
+# (with the ldconfig trigger that goes with it).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quenbar)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -22,6 +23,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The program loads libsndfile and libsoxr when a command needs them (dpkg-shlibdeps does not
+# see them): named here, before what dpkg-shlibdeps finds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsndfile1 (>= 1.2.0), libsoxr0 (>= 0.1.3)")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})

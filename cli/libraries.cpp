@@ -1,0 +1,77 @@
+#include "cli/libraries.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace cli {
+namespace {
+
+// The names under which the packages of these libraries install them (their sonames, the same
+// since libsndfile 1.0 and libsoxr 0.1).
+constexpr const char* kSndfileName = "libsndfile.so.1";
+constexpr const char* kSoxrName = "libsoxr.so.0";
+
+// A library opened for the process's life, or null with the loader's reason.
+void* open(const char* name, std::string& error) {
+  void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = ::dlerror();
+    error = std::string("cannot load ") + name + ": " + (reason != nullptr ? reason : "not found");
+  }
+  return library;
+}
+
+// Sets `function` to the library's `symbol`; false with a message when it has none.
+template <typename Function>
+bool take(void* library, const char* name, const char* symbol, Function& function,
+          std::string& error) {
+  void* address = ::dlsym(library, symbol);
+  if (address == nullptr) {
+    error = std::string("cannot load ") + name + ": it has no " + symbol;
+    return false;
+  }
+  function = reinterpret_cast<Function>(address);  // POSIX: data and function pointers convert
+  return true;
+}
+
+}  // namespace
+
+const SndfileCalls* sndfile(std::string& error) {
+  static std::once_flag once;
+  static SndfileCalls calls;
+  static bool loaded = false;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* l = open(kSndfileName, failure);
+    const char* n = kSndfileName;
+    loaded = l != nullptr && take(l, n, "sf_open", calls.open, failure) &&
+             take(l, n, "sf_readf_float", calls.readfFloat, failure) &&
+             take(l, n, "sf_close", calls.close, failure) &&
+             take(l, n, "sf_error", calls.error, failure) &&
+             take(l, n, "sf_strerror", calls.strerror, failure);
+  });
+  if (!loaded) error = failure;
+  return loaded ? &calls : nullptr;
+}
+
+const SoxrCalls* soxr(std::string& error) {
+  static std::once_flag once;
+  static SoxrCalls calls;
+  static bool loaded = false;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* l = open(kSoxrName, failure);
+    const char* n = kSoxrName;
+    loaded = l != nullptr && take(l, n, "soxr_create", calls.create, failure) &&
+             take(l, n, "soxr_process", calls.process, failure) &&
+             take(l, n, "soxr_delete", calls.destroy, failure) &&
+             take(l, n, "soxr_io_spec", calls.ioSpec, failure) &&
+             take(l, n, "soxr_quality_spec", calls.qualitySpec, failure) &&
+             take(l, n, "soxr_runtime_spec", calls.runtimeSpec, failure);
+  });
+  if (!loaded) error = failure;
+  return loaded ? &calls : nullptr;
+}
+
+}  // namespace cli
