@@ -183,8 +183,14 @@ QUENBAR_EXPORT int quenbar_mp3_get_info(quenbar_mp3* h, quenbar_mp3_info* info) 
     if (h->error != 0) return QUENBAR_MP3_EFAILED;
     const quenbar::FrameResult first = quenbar::nextFrame(h);
     if (first == quenbar::FrameResult::kEnd) {
-      h->error = QUENBAR_MP3_ENOAUDIO;
-      return QUENBAR_MP3_ENOAUDIO;
+      if (!h->haveFormat) {
+        h->error = QUENBAR_MP3_ENOAUDIO;
+        return QUENBAR_MP3_ENOAUDIO;
+      }
+      // Frames, but the encoder's delay and padding cut all their samples: an empty stream, as
+      // memory and files open it.
+      h->ended = true;
+      h->info.length = h->position;
     }
     if (first == quenbar::FrameResult::kFailed) return h->error;
     if (!h->haveFormat) return QUENBAR_MP3_NEED_MORE;

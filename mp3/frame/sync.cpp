@@ -151,6 +151,8 @@ int32_t searchFreeFormatLength(Search* s, int32_t i, int32_t* distance) {
       at += step;
       const int32_t j = static_cast<int32_t>(at - origin);
       addWork(1);
+      // The plain scan starts at the shortest distance: a header nearer than that is no try.
+      if (j < kFreeFormatMinDistance) continue;
       if (2 * int64_t{j} >= room) return ends ? 0 : -1;
       if (tryDistance(j, &result)) return result;
     }

@@ -220,4 +220,80 @@ TEST(Regressions, IntensityPositionsPastTheRightChannelsScaleFactorsAreNone) {
   EXPECT_TRUE(quenbarOnDirtyStack(apiStream, false, 0x03) == memory);
 }
 
+// Free-format Layer I frames of 803 bytes whose first header is followed by another 3 bytes on
+// (ff ff 00 ff ff 00 05): the plain search starts at a distance of 4 and finds 803 as the eighth
+// distance it tries, but the indexed search counted the header 3 bytes on as a try, ran out of
+// tries before 803 and found no frame. A caller that keeps an index (a stream fed in pieces) lost
+// the two frames the whole buffer decodes.
+TEST(Regressions, TheIndexedFreeFormatSearchTriesTheDistancesThePlainSearchTries) {
+  // The piecewise fuzzer's input: 3 control bytes, then the stream.
+  const std::vector<uint8_t> input = regression("piecewise/free-format-header-three-bytes-on");
+  const std::vector<uint8_t> stream(input.begin() + 3, input.end());
+  const int32_t length = static_cast<int32_t>(stream.size());
+  for (mp3::DataEnd end : {mp3::DataEnd::kStreamEnds, mp3::DataEnd::kMoreMayFollow}) {
+    int32_t plainFree = 0;
+    const mp3::SyncResult plain =
+        mp3::findFrameIndexed(stream.data(), length, end, false, &plainFree, nullptr);
+    mp3::SyncIndex index;
+    mp3::syncIndexReset(&index);
+    int32_t indexedFree = 0;
+    const mp3::SyncResult indexed =
+        mp3::findFrameIndexed(stream.data(), length, end, false, &indexedFree, &index);
+    EXPECT_EQ(indexed.offset, plain.offset);
+    EXPECT_EQ(indexed.frameLength, plain.frameLength);
+    EXPECT_EQ(indexed.needMore, plain.needMore);
+    EXPECT_EQ(indexedFree, plainFree);
+    if (end == mp3::DataEnd::kStreamEnds) {
+      EXPECT_EQ(plain.offset, 51);
+      EXPECT_EQ(plain.frameLength, 803);
+    }
+  }
+  testsupport::PieceOptions options;
+  options.window = mp3::kSyncLookahead + input[0] * 97;
+  options.largestPiece = input[1] == 255 ? options.window : input[1] + 1;
+  options.seed = input[2] >> 1;
+  options.index = (input[2] & 1) != 0;
+  ASSERT_TRUE(options.index);
+  const testsupport::FrameLoopResult whole = testsupport::decodeWholeBuffer(stream.data(), stream.size());
+  const testsupport::FrameLoopResult pieces =
+      testsupport::decodeInPieces(stream.data(), stream.size(), options);
+  EXPECT_TRUE(pieces.ok) << pieces.error;
+  EXPECT_EQ(whole.frames.size(), 2u);
+  EXPECT_EQ(pieces.frames, whole.frames);
+}
+
+// A VBRI description frame and one frame whose reservoir is missing, with an encoder delay of
+// 5064 samples: the delay cuts the one frame of silence on the timeline, and memory opens the
+// stream as empty. A feed reached the end inside get_info and called it a stream without audio
+// (QUENBAR_MP3_ENOAUDIO); it is the same empty stream now.
+TEST(Regressions, AFeedWhoseDelayCutsEverySampleIsEmptyAsInMemory) {
+  // libquenbar's feed fuzzer's input: 8 control bytes, then the stream.
+  const std::vector<uint8_t> input = regression("api_feed/vbri-delay-cuts-the-only-frame");
+  const std::vector<uint8_t> stream(input.begin() + 8, input.end());
+  int error = 0;
+  int16_t pcm[2 * 1152];
+  quenbar_mp3* m = quenbar_mp3_open_memory(stream.data(), stream.size(), 0, &error);
+  ASSERT_NE(m, nullptr) << error;
+  quenbar_mp3_info memory;
+  ASSERT_EQ(quenbar_mp3_get_info(m, &memory), 0);
+  EXPECT_EQ(memory.length, 0);
+  EXPECT_EQ(memory.gapless_source, QUENBAR_MP3_GAPLESS_VBRI);
+  EXPECT_EQ(quenbar_mp3_read_s16(m, pcm, 1152), 0);
+  quenbar_mp3_close(m);
+
+  quenbar_mp3* f = quenbar_mp3_open_feed(0, &error);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(quenbar_mp3_feed(f, stream.data(), stream.size()), static_cast<int>(stream.size()));
+  quenbar_mp3_info fed;
+  EXPECT_EQ(quenbar_mp3_get_info(f, &fed), QUENBAR_MP3_NEED_MORE);  // the tags at the end wait
+  ASSERT_EQ(quenbar_mp3_feed(f, nullptr, 0), 0);
+  ASSERT_EQ(quenbar_mp3_get_info(f, &fed), 0);
+  EXPECT_EQ(fed.length, 0);
+  EXPECT_EQ(fed.sample_rate, memory.sample_rate);
+  EXPECT_EQ(fed.channels, memory.channels);
+  EXPECT_EQ(fed.gapless_source, QUENBAR_MP3_GAPLESS_VBRI);
+  EXPECT_EQ(quenbar_mp3_read_s16(f, pcm, 1152), 0);
+  quenbar_mp3_close(f);
+}
+
 }  // namespace
