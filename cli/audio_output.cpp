@@ -193,11 +193,15 @@ void abandonOutputFile(OutputFile& output) {
   releaseFolder(output);
 }
 
-bool startPcmWriter(PcmWriter& w, std::FILE* file, bool wave, int rate, int channels,
-                    std::string& error) {
+namespace {
+
+// A writer of 16-bit or float samples; a WAVE file's header is written at once.
+bool startWriter(PcmWriter& w, std::FILE* file, bool wave, bool floats, int rate, int channels,
+                 std::string& error) {
   w = PcmWriter();
   w.file = file;
   w.wave = wave;
+  w.floats = floats;
   w.rate = rate;
   w.channels = channels;
   if (!wave) return true;
@@ -210,19 +214,16 @@ bool startPcmWriter(PcmWriter& w, std::FILE* file, bool wave, int rate, int chan
   return true;
 }
 
+}  // namespace
+
+bool startPcmWriter(PcmWriter& w, std::FILE* file, bool wave, int rate, int channels,
+                    std::string& error) {
+  return startWriter(w, file, wave, false, rate, channels, error);
+}
+
 bool startFloatWriter(PcmWriter& w, std::FILE* file, bool wave, int rate, int channels,
                       std::string& error) {
-  if (!startPcmWriter(w, file, false, rate, channels, error)) return false;
-  w.floats = true;
-  w.wave = wave;
-  if (!wave) return true;
-  uint8_t header[kFloatHeaderBytes];
-  const size_t size = pcmHeader(w, header);
-  if (std::fwrite(header, 1, size, file) != size) {
-    error = "writing failed: " + systemReason();
-    return false;
-  }
-  return true;
+  return startWriter(w, file, wave, true, rate, channels, error);
 }
 
 namespace {

@@ -54,12 +54,12 @@ class RecordCommandTest : public ::testing::Test {
     EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
     return static_cast<size_t>(std::stod(line.substr(prefix.size())) * 2 + 0.5);
   }
-  // The file holds the first `buffers` buffers of `fed`, as a complete WAVE file of its kind.
-  // `fed` was streamed over and over.
-  void expectRecording(const std::string& out, bool gsm, const std::vector<uint8_t>& fed,
-                       size_t buffers) {
+  // The file holds the first `samples` samples of `fed`, as a complete WAVE file of its kind
+  // (GSM: the whole blocks of 320 samples among them). `fed` was streamed over and over.
+  void expectRecordedSamples(const std::string& out, bool gsm, const std::vector<uint8_t>& fed,
+                             size_t samples) {
     auto f = readFile(out);
-    std::vector<uint8_t> prefix(buffers * kBuffer);
+    std::vector<uint8_t> prefix(samples * 2);
     for (size_t i = 0; i < prefix.size(); ++i) prefix[i] = fed[i % fed.size()];
     if (gsm) {
       writeFile(path("prefix.raw"), prefix);
@@ -73,7 +73,12 @@ class RecordCommandTest : public ::testing::Test {
     }
     std::string count;
     ASSERT_EQ(runProgram({"soxi", "-s", out}, &count), 0);
-    EXPECT_EQ(std::stoull(count), gsm ? buffers * 4000 / 320 * 320 : buffers * 4000);
+    EXPECT_EQ(std::stoull(count), gsm ? samples / 320 * 320 : samples);
+  }
+  // The file holds the first `buffers` buffers of `fed`.
+  void expectRecording(const std::string& out, bool gsm, const std::vector<uint8_t>& fed,
+                       size_t buffers) {
+    expectRecordedSamples(out, gsm, fed, buffers * kBuffer / 2);
   }
   std::string dir;
   CaptureFifo fifo;
@@ -128,23 +133,7 @@ TEST_F(RecordCommandTest, SecondsLimitGivesExactlyThatManySamples) {
     char line[128];
     std::snprintf(line, sizeof line, "%s: %.3f seconds recorded", out.c_str(), c.samples / 8000.0);
     EXPECT_EQ(text(path("stdout.txt")).rfind(line, 0), 0u) << text(path("stdout.txt"));
-    const bool gsm = std::strcmp(c.format, "--gsm") == 0;
-    const auto f = readFile(out);
-    std::vector<uint8_t> prefix(c.samples * 2);
-    for (size_t i = 0; i < prefix.size(); ++i) prefix[i] = fed[i % fed.size()];
-    if (gsm) {
-      writeFile(path("prefix.raw"), prefix);
-      ASSERT_EQ(Wave2GSM610(utf16(path("prefix.raw")).c_str(), utf16(path("prefix.wav")).c_str()), 999);
-      EXPECT_EQ(f, readFile(path("prefix.wav")));
-    } else {
-      ASSERT_EQ(f.size(), 44 + prefix.size());
-      EXPECT_EQ(le32(&f[4]), prefix.size() + 36);
-      EXPECT_EQ(le32(&f[40]), prefix.size());
-      EXPECT_TRUE(std::equal(f.begin() + 44, f.end(), prefix.begin()));
-    }
-    std::string count;
-    ASSERT_EQ(runProgram({"soxi", "-s", out}, &count), 0);
-    EXPECT_EQ(std::stoull(count), c.samples);
+    expectRecordedSamples(out, std::strcmp(c.format, "--gsm") == 0, fed, c.samples);
     EXPECT_EQ(partialOf(out), "");
   }
 }

@@ -122,7 +122,9 @@ TEST(Regressions, FreeFormatLengthIsNeverShorterThanAHeader) {
                                                static_cast<int32_t>(bytes->size()) - at,
                                                pcm.data(), &info);
       if (info.bytesConsumed <= 0) break;
-      if (samples != 0) EXPECT_GE(info.bytesConsumed, 4) << "frame ending at " << at + info.bytesConsumed;
+      if (samples != 0) {
+        EXPECT_GE(info.bytesConsumed, 4) << "frame ending at " << at + info.bytesConsumed;
+      }
       at += info.bytesConsumed;
     }
   }
