@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The stream through the frame driver: tags, frames one at a time into the handle's frame
 // buffer, changes of format, and the reads that hand the samples out.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The stream's frames, from the index the open's walk built, and its tags.
 #include <cstring>
 

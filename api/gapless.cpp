@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The stream's own description of its encoder delay and padding: the Xing or Info frame with
 // lame's tag, and the VBRI header.
 #include <cstring>

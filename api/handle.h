@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The handle behind quenbar/mp3.h: a source of bytes seen through a window, the decoder's
 // state, the current frame's samples and the stream's place on its timeline.
 #pragma once

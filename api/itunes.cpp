@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // iTunes' gapless values: a comment frame of the ID3v2 tag in front of the stream whose
 // description is "iTunSMPB" and whose text is hexadecimal fields separated by spaces, the 2nd the
 // encoder delay, the 3rd the padding and the 4th the original sample count per channel. The tag

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The exported functions of libquenbar (quenbar/mp3.h): argument checks, opening and closing.
 #include <cerrno>
 #include <cstdlib>

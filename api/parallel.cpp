@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // quenbar_mp3_decode: a range of the stream decoded by several threads into a few buffers that
 // are handed to the caller in order. Each thread works on a copy of the handle (its own decoder
 // state, window and file; the frame index and memory sources shared, read only) and decodes its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The bytes of a stream as the decoder sees them: memory in place, files and the caller's
 // functions read in blocks into the handle's window, feeds copied into it.
 #include <cstdlib>

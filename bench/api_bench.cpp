@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // libquenbar's reads against the decoder's frame loop, and a handle's memory on an hour of audio.
 // Columns: the frame loop's time, the API's reads (without the open) from memory and from the
 // file, their ratios to the loop, and the opens' time (the walk over the whole stream).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Converts the same 10 minutes of 8 kHz speech with Wave2GSM610 and with sox, in one run, and
 // prints both times and their ratio (ours / sox).
 #include <benchmark/benchmark.h>

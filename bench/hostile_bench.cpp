@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Our decoder against libmpg123 on hostile inputs, bytes that hold no audio but keep a frame
 // synchroniser busy: free-format headers every 4 or 5 bytes, free-format headers that measure no
 // length, valid headers of every kind (fixed bitrate and free format) every 4 bytes, headers of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Decodes the same MPEG audio streams with our decoder and with libmpg123, in one process and
 // one run, and prints per stream the time of each and the ratio (ours / libmpg123).
 //

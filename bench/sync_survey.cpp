@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // How often the synchroniser takes bytes that are not MPEG audio for a frame, and how many
 // genuine frames it loses, measured on seeded random data of several kinds and on the test
 // corpus (its damaged copies carry junk in front of the stream and garbage between frames).

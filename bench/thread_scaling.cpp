@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Decodes a whole file through quenbar_mp3_decode on N threads into bare 16-bit samples: the
 // program that scripts/bench-threads times when the command line has no --threads.
 // Usage: thread_scaling IN OUT THREADS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 #include "cli/audio_input.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Audio files of any kind the commands take, read as float samples: the kind is found from the
 // content, never from the name.
 //

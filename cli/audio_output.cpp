@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The command-line host runs where libsndfile and libsoxr do (Linux): its outputs use POSIX
 // calls directly.
 #include "cli/audio_output.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Where the commands write: a temporary file beside OUT, renamed over OUT only when everything
 // was written, so that a failure leaves OUT as it was; and the writers of 16-bit PCM (raw or
 // WAVE) and of GSM 06.10 (WAV49 or raw frames) on top of it.

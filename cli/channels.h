@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Keeping a stream's first channel count through a change in mid-stream.
 #pragma once
 

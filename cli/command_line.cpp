@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The command line runs where libsndfile and libsoxr do (Linux): POSIX calls directly.
 #include "cli/command_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the commands share in talking to the user: parsing the arguments with CLI11 into a usage
 // error that names what was wrong, names printed safely, the system's reason for a failure, and
 // the checks every command makes of an input before it touches anything.

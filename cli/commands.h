@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The commands of the quenbar host. Each returns the process exit status.
 #pragma once
 

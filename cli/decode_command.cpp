@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // quenbar decode IN OUT: MPEG audio to raw PCM or WAVE through libquenbar (quenbar/mp3.h), as a
 // stream in constant memory, gapless by default, with exact slices by seeking; any other audio
 // file, or any audio at another rate or in mono, through the conversion that quenbar gsm uses.

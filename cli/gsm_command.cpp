@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // quenbar gsm IN OUT: any audio to GSM 06.10 (a GSM 6.10 WAVE file, or raw frames for OUT ending
 // in .gsm); quenbar gsm --decode IN OUT: GSM 06.10 back to a 16-bit PCM WAVE file.
 #include <cinttypes>

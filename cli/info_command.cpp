@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // quenbar info FILE [--frames] [--json]: what libquenbar sees in an MPEG audio file, without
 // decoding it: the format, the exact length (gapless), where the encoder's delay and padding
 // come from, the description frame, the tags, and on request every frame.

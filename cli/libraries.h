@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // libsndfile and libsoxr, loaded when a command first needs them. Most runs of the program (an
 // MPEG decode, info, play) never do, and loading them at start took 3.5 ms of every run: they
 // bring nine more libraries (FLAC, Vorbis, Opus, libmpg123, LAME, OpenMP...).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // quenbar: a command-line host for QuenbarMp3Decoder and QuenbarGsmWav.
 #include <cstdio>
 #include <cstring>

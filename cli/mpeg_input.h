@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // MPEG audio as an AudioInput, through the decoder's public API.
 #pragma once
 

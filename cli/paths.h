@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Paths of any length for the command line's own file handling (Linux): the system refuses a
 // path of PATH_MAX bytes or more in one call, so a longer one is reached folder by folder.
 #pragma once

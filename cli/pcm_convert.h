@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // From an audio input to 16-bit PCM at the rate and channel count asked for: the one path by
 // which `quenbar decode --rate/--mono` and `quenbar gsm` get their samples.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // quenbar play FILE...: MPEG audio through libquenbar to ALSA's "default" playback device,
 // gapless across consecutive files of one format.
 #include <cinttypes>

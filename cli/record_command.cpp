@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // quenbar record [--gsm|--pcm] OUT [--seconds N]: records the default audio input into a GSM 6.10
 // or 16-bit PCM WAVE file with the library's recorders.
 #include <cerrno>

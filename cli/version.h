@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The text of `quenbar --version`: the version and the commit the program was built from.
 #pragma once
 

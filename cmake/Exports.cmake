@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Limits a shared library's exports to the global names of its version script, and names the
 # Windows DLL as the library is called (QuenbarGsmWav.dll, no "lib" in front).
 #

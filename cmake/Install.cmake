@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Install rules (GNU directories): what a distribution package or `cmake --install` puts in place.
 #
 #   bin/quenbar                          the command line

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The Debian package (scripts/package runs cpack -G DEB on a build configured for /usr): one
 # package, quenbar, with the program, the libraries, the headers, the pkg-config module, the CMake
 # package and the manual page. Its dependencies come from dpkg-shlibdeps over the binaries and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Source lists by subsystem. Each stage of the data path keeps its files in its own folder; the
 # lists are globbed so that adding a file to a folder is all it takes. A build of its own (fuzz/)
 # sets QUENBAR_SOURCE_ROOT to the project's folder.

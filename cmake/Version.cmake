@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The build's version header (cmake/WriteVersion.cmake), refreshed at every build: a commit made
 # after configuring shows in the next build's `quenbar --version`.
 find_package(Git QUIET)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # cmake -DMAP=exports.map -DDEF=out.def -DNM=nm -DOBJECTS="a.obj;b.obj" -P WriteDef.cmake
 # Writes a module-definition file exporting the version script's global names that the objects
 # define. 32-bit x86 C names carry a leading underscore in the objects, none in the file.

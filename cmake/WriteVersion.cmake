@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Writes the header that `quenbar --version` prints from: the project's version and the commit
 # the build was made from. Run at every build (cmake -P), it rewrites the header only when its
 # text changes, so an unchanged commit rebuilds nothing.

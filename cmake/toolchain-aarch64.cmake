@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Cross build for 64-bit ARM Linux with Debian's cross compiler; libraries (libgsm, GoogleTest)
 # come from Debian's arm64 multiarch packages. The programs run under qemu-user.
 set(CMAKE_SYSTEM_NAME Linux)

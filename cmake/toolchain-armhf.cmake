@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Cross build for 32-bit ARM Linux (ARMv7-A, hard float) with Debian's cross compiler;
 # libraries come from Debian's armhf multiarch packages. The programs run under qemu-user.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Cross build for 32-bit x86 Linux with Debian's cross compiler; libraries (libgsm, ALSA,
 # GoogleTest) come from Debian's i386 multiarch packages. The programs run under qemu-i386 in
 # user mode, which needs no 32-bit support from the kernel. These are the 32-bit x86 code paths

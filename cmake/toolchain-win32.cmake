@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Cross build of the Windows DLLs with MinGW-w64 for 32-bit x86, where pointers and the wave
 # buffer header have the sizes of the handhelds' 32-bit Windows. The programs run under Wine.
 #

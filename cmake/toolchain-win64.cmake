@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Cross build of the Windows DLLs with MinGW-w64 for 64-bit x86. The product's target is 32-bit
 # (toolchain-win32.cmake); this build runs the same sources and tests under 64-bit Wine on
 # machines whose kernel does not run 32-bit x86 programs. x86-64 arithmetic is SSE2 throughout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 /* decode_to_wav: decodes an MPEG audio file into a 16-bit PCM WAVE file.
 
      decode_to_wav IN.mp3 OUT.wav

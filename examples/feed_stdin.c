@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 /* feed_stdin: decodes MPEG audio arriving on standard input (a pipe, a socket, a download) into
    raw 16-bit little-endian PCM on standard output, channels interleaved.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 /* seek_slice: writes COUNT samples (per channel) from sample START on, as raw 16-bit
    little-endian PCM, channels interleaved.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // libquenbar's feeding on any input: pieces of the sizes the first 8 bytes choose (down to
 // single bytes) give the very samples of the whole buffer opened from memory. The rest of the
 // input is the stream.

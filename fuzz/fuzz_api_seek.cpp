@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // libquenbar's open_memory on any input: the length known at open is the samples read, and
 // reads after seeks to positions the input chooses give the straight decode's samples bit for
 // bit. The first 8 bytes choose the mode, the positions and the read sizes; the rest is the

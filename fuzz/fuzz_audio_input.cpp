@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The command-line host's audio input on arbitrary files: telling the kind from the content
 // (MPEG audio, WAVE, AIFF, FLAC, Ogg, GSM 6.10 WAVE, raw GSM frames, raw PCM), the readers, and
 // the conversion to 16-bit PCM at another rate and in mono. Whatever the bytes, an input either

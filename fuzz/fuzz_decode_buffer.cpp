@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // decodeBuffer over whole inputs, through the bounded variant so that the growth of the sample
 // buffer, a failing allocation and the sample limit are reached too. The last byte of the input
 // chooses the bounds; the rest is the stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // decodeFrame over arbitrary buffers with one DecoderState kept across the calls of an input,
 // the way a caller with its own buffering would drive it: the input is cut into pieces whose
 // lengths (and whether PCM is wanted) come from the end of the input, and each piece is decoded

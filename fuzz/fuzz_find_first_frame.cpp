@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // findFirstFrame with arbitrary free-format lengths, and the run check it uses, over arbitrary
 // buffers. The first four bytes of the input are the caller's free-format length (any value,
 // negative and huge ones included); the rest is the buffer, in an allocation of its own size.

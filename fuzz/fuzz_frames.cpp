@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // skipTags and forEachFrame over arbitrary inputs: the bytes between the tags stay inside the
 // input, and every frame of a walk lies inside the buffer, after the previous one, with the
 // header values its first bytes say. The walk stops where the visitor says (last input byte).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The PCM-to-GSM conversion on arbitrary input files: whatever the bytes, the output is a GSM
 // 6.10 WAVE file of whole 65-byte blocks with consistent sizes. The last input byte chooses a
 // byte limit (or none); the rest is the input file's content, given as a stream in memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The driver fed in pieces (decodeFrameIn through the tests' reference loop) against the whole
 // buffer (decodeFrame): the same frames and the same samples, whatever the bytes and however
 // they are cut. The first three bytes of the input choose the window (kSyncLookahead plus up to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Shared by the fuzz targets: a finding is reported by aborting, so that libFuzzer keeps the
 // input that caused it.
 #pragma once

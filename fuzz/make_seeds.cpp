@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Writes the seed inputs of the fuzz targets: pieces of the corpus of real streams (lame and
 // twolame), synthetic Layer III streams of every conformance family, and Layer I/II streams of
 // every version, mode and protection from the MPEG audio writer, plus PCM for the converter.

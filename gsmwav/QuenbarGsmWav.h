@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 /* QuenbarGsmWav: 8 kHz 16-bit mono PCM to GSM 6.10 WAVE files. The exported C interface. */
 #ifndef QUENBAR_GSM_WAV_H
 #define QUENBAR_GSM_WAV_H

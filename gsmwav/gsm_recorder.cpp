@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Recording the audio input into a GSM 6.10 WAVE file: GSMSoundRecorderStart / Stop.
 //
 // The capture callback runs on the wave input's capture thread, the exports on the host's. They

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The GSM 6.10 WAVE file: a 60-byte header (RIFF, "fmt " with format tag 49, "fact", "data")
 // followed by 65-byte blocks, each two GSM 06.10 frames of 160 samples in the WAV49 packing.
 #pragma once

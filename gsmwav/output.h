@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Small pieces the GSM library's writers share: little-endian header fields and giving up on
 // an output that could not be completed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Recording the audio input into a 16-bit PCM WAVE file: GSMWAVSoundRecorderStart / Stop.
 //
 // Shared state as in the GSM recorder: atomics for the stop flag, the phase and the buffer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The two recorders of the audio input: to GSM 6.10 WAVE (gsm_recorder.cpp) and to 16-bit PCM
 // WAVE (pcm_recorder.cpp). Both capture 8000 Hz 16-bit mono through the platform's wave input
 // with one buffer of half a second that the callback queues again each time it comes back full.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Vectors of four single-precision lanes for the decoder's hot loops, with one implementation
 // each for SSE2, for NEON (AArch64) and in plain scalar code. Every operation is the IEEE 754
 // single-precision operation of each lane on its own, rounded to nearest, as the scalar code

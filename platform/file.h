@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Files by UTF-16 path, as the exports receive them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Text conversion between UTF-16 (the exports' paths) and the system's multibyte text. On
 // Linux the multibyte text is UTF-8.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Threads that cost the heap nothing: neither the thread that starts one nor the thread itself
 // allocates (a thread's first free would otherwise make it a heap of its own, three system calls
 // and a 64 MiB mapping on Linux, at its end where its joiner waits for it).

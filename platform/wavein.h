@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Waveform-audio input: a capture device that fills the buffers it is given, in the order they
 // were queued, and hands each one back, full, to a callback function.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Waveform-audio output: 16-bit samples played on the system's default playback device (ALSA's
 // "default" PCM on Linux, so that the user's own ALSA configuration chooses the output).
 // Linux only for now; the Windows builds leave playback out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 /* quenbar/mp3.h: decoding MPEG audio (MPEG-1 and MPEG-2 Layers I, II and III, MPEG-2.5
    Layer III) as a stream, from a file, from memory, from the caller's reading functions or from
    pieces of input fed in as they arrive. Library: libquenbar (-lquenbar).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Most-significant-bit-first reader over a caller's byte buffer.
 #pragma once
 

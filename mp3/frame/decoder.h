@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The decoder's records and its frame-level entry points: what a stream carries from frame to
 // frame (DecoderState), the working memory of one frame decode (DecodeScratch) and what a
 // frame decode reports (FrameInfo).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The frame decoding driver: finds and checks the next frame, runs the layer's decoder and the
 // synthesis, and decides when the previous frame's header may be trusted.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The 4-byte MPEG audio frame header (ISO/IEC 11172-3 2.4.2.3, ISO/IEC 13818-3 2.4.2.3, and the
 // MPEG-2.5 halved rates). Every operation works on the raw header bytes; callers make sure the
 // 4 bytes are there, and the value operations expect a header that passed headerIsValid.

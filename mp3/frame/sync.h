@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Frame synchronisation: the first trustworthy frame in a buffer, free format included.
 #pragma once
 

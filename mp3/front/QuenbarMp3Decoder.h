@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 /* QuenbarMp3Decoder: MPEG audio files to 16-bit PCM, raw or WAVE. The exported C interface. */
 #ifndef QUENBAR_MP3_DECODER_H
 #define QUENBAR_MP3_DECODER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Whole streams into one sample buffer, and the tags around them.
 #include <cstdlib>
 #include <cstring>

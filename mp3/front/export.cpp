@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Mp3DecodeMini and decodeToFile: decode a file, compare, report, write raw samples or WAVE.
 #include "mp3/front/export.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Decoding a file to a file: the WAVE header, the comparison against reference samples and the
 // report line, behind the export Mp3DecodeMini.
 #pragma once

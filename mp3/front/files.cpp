@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Files for the front end: whole read-only views, or read whole; names converted between the
 // system's multibyte text and UTF-16.
 #include <cstdlib>

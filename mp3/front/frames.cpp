@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A walk over the frames of a buffer, reporting each frame's place and header values without
 // decoding it.
 #include "mp3/frame/decoder.h"

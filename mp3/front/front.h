@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The file front end: read-only views of whole files, ID3 tags stepped over, whole streams decoded
 // into one growing sample buffer, walks over the frames of a buffer without decoding, and a
 // stream handle that ties a DecoderState to its source bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 #include "mp3/layer12/layer12.h"
 
 #include <cstring>

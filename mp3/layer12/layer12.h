@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Layer I and II audio data (ISO/IEC 11172-3 2.4.1.5, 2.4.1.6, 2.4.3.2, 2.4.3.3; ISO/IEC 13818-3
 // 2.4.3.1 for the lower sample rates): bit allocation, scale-factor selection, scale factors and
 // samples of one frame, turned into scaled subband samples 12 time slots at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Layer I/II allocation and scale information of one frame.
 #pragma once
 

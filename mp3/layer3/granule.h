@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Layer III main data: the bit reservoir and the decoding of one granule
 // (ISO/IEC 11172-3 2.4.1.7 main_data_begin, 2.4.3.4).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Layer III side information of one granule and channel, with the derived band layout.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 #include "mp3/layer3/huffman.h"
 
 #include <cstring>

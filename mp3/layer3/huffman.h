@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Huffman decoding of the spectral values with requantisation (ISO/IEC 11172-3 2.4.2.7,
 // 2.4.3.4.6, Annex B Table B.7).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Layer III hybrid filterbank: short-block reordering, alias reduction, inverse MDCT with windowing
 // and overlap-add, and frequency inversion (ISO/IEC 11172-3 2.4.3.4.10).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The long inverse MDCT on eight lanes, for processors with AVX: the build compiles this file (and
 // the synthesis's) for AVX on x86, and the decoder calls it only where simd::wideAvailable(). The
 // arithmetic is that of hybrid.cpp (hybrid_kernels.h) with eight subbands in the lanes of one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The long inverse MDCT's arithmetic, written once over single values (float) and over the
 // vector types of mp3/simd.h: four subbands in the lanes (F4) in hybrid.cpp, and in
 // hybrid_avx.cpp, which is compiled for AVX, eight (F8). Each lane runs exactly the operations

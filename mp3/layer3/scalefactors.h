@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Layer III scale factors and the gain of each scale-factor band entry (ISO/IEC 11172-3
 // 2.4.3.4.7, ISO/IEC 13818-3 2.4.3.2).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Polyphase synthesis filterbank (ISO/IEC 11172-3 2.4.3.2 and Annex A, Figure A.2): 32 subbands
 // x n time slots per channel in, 32 x n signed 16-bit PCM samples per channel out.
 //

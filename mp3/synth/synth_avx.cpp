@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The synthesis on eight lanes, for processors with AVX: the build compiles this file (and only
 // this one) for AVX on x86, and the decoder calls it only where simd::wideAvailable(). The
 // arithmetic is that of synth.cpp (synth_kernels.h), with two window rows or eight slots in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The synthesis's arithmetic, written once over the vector types of mp3/simd.h: four lanes (F4)
 // in synth.cpp, and in synth_avx.cpp, which is compiled for AVX, also eight (F8). Each lane runs
 // exactly the operations of the single-value formulas, in their order. Everything but the

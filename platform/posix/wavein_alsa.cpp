@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Wave input over ALSA. One capture thread per open device reads the PCM a period at a time into
 // a buffer of its own and copies what it read into the buffer at the head of the queue, handing
 // full buffers to the callback. The device's state is guarded by one mutex; ALSA calls after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Playback through ALSA's "default" PCM, blocking writes of interleaved 16-bit samples.
 #include <alsa/asoundlib.h>
 

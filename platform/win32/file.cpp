@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 #include "platform/file.h"
 
 #include <fcntl.h>

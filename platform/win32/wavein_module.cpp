@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The module that holds the wave input's callbacks stays loaded for the life of the process: a
 // recording runs its code on winmm's thread, and a host that frees the library while one runs
 // would leave that thread in code that is gone. The DLL pins itself when it is loaded (the Linux

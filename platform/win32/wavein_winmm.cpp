@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Wave input over the system's own waveform-audio service (winmm). The buffer header and the
 // capture format are the system's records, field for field, so buffers pass through unchanged;
 // what this file adds is the interface's promises that winmm leaves to the caller: the callback

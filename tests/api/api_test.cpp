@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // libquenbar (quenbar/mp3.h) as applications use it: through the shared library and its header.
 // The references are Mp3DecodeMini's own output files (through the export host), for every
 // corpus stream and damaged copies of them.

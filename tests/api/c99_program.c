@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 /* A C99 program built against quenbar/mp3.h alone, as an application is: it decodes one file
    through each source (file, memory, the caller's functions, feeding in pieces), as 16-bit
    samples and as floats, seeks, decodes on four threads, and checks that every way gives the same

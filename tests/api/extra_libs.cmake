@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The API tests use libquenbar as an application does (the shared library and its header only)
 # and compare with Mp3DecodeMini, run through the export host of tests/mp3/front. The C99
 # program is built from the header alone and run on corpus streams.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // quenbar_mp3_walk_frames and quenbar_mp3_get_tags against the frames and tags the corpus
 // streams were made with.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Gapless decoding against libmpg123's (its default) on the lame corpus: the same length, the
 // source's exact sample count where the stream has lame's tag, and the same samples (within the
 // two decoders' rounding).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A handle's heap: at most 64 KiB plus its frame index of 8 bytes per frame, and nothing allocated
 // while it reads or seeks. Measured with glibc's allocator statistics on the 10-minute stream of
 // the normal build (a sanitizer's allocator would be measured instead of the library's).

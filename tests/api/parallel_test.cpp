@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // quenbar_mp3_decode: a range decoded on several threads gives the bytes of the reads, on the
 // corpus and damaged copies, gapless and not, 16-bit and float, whole streams and slices, with
 // any number of threads; and it ends, fails and stops as the reads do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Runs this build's quenbar with arguments and keeps what it says.
 #pragma once
 

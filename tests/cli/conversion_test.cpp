@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // quenbar decode --rate/--mono and quenbar gsm on audio of every kind they take, run as a user
 // runs them, against sox's conversion and decoding and libgsm's toast.
 #include <gtest/gtest.h>

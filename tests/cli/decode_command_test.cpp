@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // quenbar decode run as a user runs it: against Mp3DecodeMini (through the export driver, in its
 // own process), against the whole output for slices, against the source for lengths, through
 // pipes, and with every careless use that must leave OUT and the input as they were.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // quenbar decode --threads: the output of a file decoded on several threads is, byte for byte, the
 // output of standard input (which the reads decode on one thread) or of --threads 1, with every
 // option that shapes it: --no-gapless, --float, --start/--count, WAVE output; on corpus streams,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # quenbar decode is compared with the export through the export driver, and its memory is
 # measured on the 10-minute stream.
 add_dependencies(${name} export_driver)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // quenbar gsm, run as a user runs it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // quenbar info --json and quenbar play, run as a user runs them: info's figures against the
 // source and against quenbar decode; play's device bytes, through ALSA's file plugin (no sound
 // hardware), against quenbar decode's output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // quenbar record, run as a user runs it, against ALSA's file plugin reading a FIFO.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The conformance harness as a program, for runs of any size:
 //   conformance [--frames N] [--seed S] [--family NAME]... [--dump DIR]
 //   conformance --family NAME --stream SEED      (one stream, frame by frame)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The conformance harness at its default size: every family, a few hundred frames each, judged
 // against the outside decoders that agree with each other (build/tests/conformance runs it at
 // any size and seed).

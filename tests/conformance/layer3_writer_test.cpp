@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The Layer III writer itself: its streams are valid (outside decoders take every frame), its
 // CRC words are the standard's (libmad checks them), the reservoir reaches back as far as
 // allowed, and it refuses content the standard cannot code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The corners on which the outside decoders split (or agree against this decoder's rule), each
 // settled from the decoding rules: frames are written with the Layer III writer, run through
 // this decoder's stages, and every value is checked against what the rule derives from the

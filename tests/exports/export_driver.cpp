@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Calls one export of the shared libraries, as a host application does, and prints its result:
 //
 //   export_driver Wave2GSM610 IN OUT

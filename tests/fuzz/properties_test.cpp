@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Robustness properties of the decoder over real and synthetic streams: cut streams decode the
 // start of what the whole stream decodes, damage stays local, and junk between frames is
 // stepped over. Run in the normal and the sanitizer builds, where any read or write outside a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Faults the fuzzing and the robustness properties found, each on its reproducer in
 // fuzz/regressions/<target>/ (an input of that fuzz target).
 #include <gtest/gtest.h>

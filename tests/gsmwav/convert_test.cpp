@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Wave2GSM610 against the layout of the GSM 6.10 WAVE file and against sox, an independent
 // writer of the same format.
 #include <gtest/gtest.h>

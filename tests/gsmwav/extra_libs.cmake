@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The unloading test runs a host program that loads the shared library with dlopen.
 add_executable(gsm_recorder_host ${dir}/recorder_host.cpp)
 target_link_libraries(gsm_recorder_host PRIVATE ${CMAKE_DL_LIBS})

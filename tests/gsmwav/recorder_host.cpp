@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A host application that unloads QuenbarGsmWav while a recording runs, for the recorder tests:
 // loads the library with dlopen, starts a recording, closes its handle at once, lets the capture
 // thread go on until the output holds `buffers` capture buffers, loads the library again and

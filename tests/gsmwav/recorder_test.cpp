@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The recorders end to end over real ALSA, with no sound hardware: "default" is the file plugin
 // reading a FIFO that the test feeds, so each recording gets exactly the buffers written to it.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The four-lane vector primitives of the decoder's hot loops, whichever implementation this build
 // uses (SSE2, NEON or scalar): every lane must give the bits of the scalar operation, including
 // subnormal operands and results (no flush-to-zero), signed zeros, infinities and NaN, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 /* A host of the two libraries as applications use them: it opens libQuenbarMp3Decoder.so and
    libQuenbarGsmWav.so by name (the loader searches its folders and LD_LIBRARY_PATH), finds the
    exports that the installed headers declare, and calls one.

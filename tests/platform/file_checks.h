@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Checks of the platform layer's file positions and cutting that hold on every system; each
 // system's test gives them a file in its own temporary folder.
 #pragma once

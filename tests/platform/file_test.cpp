@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Positions in files of more than 4 GiB and cutting a file back after a failed write, through the
 // platform layer: the C library's long positions are 32 bits on 32-bit systems. Whole-file views
 // that another program cannot take away.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // UTF-16 <-> UTF-8 conversion of the platform layer.
 #include <gtest/gtest.h>
 

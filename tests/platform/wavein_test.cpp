@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The wave input over real ALSA: "default" is the file plugin reading a FIFO the test feeds.
 #include "platform/wavein.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Faults of a capture device that no configuration of ALSA produces on demand: a device that
 // disappears (a USB microphone unplugged) and one that will not start. The test program that
 // includes this header, in exactly one of its files, interposes snd_pcm_state and snd_pcm_start:

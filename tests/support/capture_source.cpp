@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 #include "tests/support/capture_source.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A capture source for the wave-input tests, with no sound hardware: ALSA's "default" capture
 // PCM is made, through ALSA's own configuration (ALSA_CONFIG_PATH), into the `file` plugin over a
 // `null` PCM, which reads its samples from a FIFO that the test feeds. The `file` plugin reads

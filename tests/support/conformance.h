@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The Layer III conformance harness: seeded families of synthetic streams, each varying one
 // feature of the format across its whole range (plus one of everything at random), decoded by
 // this decoder and by three outside decoders (libmpg123, libmad, FFmpeg's mp3float).

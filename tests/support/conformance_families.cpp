@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The conformance families: seeded generators of Layer III streams, each varying one feature
 // across its whole range, on top of a common frame generator.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The corpus of real MPEG audio streams that scripts/make-corpus builds into the build tree
 // (folder corpus/ with manifest.txt; see the script for every property).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // FFmpeg's floating-point MP3 decoder (libavcodec's "mp3float") as a third reference, through
 // its public API: libavcodec's own MPEG audio parser cuts the stream into packets, each packet is
 // decoded on its own, and the planar float output is rounded to 16 bits by ffmpegTo16.

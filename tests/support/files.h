@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // File and process helpers for the tests.
 #pragma once
 

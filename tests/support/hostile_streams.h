@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Bytes that hold no audio but keep a frame synchroniser busy, made to measure: free-format
 // headers every 4 or 5 bytes, valid headers of every kind every 4 bytes, one free-format header
 // repeated, a stream whose free-format length no unpadded candidate can measure, free-format

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The standards' tables as data (scripts/iso-tables), read by the tests that build independent
 // reference implementations from them.
 #pragma once

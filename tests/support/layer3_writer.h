@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Layer III frames for the tests, written on top of the MPEG audio writer: side information of
 // both versions, scale factors with the length coding of ISO/IEC 11172-3 2.4.2.7 and ISO/IEC
 // 13818-3 2.4.3.2 (the intensity-stereo right channel included), Huffman coding of chosen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // libmad as a second reference decoder, through its low-level frame and synthesis calls.
 #include <mad.h>
 

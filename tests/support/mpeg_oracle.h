@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Outside MPEG audio decoders as black-box references: libmpg123, libmad and (for Layer III only)
 // FFmpeg's floating-point MP3 decoder, each asked what frames a stream holds and what 16-bit PCM
 // it decodes them to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 #include "tests/support/mpeg_writer.h"
 
 #include <algorithm>

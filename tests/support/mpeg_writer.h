@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A small MPEG audio bitstream writer for the tests: frame headers, CRC words and Layer I/II
 // frames from chosen allocation codes, selection information, scale-factor indexes and sample
 // codes (ISO/IEC 11172-3 2.4.1, ISO/IEC 13818-3 2.4.1). It makes the streams that no encoder

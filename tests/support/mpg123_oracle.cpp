@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // libmpg123 as a reference: frame by frame over an in-memory stream.
 #include <mpg123.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A reference loop that decodes a stream the way a streaming caller must: through a window of
 // at most `window` bytes that is refilled in pieces of random sizes, calling the driver with
 // DataEnd::kMoreMayFollow until the source is exhausted. It is the executable statement of the

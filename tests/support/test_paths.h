@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Where the tests find the project's files and their scratch space.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The GSM library's exports as a Windows host reaches them: the DLL loaded by name and the
 // functions looked up by their exported names. On a machine without a capture device (the tests'
 // Wine has its sound drivers switched off) the recorders' Start reports the missing device and

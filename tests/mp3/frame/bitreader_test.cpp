@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The most-significant-bit-first reader: field values, overrun handling, and that it never
 // touches a byte outside its buffer (the buffers here are exact-size heap blocks, so
 // AddressSanitizer sees any stray read).

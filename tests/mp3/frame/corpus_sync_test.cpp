@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The synchroniser over the corpus of real encoders' streams, against libmpg123's view of the
 // same streams and against the frame positions known from how each stream was made.
 #include <gtest/gtest.h>

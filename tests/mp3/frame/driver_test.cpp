@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The frame decoding driver on Layer I/II streams from the test writer: when it trusts the
 // previous header, when it searches again, what it reports and what it writes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The generated-tables check notices when the standards' data and the committed tables part.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Header validity, stream matching and the derived values. The exhaustive check derives every
 // value field by field from ISO/IEC 11172-3 2.4.2.3 / ISO/IEC 13818-3 2.4.2.3 and the bitrate
 // tables as data, independently of the generated table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The driver's contract with callers that hold only part of a stream (decodeFrameIn): fed
 // through a window of kSyncLookahead bytes or more, in pieces of any size down to one byte, it
 // finds exactly the frames and gives exactly the samples that the whole buffer gives, on real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What finding frames costs on bytes made to keep a synchroniser busy, counted in the positions
 // it looks at (setSyncWorkCounter), not timed: a bounded amount per byte whatever the bytes, for
 // the front end's decode and walk and for a caller of decodeFrame on its own. And the index of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The frame synchroniser on streams built frame by frame. Every buffer is an exact-size heap
 // block, so AddressSanitizer reports any read outside it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Walking a stream (decodeFrameTo with walk set) takes every frame as decoding it does: the same
 // results and consumed bytes call by call, the same trust, re-synchronisations and bad frames,
 // and the same Layer III reservoir, on the corpus, the kept conformance streams and damaged

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A host application for the export tests: loads libQuenbarMp3Decoder.so with dlopen, as any
 // application would, and calls Mp3DecodeMini on pairs of paths given as UTF-8 arguments.
 //

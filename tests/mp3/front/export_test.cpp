@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Mp3DecodeMini as applications see it (the shared library loaded with dlopen by a small host
 // program), and quenbar decode / quenbar info as users run them.
 #include <gtest/gtest.h>

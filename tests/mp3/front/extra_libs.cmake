@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The export tests load the shared library through a small host program, as an application
 # does, and run the command-line host; the memory test decodes the 10-minute stream.
 find_package(Threads REQUIRED)

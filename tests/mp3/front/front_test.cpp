@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The file front end: tags, whole-stream decoding, frame walks, files and stream handles.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Streams in the shapes that files in the wild have (scripts/make-corpus, shapes.txt): clips of
 // a few frames before APE, Lyrics3 and ID3v1 tags, a few frames of one rate spliced before the
 // head of another rate's frame, whole streams ending in 1 to 3 stray bytes, and excerpts cut out

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The golden test once more against each other build of the decoder's arithmetic: the plain
 # scalar path (QUENBAR_SCALAR) and, on x86, the four-lane SSE2 path without the AVX variant
 # (QUENBAR_NO_AVX). Every path must give the pinned PCM.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The exact PCM of a fixed set of streams, pinned by a hash: every stream of the corpus (Layers II
 // and III, MPEG-1, 2 and 2.5, every channel mode, long, start, short and stop blocks, CRC, free
 // format, tags, junk and garbage) and of its shapes (clips before tags, splices, trailing bytes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Writes the Layer III streams of the golden-output test into a folder: streams of the
 // conformance writer's families (fixed seeds) for what the encoders of the corpus never write:
 // mixed blocks at all nine sample rates, intensity stereo of both versions, every pair table,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Layer I and II decoding against libmpg123, frame by frame: the Layer II streams of the
 // corpus (twolame) and random Layer I and II streams from the test writer, which no encoder
 // makes (Layer I, every quantiser, every selection pattern and joint-stereo bound, changing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Writes bit fields most significant bit first, for building Layer III test data.
 #pragma once
 

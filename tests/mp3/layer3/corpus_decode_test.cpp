@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Every Layer III stream of the corpus decoded frame by frame and compared, frame-aligned, with
 // libmpg123 (and libmad where libmpg123 disagrees): the peak signal-to-noise ratio of each file,
 // 10 log10(32767^2 / mean squared difference).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Layer III through the frame driver: the reservoir across calls, frames that cannot be decoded
 // yet, bad side information, and damaged streams that must stay inside every buffer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Main data assembly from the bit reservoir, the reservoir carried to the next frame, and the
 // order of work in one granule.
 #include <gtest/gtest.h>

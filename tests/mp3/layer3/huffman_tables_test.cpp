@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The Huffman lookup tables decode every codeword of the standard's tables (kept as data in
 // scripts/iso-tables) to its value and length.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Huffman decoding with requantisation: pow43, the pair and quadruple regions, escapes, bounds.
 #include <gtest/gtest.h>
 

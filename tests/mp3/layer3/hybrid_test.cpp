@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Hybrid filterbank against the direct formulas of ISO/IEC 11172-3 (2.4.3.4.10): alias reduction,
 // 36- and 12-point inverse MDCT with the four windows, overlap-add across granules, frequency
 // inversion.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Scale factors and gains: lengths of both versions, reuse, intensity positions, pre-emphasis,
 // subblock gain and the gain formula.
 #include <gtest/gtest.h>

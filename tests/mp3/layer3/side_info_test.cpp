@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Side information: field layout of both versions, rejection rules, band rows and region counts.
 #include <gtest/gtest.h>
 

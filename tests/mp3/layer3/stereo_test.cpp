@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Stereo processing: mid/side, MPEG-1 intensity ratios, the MPEG-2 power form, illegal positions
 // and the per-window bounds of short blocks.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Files by UTF-16 path on Windows: names outside the ANSI code page reach the file system whole.
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Text conversion of the Windows platform layer: code page 0, the ANSI code page, which the
 // test runs pin to Windows-1252.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Wave input over winmm on a machine without a capture device (the tests' Wine has its sound
 // drivers switched off): the system's refusals come back as the interface's results, and the
 // interface's own checks hold before the system is asked.
