@@ -448,18 +448,17 @@ InputKind sniffKind(const uint8_t* head, size_t size) {
 bool openAudioInput(const char* name, InputPurpose purpose, AudioInput& input,
                     std::string& error) {
   input = AudioInput();
-  std::u16string name16;
-  if (!platform::narrowToWide(name, name16)) {
-    error = "the file name is not UTF-8";
-    return false;
-  }
   errno = 0;
-  std::FILE* file = platform::openFile(name16.c_str(), u"rb");
+  // The name's bytes as they are (a name need not be UTF-8).
+  std::FILE* file = platform::openNamedFile(name, "rb");
   if (file == nullptr) {
     const int reason = errno;
-    struct stat st;
-    if (::stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (reason == EISDIR) {
       error = "it is a folder";
+    } else if (reason == ESPIPE) {
+      error = "it is a pipe, not a regular file";
+    } else if (reason == ENODEV) {
+      error = "it is a device, not a regular file";
     } else {
       error = std::string("cannot open it: ") +
               (reason != 0 ? std::strerror(reason) : "not a file that can be read");

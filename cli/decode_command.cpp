@@ -274,6 +274,12 @@ int convertToPcm(const DecodeOptions& o) {
     error = "it holds no audio";
     ok = false;
   }
+  if (ok && from > position) {
+    // As for MPEG audio decoded as it is: the end itself may be asked for, nothing past it.
+    error = "--start " + std::to_string(from) + " is past the end (" + std::to_string(position) +
+            " samples)";
+    ok = false;
+  }
   if (ok) ok = finishPcmWriter(writer, error);
   endConversion(conversion);
   const std::string kind = input.description;
@@ -667,22 +673,23 @@ int decodeCommand(int argc, char** argv) {
   app.add_option("IN", o.in)->required();
   app.add_option("OUT", o.out)->required();
   app.add_option("--reference", o.reference);
-  app.add_option("--rate", o.rate)->check(CLI::Range(1, 768000));
+  int64_t rate = 0;
+  int64_t threads = -1;
+  addWholeNumber(app, "--rate", rate, 1, 768000, "a rate in Hz from 1 to 768000");
   app.add_flag("--mono", o.mono);
   app.add_flag("--no-gapless", o.noGapless);
   app.add_flag("--float", o.floats);
-  app.add_option("--start", o.start);
-  app.add_option("--count", o.count);
-  app.add_option("--threads", o.threads)->check(CLI::Range(0, 1024));
+  addWholeNumber(app, "--start", o.start, 0, INT64_MAX, "a sample number, 0 or more");
+  addWholeNumber(app, "--count", o.count, 0, INT64_MAX, "a number of samples, 0 or more");
+  addWholeNumber(app, "--threads", threads, 0, 1024, "a number of threads from 0 to 1024");
   const int parsed = parseArguments(app, "decode", kDecodeUsage, argc, argv);
   if (parsed >= 0) return parsed;
+  o.rate = static_cast<int>(rate);
+  o.threads = static_cast<int>(threads);
+  // A signal ends the decode at once in any phase (a search through endless junk on standard
+  // input included), removing the temporary output.
+  catchSignals("decode", SignalMode::kEndAtOnce);
   auto usage = [](const char* text) { return usageError("decode", kDecodeUsage, text); };
-  if (app.count("--start") > 0 && o.start < 0) {
-    return usage("--start takes a sample number, 0 or more");
-  }
-  if (app.count("--count") > 0 && o.count < 0) {
-    return usage("--count takes a number of samples, 0 or more");
-  }
   const bool converting = o.rate != 0 || o.mono;
   if (app.count("--reference") > 0 && o.reference.empty()) {
     return usage("--reference needs a file name");
@@ -738,7 +745,13 @@ int decodeCommand(int argc, char** argv) {
                  "left as it is\n", shown(o.out).c_str());
     return kExitFailed;
   }
-  catchInterrupts(false);
+  // Standard output opened on the input (1<>IN): the samples, or the report line, would go
+  // into the file being read.
+  if (!fromStandardInput && standardOutputIs(o.in)) {
+    std::fprintf(stderr, "quenbar decode: cannot write standard output: it is the input file "
+                 "itself; it is left as it is\n");
+    return kExitFailed;
+  }
   if (!fromStandardInput && (converting || !decodedAsMpeg(o.in))) {
     if (!o.reference.empty() || o.floats || o.noGapless) {
       std::fprintf(stderr, "quenbar decode: %s is not MPEG audio: --reference, --float and "

@@ -9,6 +9,7 @@
 
 #include "cli/audio_input.h"
 #include "cli/audio_output.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/pcm_convert.h"
 
@@ -174,6 +175,8 @@ int gsmCommand(int argc, char** argv) {
     std::fputs(kGsmUsage, stdout);
     return 0;
   }
+  // A signal ends the conversion at once, removing the temporary output.
+  catchSignals("gsm", SignalMode::kEndAtOnce);
   bool decoding = false;
   const char* names[2] = {nullptr, nullptr};
   int count = 0;
@@ -194,6 +197,19 @@ int gsmCommand(int argc, char** argv) {
     std::fprintf(stderr, "quenbar gsm: %s\n\n", count < 2 ? "IN and OUT are needed" : "too many names");
     std::fputs(kGsmUsage, stderr);
     return 2;
+  }
+  // Only a regular file is read: a FIFO would wait for a writer, a device (/dev/zero) never
+  // ends.
+  std::string error;
+  if (checkInput(names[0], error, false) != InputCheck::kFile) {
+    std::fprintf(stderr, "quenbar gsm: %s: %s\n", shown(names[0]).c_str(), error.c_str());
+    return 1;
+  }
+  // Standard output opened on the input (1<>IN) would get the summary line.
+  if (standardOutputIs(names[0])) {
+    std::fprintf(stderr, "quenbar gsm: cannot write standard output: it is the input file "
+                 "itself; it is left as it is\n");
+    return 1;
   }
   return decoding ? decode(names[0], names[1]) : encode(names[0], names[1]);
 }
