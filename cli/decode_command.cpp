@@ -56,7 +56,7 @@ const char kDecodeUsage[] =
     "the decode succeeded. A progress bar shows on a terminal.\n"
     "\n"
     "Exit status: 0 done, 1 decoding, comparison or I/O problem, 2 wrong usage,\n"
-    "130 interrupted (OUT left as it was).\n";
+    "128 + N when signal N ended it (130 Ctrl-C; OUT left as it was).\n";
 
 constexpr int kBarWidth = 40;
 constexpr long kChunk = 4608;  // samples per channel read at a time: four frames of Layer II/III

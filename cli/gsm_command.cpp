@@ -32,7 +32,7 @@ const char kGsmUsage[] =
     "16-bit PCM WAVE file.\n"
     "\n"
     "OUT is replaced only when the whole conversion succeeded. Exit status: 0 done, 1 failed,\n"
-    "2 wrong usage.\n";
+    "2 wrong usage, 128 + N when signal N ended it (130 Ctrl-C).\n";
 
 constexpr long kFrames = 4096;
 

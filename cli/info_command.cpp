@@ -32,7 +32,8 @@ const char kInfoUsage[] =
     "  --frames   list every frame: offset and length in bytes, header values, kind\n"
     "  --json     the same as one JSON object (keys: docs/command-line.md)\n"
     "\n"
-    "Exit status: 0 done, 1 FILE cannot be read or holds no MPEG audio, 2 wrong usage.\n";
+    "Exit status: 0 done, 1 FILE cannot be read or holds no MPEG audio, 2 wrong usage,\n"
+    "128 + N when signal N ended it (130 Ctrl-C).\n";
 
 const char* const kModes[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
 const char* const kJsonModes[4] = {"stereo", "joint_stereo", "dual_channel", "single_channel"};

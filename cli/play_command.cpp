@@ -28,7 +28,7 @@ const char kPlayUsage[] =
     "  --start N   begin the first file at sample N (per channel)\n"
     "\n"
     "Exit status: 0 all played, 1 no playback device or a file not played, 2 wrong usage,\n"
-    "130 interrupted.\n";
+    "128 + N when signal N stopped it (130 Ctrl-C).\n";
 
 constexpr long kChunk = 4608;
 
