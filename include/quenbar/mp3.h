@@ -98,7 +98,7 @@ typedef struct quenbar_mp3 quenbar_mp3;
    iTunes' values that ends it, or, with QUENBAR_MP3_NO_GAPLESS, a change of sample rate or
    layer); the reads return 0 and nothing more is taken. Not an error: stop feeding (the end of
    input may still be fed with size 0). */
-#define QUENBAR_MP3_ENDED (-13)
+#define QUENBAR_MP3_ENDED (-12)
 
 /* ---- flags for the open functions ----------------------------------------------------------- */
 

@@ -822,7 +822,7 @@ TEST(ApiErrors, EveryCodeHasItsOwnText) {
     for (const std::string& other : texts) EXPECT_NE(other, text) << code;
     texts.push_back(text);
   }
-  EXPECT_EQ(std::string(quenbar_strerror(-12)), unknown);
+  EXPECT_EQ(std::string(quenbar_strerror(-13)), unknown);
 }
 
 // ---- the C99 program ------------------------------------------------------------------------------
