@@ -357,6 +357,7 @@ TEST_F(HostileUseTest, NumbersAreDecimalOnEveryPath) {
   const CliRun whole = quenbar({"decode", stream, path("whole.raw")});
   ASSERT_EQ(whole.status, 0) << whole.err;
   const int64_t samples = static_cast<int64_t>(readFile(path("whole.raw")).size()) / 2;  // mono
+  writeFile(path("any.raw"), std::vector<uint8_t>(3200, 0));
   const CliRun resampled = quenbar({"decode", "--rate", "16000", stream, path("half.raw")});
   ASSERT_EQ(resampled.status, 0) << resampled.err;
   const int64_t halfSamples = static_cast<int64_t>(readFile(path("half.raw")).size()) / 2;
@@ -382,6 +383,10 @@ TEST_F(HostileUseTest, NumbersAreDecimalOnEveryPath) {
       {{"decode", "--threads", "0x2", stream, out}, 2, "--threads", 0},
       {{"decode", "--rate", "0x3E80", stream, out}, 2, "--rate", 0},
       {{"decode", "--rate", "", stream, out}, 2, "--rate", 0},
+      {{"decode", "--raw", "--raw-rate", "0x1F40", path("any.raw"), out}, 2, "--raw-rate", 0},
+      {{"decode", "--raw", "--raw-channels", "", path("any.raw"), out}, 2, "--raw-channels", 0},
+      {{"gsm", "--raw", "--raw-rate", "0x1F40", path("any.raw"), out}, 2, "--raw-rate", 0},
+      {{"gsm", "--raw", "--raw-channels", "", path("any.raw"), out}, 2, "--raw-channels", 0},
       {{"play", "--start", "0x10", stream}, 2, "--start", 0},
       {{"play", "--start", "", stream}, 2, "--start", 0},
       {{"record", "--seconds", "0x10", out}, 2, "--seconds", 0},
