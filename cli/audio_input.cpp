@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 #include "cli/audio_input.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@ extern "C" {
 
 #include "cli/libraries.h"
 #include "cli/mpeg_input.h"
+#include "cli/telephony_input.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
@@ -480,6 +482,22 @@ bool openAudioInput(const char* name, InputPurpose purpose, AudioInput& input,
     return false;
   }
 
+  // Headerless telephony files: their name is their format.
+  CodedFormat coded;
+  if (purpose != InputPurpose::kGsmOnly && codedFormatOfName(name, coded)) {
+    if (!platform::seekFile(file, 0, SEEK_SET)) {
+      std::fclose(file);
+      error = "cannot read it from its start";
+      return false;
+    }
+    return openCodedInput(file, coded, input, error);
+  }
+  const size_t nameLength = std::strlen(name);
+  if (purpose != InputPurpose::kGsmOnly && kind == InputKind::kRaw && nameLength > 4 &&
+      strcasecmp(name + nameLength - 4, ".gsm") == 0) {
+    kind = InputKind::kGsmRaw;
+  }
+
   WaveFacts wave;
   const bool riffWave = size >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
                         std::memcmp(head.data() + 8, "WAVE", 4) == 0;
@@ -525,7 +543,7 @@ bool openAudioInput(const char* name, InputPurpose purpose, AudioInput& input,
       }
       kind = InputKind::kGsmRaw;
     }
-  } else if (kind == InputKind::kGsmWave) {
+  } else if (kind == InputKind::kGsmWave && purpose == InputPurpose::kAnyAudio) {
     std::fclose(file);
     error = "it is already GSM 6.10 audio (a WAVE file of format 49); to turn it into PCM, use "
             "quenbar gsm --decode";
@@ -578,6 +596,7 @@ bool openAudioInput(const char* name, InputPurpose purpose, AudioInput& input,
       std::fclose(file);
       return openMpegInput(name, input, error);
     case InputKind::kEmpty:
+    case InputKind::kCoded:
       break;
   }
   std::fclose(file);

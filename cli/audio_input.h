@@ -20,7 +20,8 @@ enum class InputKind {
   kMpeg,     // MPEG audio
   kSndfile,  // a container libsndfile reads
   kGsmWave,  // a WAVE file of GSM 6.10 (format tag 49)
-  kGsmRaw,   // raw GSM 06.10 frames (only where GSM is asked for)
+  kGsmRaw,   // raw GSM 06.10 frames (where GSM is asked for, or by the name .gsm)
+  kCoded,    // G.711 or G.722 code words, by the file's name (cli/telephony_input.h)
 };
 
 // An open input: its format and how to read it. Plain record; readAudio and closeAudioInput
@@ -38,9 +39,11 @@ struct AudioInput {
   std::string error;
 };
 
-// What an input is to be: audio to encode or convert (GSM WAVE refused, with a hint to
-// --decode), or GSM to decode (nothing but GSM WAVE and raw GSM frames accepted).
-enum class InputPurpose { kAnyAudio, kGsmOnly };
+// What an input is to be: audio to encode to GSM (GSM WAVE refused, with a hint to --decode),
+// audio to decode or convert (GSM WAVE too), or GSM to decode (nothing but GSM WAVE and raw GSM
+// frames accepted). But for GSM only, the headerless telephony files are told by their names:
+// .ulaw .ul .mu .alaw .al .g722 and .gsm (raw GSM 06.10 frames).
+enum class InputPurpose { kAnyAudio, kGsmOnly, kEveryAudio };
 
 // Opens the file named `name` (UTF-8) and finds what it holds. Returns false with a message
 // that names the problem (missing or unreadable file, an empty file, a format that cannot be

@@ -3,6 +3,7 @@
 // stream in constant memory, gapless by default, with exact slices by seeking; any other audio
 // file, or any audio at another rate or in mono, through the conversion that quenbar gsm uses.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "cli/commands.h"
 #include "cli/paths.h"
 #include "cli/pcm_convert.h"
+#include "cli/telephony_input.h"
 #include "platform/file.h"
 
 namespace cli {
@@ -211,7 +213,7 @@ int convertToPcm(const DecodeOptions& o) {
   const char* inName = o.in.c_str();
   AudioInput input;
   std::string error;
-  if (!openAudioInput(inName, InputPurpose::kAnyAudio, input, error)) {
+  if (!openAudioInput(inName, InputPurpose::kEveryAudio, input, error)) {
     std::fprintf(stderr, "quenbar decode: %s: %s\n", shown(o.in).c_str(), error.c_str());
     return kExitFailed;
   }
@@ -307,6 +309,13 @@ int convertToPcm(const DecodeOptions& o) {
 
 // True when the file begins as MPEG audio (or holds nothing at all: the decoder then says so).
 bool decodedAsMpeg(const std::string& name) {
+  // The headerless telephony files are what their names say, whatever their bytes look like.
+  CodedFormat coded;
+  const size_t length = name.size();
+  if (codedFormatOfName(name.c_str(), coded) ||
+      (length > 4 && strcasecmp(name.c_str() + length - 4, ".gsm") == 0)) {
+    return false;
+  }
   std::FILE* file = std::fopen(name.c_str(), "rb");
   if (file == nullptr) return true;
   std::vector<uint8_t> head(64 * 1024);

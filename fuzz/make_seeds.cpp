@@ -170,6 +170,30 @@ void audioSeeds(Seeds* seeds) {
     argv.push_back(tmp + "/" + name);
     if (testsupport::runProgram(argv) == 0) files.push_back({name, testsupport::readFile(tmp + "/" + name)});
   }
+  // Headerless telephony files, told by their names (the choice's bits 4 to 6 name them).
+  const std::string ulaw = tmp + "/speech.ulaw";
+  if (testsupport::runProgram({"sox", "-D", "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16",
+                               "-c", "1", raw, "-t", "ul", ulaw}) == 0) {
+    std::vector<uint8_t> seed = slice(testsupport::readFile(ulaw), 0, kMaxSeed - 1);
+    for (uint8_t choice : {0x10, 0x90, 0x2A}) {  // as .ulaw; every audio; as .alaw at 8000 Hz mono
+      std::vector<uint8_t> s = seed;
+      s.push_back(choice);
+      writeFile(seeds->dir + "/audio/speech.ulaw-" + std::to_string(choice), s);
+      ++seeds->audio;
+    }
+  }
+  const std::string g722 = tmp + "/speech.g722";
+  if (testsupport::runProgram({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "s16le", "-ar",
+                               "8000", "-ac", "1", "-i", raw, "-ar", "16000", "-c:a", "g722",
+                               "-f", "g722", g722}) == 0) {
+    std::vector<uint8_t> seed = slice(testsupport::readFile(g722), 0, kMaxSeed - 1);
+    for (uint8_t choice : {0x30, 0xB6}) {  // as .g722; every audio at 44100 Hz
+      std::vector<uint8_t> s = seed;
+      s.push_back(choice);
+      writeFile(seeds->dir + "/audio/speech.g722-" + std::to_string(choice), s);
+      ++seeds->audio;
+    }
+  }
   std::string toast;
   if (testsupport::runProgram({"toast", "-l", "-c", raw}, &toast) == 0) {
     files.push_back({"speech.gsm", std::vector<uint8_t>(toast.begin(), toast.end())});
@@ -179,8 +203,8 @@ void audioSeeds(Seeds* seeds) {
       files.push_back({s.name, slice(testsupport::readFile(s.path()), 0, 6000)});
     }
   }
-  // Choices: any audio as it is; GSM only; 8000 Hz mono; 44100 Hz.
-  const uint8_t choices[] = {0x00, 0x01, 0x0A, 0x06};
+  // Choices: any audio as it is; GSM only; 8000 Hz mono; 44100 Hz; every audio named .gsm.
+  const uint8_t choices[] = {0x00, 0x01, 0x0A, 0x06, 0xC0};
   for (const auto& [name, bytes] : files) {
     for (uint8_t choice : choices) {
       std::vector<uint8_t> seed = slice(bytes, 0, kMaxSeed - 1);
