@@ -9,6 +9,7 @@
 #include "cli/command_line.h"
 #include "cli/libraries.h"
 #include "cli/pcm_convert.h"
+#include "telephony/g711.h"
 #include "telephony/highpass.h"
 
 extern "C" {
@@ -73,29 +74,32 @@ void closeSignal(Signal& s) {
   s.open = false;
 }
 
-// GSM 06.10 and G.722 change the level of what they code (GSM takes off about 0.7 LU of speech):
-// the loudness of such a file is measured on the signal as the codec gives it back, so that the
-// file plays at the loudness asked for.
+// The loudness and true peak of a file are those of what its decoder gives back: the signal
+// with the gain, rounded to 16 bits and, for the codecs, encoded and decoded again. GSM 06.10
+// takes about 0.7 LU off speech and is not linear in level; G.711 quantises a peak by up to half
+// a step of its segment.
 struct RoundTrip {
-  bool active = false;
-  gsm codec = nullptr;
+  TelephonyFormat format = TelephonyFormat::kWave;
+  gsm codec = nullptr;    // GSM's encoder and decoder: libgsm's state serves one of them
+  gsm decoder = nullptr;
   void* g722Encoder = nullptr;
   void* g722Decoder = nullptr;
-  std::vector<int16_t> held;  // GSM: samples waiting for a whole frame of 160
+  std::vector<int16_t> held;  // samples waiting for a whole GSM frame, or an even count for G.722
   std::vector<uint8_t> bytes;
   std::vector<int16_t> decoded;
-  uint64_t clipped = 0;  // unused: the measure does not report clipping
+  uint64_t clipped = 0;  // the writing pass reports clipping; the measure does not
 };
 
 bool startRoundTrip(RoundTrip& r, TelephonyFormat format, std::string& error) {
+  r.format = format;
   if (format == TelephonyFormat::kGsmRaw || format == TelephonyFormat::kGsmWave) {
     // The two packings of GSM 06.10 code the same parameters: the raw one stands for both.
     r.codec = gsm_create();
-    if (r.codec == nullptr) {
+    r.decoder = gsm_create();
+    if (r.codec == nullptr || r.decoder == nullptr) {
       error = "cannot create a GSM codec state";
       return false;
     }
-    r.active = true;
   } else if (format == TelephonyFormat::kG722) {
     const SpandspCalls* sp = spandsp(error);
     if (sp == nullptr) return false;
@@ -105,51 +109,78 @@ bool startRoundTrip(RoundTrip& r, TelephonyFormat format, std::string& error) {
       error = "cannot create a G.722 codec state";
       return false;
     }
-    r.active = true;
   }
   return true;
 }
 
-// Codes and decodes `count` mono samples (an even count for G.722); `out` gets what comes back.
-void runRoundTrip(RoundTrip& r, const float* samples, size_t count, std::vector<float>& out) {
+// `count` samples (interleaved; only WAVE has more than one channel) with `gain`, as the file's
+// decoder gives them back, into `out`.
+void runRoundTrip(RoundTrip& r, const float* samples, size_t count, float gain,
+                  std::vector<float>& out) {
   out.clear();
   const size_t start = r.held.size();
   r.held.resize(start + count);
-  for (size_t i = 0; i < count; ++i) r.held[start + i] = pcm16FromFloat(samples[i], r.clipped);
-  size_t used = 0;
-  if (r.codec != nullptr) {
-    gsm_frame frame;
-    int16_t pcm[160];
-    for (; used + 160 <= r.held.size(); used += 160) {
-      gsm_encode(r.codec, r.held.data() + used, frame);
-      gsm_decode(r.codec, frame, pcm);
-      for (int16_t v : pcm) out.push_back(v / 32768.0f);
+  for (size_t i = 0; i < count; ++i) r.held[start + i] = pcm16FromFloat(samples[i] * gain, r.clipped);
+  size_t used = r.held.size();
+  switch (r.format) {
+    case TelephonyFormat::kWave:
+    case TelephonyFormat::kSlin:
+      for (int16_t v : r.held) out.push_back(v / 32768.0f);
+      break;
+    case TelephonyFormat::kUlaw:
+    case TelephonyFormat::kAlaw:
+      for (int16_t v : r.held) {
+        const int16_t back = r.format == TelephonyFormat::kUlaw
+                                 ? telephony::linearFromUlaw(telephony::ulawFromLinear(v))
+                                 : telephony::linearFromAlaw(telephony::alawFromLinear(v));
+        out.push_back(back / 32768.0f);
+      }
+      break;
+    case TelephonyFormat::kGsmRaw:
+    case TelephonyFormat::kGsmWave: {
+      gsm_frame frame;
+      int16_t pcm[160];
+      used = 0;
+      for (; used + 160 <= r.held.size(); used += 160) {
+        gsm_encode(r.codec, r.held.data() + used, frame);
+        gsm_decode(r.decoder, frame, pcm);
+        for (int16_t v : pcm) out.push_back(v / 32768.0f);
+      }
+      break;
     }
-  } else {
-    std::string unused;
-    const SpandspCalls* sp = spandsp(unused);
-    used = r.held.size() & ~static_cast<size_t>(1);
-    r.bytes.resize(used / 2);
-    r.decoded.resize(used);
-    const int bytes = sp->encode(r.g722Encoder, r.bytes.data(), r.held.data(), static_cast<int>(used));
-    const int made = sp->decode(r.g722Decoder, r.decoded.data(), r.bytes.data(), bytes);
-    for (int i = 0; i < made; ++i) out.push_back(r.decoded[static_cast<size_t>(i)] / 32768.0f);
+    case TelephonyFormat::kG722: {
+      std::string unused;
+      const SpandspCalls* sp = spandsp(unused);
+      used = r.held.size() & ~static_cast<size_t>(1);
+      r.bytes.resize(used / 2);
+      r.decoded.resize(used);
+      const int bytes =
+          sp->encode(r.g722Encoder, r.bytes.data(), r.held.data(), static_cast<int>(used));
+      const int made = sp->decode(r.g722Decoder, r.decoded.data(), r.bytes.data(), bytes);
+      for (int i = 0; i < made; ++i) out.push_back(r.decoded[static_cast<size_t>(i)] / 32768.0f);
+      break;
+    }
   }
   r.held.erase(r.held.begin(), r.held.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
 void endRoundTrip(RoundTrip& r) {
   if (r.codec != nullptr) gsm_destroy(r.codec);
+  if (r.decoder != nullptr) gsm_destroy(r.decoder);
   std::string unused;
   if (r.g722Encoder != nullptr) spandsp(unused)->encodeFree(r.g722Encoder);
   if (r.g722Decoder != nullptr) spandsp(unused)->decodeFree(r.g722Decoder);
   r = RoundTrip();
 }
 
-// Measures the integrated loudness and true peak of the whole signal (EBU R128 through
-// libebur128), through the codec of `format` where it changes the level.
-bool measureLoudness(Signal& s, TelephonyFormat format, ConvertOutcome& outcome,
-                     std::string& error) {
+struct Measure {
+  double lufs = 0;    // -inf when no block passed the gate
+  double peakDb = 0;  // true peak, dBTP
+};
+
+// Measures the integrated loudness and true peak (EBU R128 through libebur128) of the whole
+// signal with `gain` (dB), as the decoder of `format` gives it back.
+bool measure(Signal& s, TelephonyFormat format, double gainDb, Measure& m, std::string& error) {
   const Ebur128Calls* eb = ebur128(error);
   if (eb == nullptr) return false;
   RoundTrip roundTrip;
@@ -157,13 +188,14 @@ bool measureLoudness(Signal& s, TelephonyFormat format, ConvertOutcome& outcome,
     endRoundTrip(roundTrip);
     return false;
   }
-  outcome.throughCodec = roundTrip.active;
+  const float gain = static_cast<float>(std::pow(10.0, gainDb / 20));
   std::vector<float> coded;
   const int channels = s.conversion.outputChannels;
   ebur128_state* state = eb->init(static_cast<unsigned>(channels),
                                   static_cast<unsigned long>(s.conversion.outputRate),
                                   EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
   if (state == nullptr) {
+    endRoundTrip(roundTrip);
     error = "cannot measure loudness at " + std::to_string(s.conversion.outputRate) + " Hz";
     return false;
   }
@@ -181,14 +213,8 @@ bool measureLoudness(Signal& s, TelephonyFormat format, ConvertOutcome& outcome,
       break;
     }
     if (got == 0) break;
-    const float* measured = samples.data();
-    size_t frames = static_cast<size_t>(got);
-    if (roundTrip.active) {
-      runRoundTrip(roundTrip, samples.data(), frames, coded);
-      measured = coded.data();
-      frames = coded.size();
-    }
-    if (eb->addFramesFloat(state, measured, frames) != EBUR128_SUCCESS) {
+    runRoundTrip(roundTrip, samples.data(), static_cast<size_t>(got) * channels, gain, coded);
+    if (eb->addFramesFloat(state, coded.data(), coded.size() / channels) != EBUR128_SUCCESS) {
       error = "measuring the loudness failed";
       ok = false;
       break;
@@ -211,10 +237,8 @@ bool measureLoudness(Signal& s, TelephonyFormat format, ConvertOutcome& outcome,
   eb->destroy(&state);
   endRoundTrip(roundTrip);
   if (!ok) return false;
-  outcome.measured = true;
-  outcome.tooQuiet = !std::isfinite(loudness);
-  outcome.loudnessLufs = loudness;
-  outcome.truePeakDb = peak > 0 ? 20 * std::log10(peak) : -HUGE_VAL;
+  m.lufs = loudness;
+  m.peakDb = peak > 0 ? 20 * std::log10(peak) : -HUGE_VAL;
   return true;
 }
 
@@ -224,7 +248,7 @@ std::string shownName(const std::string& name) { return shown(name); }
 
 double loudnessGain(double loudnessLufs, double truePeakDb, double targetLufs, bool& limited) {
   const double wanted = targetLufs - loudnessLufs;
-  const double most = kMaxTruePeakDb - truePeakDb;
+  const double most = kTruePeakAimDb - truePeakDb;
   limited = wanted > most;
   return limited ? most : wanted;
 }
@@ -270,16 +294,67 @@ bool convertFile(const ConvertRequest& request, ConvertOutcome& outcome, std::st
 
   float gain = 1.0f;
   if (request.loudness) {
-    const bool measured = measureLoudness(signal, format->format, outcome, error);
-    closeSignal(signal);
-    if (!measured) return false;
-    if (!outcome.tooQuiet) {
-      outcome.gainDb = loudnessGain(outcome.loudnessLufs, outcome.truePeakDb,
-                                    request.loudnessLufs, outcome.gainLimited);
-      gain = static_cast<float>(std::pow(10.0, outcome.gainDb / 20));
+    // The gain from a measure at 0 dB; then, where the codec is not linear in level or the peak
+    // comes near its limit, measures at the gain found, each correcting it by what the file
+    // would miss, until it is within 0.05 LU of the target (or, stopped by the peak, within
+    // 0.05 dB of the peak's aim) and the peak within its aim. Each measure reads the input
+    // again: the decoders and the resampler give the same samples every time.
+    Measure m;
+    bool ok = measure(signal, format->format, 0.0, m, error);
+    outcome.measured = ok;
+    outcome.loudnessLufs = m.lufs;
+    outcome.truePeakDb = m.peakDb;
+    outcome.tooQuiet = ok && !std::isfinite(m.lufs);
+    double gainDb = 0;
+    if (ok && !outcome.tooQuiet) {
+      gainDb = loudnessGain(m.lufs, m.peakDb, request.loudnessLufs, outcome.gainLimited);
+      const bool linear = format->format == TelephonyFormat::kWave ||
+                          format->format == TelephonyFormat::kSlin;
+      bool check = !linear || m.peakDb + gainDb > kTruePeakAimDb - 0.5;
+      outcome.reachedLufs = m.lufs + gainDb;
+      outcome.reachedPeakDb = m.peakDb + gainDb;
+      // The highest gain measured within the peak's aim, with what it gave.
+      double bestGain = -HUGE_VAL;
+      Measure best;
+      int passes = 0;
+      double measuredGain = 0;  // the gain of the last measure, m
+      for (; ok && check && passes < kMostMeasures; ++passes) {
+        closeSignal(signal);
+        ok = openSignal(signal, request, *format, mono, error) &&
+             measure(signal, format->format, gainDb, m, error);
+        if (!ok) break;
+        measuredGain = gainDb;
+        const double short_ = request.loudnessLufs - m.lufs;  // LU the file misses
+        const double room = kTruePeakAimDb - m.peakDb;        // dB the peak may still rise
+        if (room >= 0 && gainDb > bestGain) {
+          bestGain = gainDb;
+          best = m;
+        }
+        if (room >= 0 && (std::fabs(short_) < 0.05 || (room < short_ && room < 0.05))) {
+          check = false;
+        } else {
+          gainDb += std::min(short_, room);
+        }
+      }
+      if (ok && check && bestGain > -HUGE_VAL) {
+        gainDb = bestGain;  // no measure settled: the best one within the peak's aim
+        check = false;
+      }
+      if (ok && passes > 0) {
+        if (gainDb == bestGain) {
+          outcome.reachedLufs = best.lufs;
+          outcome.reachedPeakDb = best.peakDb;
+        } else {  // a last correction, reckoned from the last measure
+          outcome.reachedLufs = m.lufs + (gainDb - measuredGain);
+          outcome.reachedPeakDb = m.peakDb + (gainDb - measuredGain);
+        }
+        outcome.gainLimited = outcome.reachedLufs < request.loudnessLufs - 0.05;
+      }
+      gain = static_cast<float>(std::pow(10.0, gainDb / 20));
     }
-    // The second reading gives the same samples: the decoders and the resampler are
-    // deterministic.
+    outcome.gainDb = gainDb;
+    closeSignal(signal);
+    if (!ok) return false;
     if (!openSignal(signal, request, *format, mono, error)) {
       closeSignal(signal);
       return false;

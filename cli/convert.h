@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // One file converted for a telephony switch: IN (any audio the commands read) decoded, brought to
 // the rate and channels OUT's format needs (libsoxr, mean of the channels), high-passed and set
-// to a loudness when asked (measured on the signal as the encoder gets it; for GSM and G.722,
-// which change the level, as the codec gives it back), rounded to 16 bits and encoded in the format OUT's name says, written
+// to a loudness when asked (measured on the signal as the encoder gets it, coded and decoded
+// again as a player decodes the file), rounded to 16 bits and encoded in the format OUT's name says, written
 // through a temporary file that replaces OUT only when all of it succeeded.
 //
 // `quenbar convert` runs it once; a batch runs it for each file.
@@ -35,17 +35,24 @@ struct ConvertOutcome {
   uint64_t clipped = 0;   // samples clipped in the rounding to 16 bits
   // --loudness: the integrated loudness and true peak measured before the gain, the gain, and
   // whether the true peak limit stopped it short of the target.
+  // All of them as the file's decoder gives the signal back.
   bool measured = false;
-  double loudnessLufs = 0;
+  double loudnessLufs = 0;  // at 0 dB
   double truePeakDb = 0;
   double gainDb = 0;
   bool gainLimited = false;
-  bool tooQuiet = false;  // no block above the gate: no loudness, no gain
-  bool throughCodec = false;  // measured on the codec's decoding (GSM, G.722)
+  bool tooQuiet = false;    // no block above the gate: no loudness, no gain
+  double reachedLufs = 0;   // with the gain: measured, or (where no measure was needed) reckoned
+  double reachedPeakDb = 0;
 };
 
-// The highest true peak a gain for --loudness may give.
+// The highest true peak a gain for --loudness may give, and the peak it aims at below it: true
+// peak meters differ by up to two tenths of a dB (libebur128 oversamples 8 kHz four times, FFmpeg's
+// ebur128 filter resamples to 48 kHz and then four times), so the gain keeps that much away.
 constexpr double kMaxTruePeakDb = -1.0;
+constexpr double kTruePeakAimDb = -1.25;
+// Measures at the gain found, at most, after the first at 0 dB.
+constexpr int kMostMeasures = 4;
 
 // Checks a request before anything is opened: OUT's name has a format, the options fit it.
 // False with the message of a usage error ("a .ulaw file is 8 kHz mono: --rate 16000 does not
@@ -57,7 +64,7 @@ bool checkConvertRequest(const ConvertRequest& request, std::string& error);
 bool convertFile(const ConvertRequest& request, ConvertOutcome& outcome, std::string& error);
 
 // The gain (dB) that brings `loudnessLufs` to `targetLufs` without taking a true peak of
-// `truePeakDb` above kMaxTruePeakDb; `limited` tells that the peak stopped it.
+// `truePeakDb` above kTruePeakAimDb; `limited` tells that the peak stopped it.
 double loudnessGain(double loudnessLufs, double truePeakDb, double targetLufs, bool& limited);
 
 }  // namespace cli

@@ -94,11 +94,10 @@ int convertCommand(int argc, char** argv) {
       std::fprintf(stderr, "quenbar convert: %s: too quiet to measure its loudness (no block "
                    "above -70 LUFS); no gain applied\n", in.c_str());
     } else if (outcome.gainLimited) {
-      std::fprintf(stderr, "quenbar convert: %s: %.1f LUFS would take the true peak to %+.1f "
-                   "dBTP; the gain stops at %+.2f dB, for %.1f LUFS and a true peak of %.1f dBTP\n",
-                   in.c_str(), request.loudnessLufs,
-                   outcome.truePeakDb + request.loudnessLufs - outcome.loudnessLufs,
-                   outcome.gainDb, outcome.loudnessLufs + outcome.gainDb, kMaxTruePeakDb);
+      std::fprintf(stderr, "quenbar convert: %s: %.1f LUFS would take the true peak past %.1f "
+                   "dBTP; the gain stops at %+.2f dB, for %.1f LUFS and a true peak of %.1f "
+                   "dBTP\n", in.c_str(), request.loudnessLufs, kMaxTruePeakDb, outcome.gainDb,
+                   outcome.reachedLufs, outcome.reachedPeakDb);
     }
   }
   if (outcome.clipped > 0) {
@@ -112,8 +111,9 @@ int convertCommand(int argc, char** argv) {
               outcome.frames, static_cast<double>(outcome.frames) / outcome.rate,
               outcome.inputKind.c_str());
   if (outcome.measured && !outcome.tooQuiet) {
-    std::printf("loudness: %.1f LUFS, true peak %.1f dBTP; gain %+.2f dB\n",
-                outcome.loudnessLufs, outcome.truePeakDb, outcome.gainDb);
+    std::printf("loudness: %.1f LUFS, true peak %.1f dBTP; gain %+.2f dB: %.1f LUFS, true peak "
+                "%.1f dBTP\n", outcome.loudnessLufs, outcome.truePeakDb, outcome.gainDb,
+                outcome.reachedLufs, outcome.reachedPeakDb);
   }
   return kExitDone;
 }

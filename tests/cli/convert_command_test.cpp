@@ -376,7 +376,8 @@ TEST_F(ConvertCommandTest, HighpassTakesOutTheLowBandOfNoise) {
 }
 
 // --loudness -20: FFmpeg's ebur128 filter measures the file (decoded as a switch decodes it) at
-// -20 +- 0.5 LUFS with a true peak of -1 dBTP or less, in every codec.
+// -20 +- 0.5 LUFS with a true peak of -1 dBTP or less, in every codec, and at what the command
+// says it reached.
 TEST_F(ConvertCommandTest, LoudnessReachesItsTargetInEveryFormat) {
   for (const char* in : {"speech.wav", "music.mp3"}) {
     for (const char* out : {"out.ulaw", "out.alaw", "out.sln16", "out.g722", "out.gsm", "out.wav"}) {
@@ -389,6 +390,11 @@ TEST_F(ConvertCommandTest, LoudnessReachesItsTargetInEveryFormat) {
                   l.truePeakDb);
       EXPECT_NEAR(l.lufs, -20.0, 0.5);
       EXPECT_LE(l.truePeakDb, -1.0);
+      // What the command says it reached is what FFmpeg measures of the file: the measure goes
+      // through the codec as a player decodes it.
+      const size_t at = run.out.find(" dB: ");
+      ASSERT_NE(at, std::string::npos) << run.out;
+      EXPECT_NEAR(std::stod(run.out.substr(at + 5)), l.lufs, 0.15) << run.out;
     }
   }
 }
@@ -409,7 +415,8 @@ TEST_F(ConvertCommandTest, LoudnessGainStopsAtTheTruePeakLimit) {
     EXPECT_NE(run.err.find("the gain stops at"), std::string::npos) << run.err;
     const Loudness l = ffmpegLoudness(path(out));
     EXPECT_LE(l.truePeakDb, -1.0);
-    EXPECT_GE(l.truePeakDb, -1.5);  // the gain went as far as the peak allows
+    // The gain went as far as the peak allows, but for the aim below it and the steps of G.711.
+    EXPECT_GE(l.truePeakDb, -1.75);
     EXPECT_LT(l.lufs, -20.0);
   }
 }
