@@ -40,7 +40,10 @@ int outputRate(const ConvertRequest& request, const TelephonyFormatEntry& format
 
 bool openSignal(Signal& s, const ConvertRequest& request, const TelephonyFormatEntry& format,
                 bool mono, std::string& error) {
-  if (!openAudioInput(request.in.c_str(), InputPurpose::kEveryAudio, s.input, error)) return false;
+  if (!openAudioInput(request.in.c_str(), InputPurpose::kEveryAudio,
+                      request.raw ? &request.rawFormat : nullptr, s.input, error)) {
+    return false;
+  }
   s.open = true;
   const int rate = outputRate(request, format, s.input);
   if (!startConversion(s.conversion, s.input, rate, mono, error)) return false;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/audio_input.h"
 #include "cli/telephony_formats.h"
 
 namespace cli {
@@ -18,6 +19,10 @@ namespace cli {
 struct ConvertRequest {
   std::string in;
   std::string out;
+  // --raw: IN is headerless PCM of `rawFormat` whatever its name (else its name or its content
+  // says what it is).
+  bool raw = false;
+  RawFormat rawFormat;
   int rate = 0;           // --rate: 0 for the format's own (WAVE: the input's)
   bool mono = false;      // --mono (every format but WAVE is mono anyway)
   double highpassHz = 0;  // --highpass: 0 for none

@@ -16,7 +16,8 @@ namespace {
 const char kConvertUsage[] =
     "usage: quenbar convert [options] IN OUT\n"
     "\n"
-    "Converts IN (any audio quenbar decode reads) into the format OUT's name says:\n"
+    "Converts IN (any audio quenbar decode reads: by content, headerless audio by its name\n"
+    "or with --raw) into the format OUT's name says:\n"
     "\n"
     "  .wav                  16-bit PCM WAVE, the input's rate and channels unless told\n"
     "  .gsm                  raw GSM 06.10, 33-byte frames, 8 kHz (as quenbar gsm)\n"
@@ -32,6 +33,9 @@ const char kConvertUsage[] =
     "the rate changed with libsoxr (as sox's rate effect, no dither), then the samples are\n"
     "rounded to 16 bits.\n"
     "\n"
+    "  --raw            IN is headerless 16-bit little-endian PCM, whatever its name\n"
+    "  --raw-rate HZ    its sample rate (default 8000, or as its name says)\n"
+    "  --raw-channels N its channels, interleaved (default 1)\n"
     "  --rate HZ        the output's rate (.wav; the other formats take only their own)\n"
     "  --mono           mix the channels to their mean (.wav; the others are mono)\n"
     "  --highpass HZ    an 8th-order Butterworth high-pass at HZ (48 dB an octave), as\n"
@@ -55,8 +59,28 @@ int convertCommand(int argc, char** argv) {
   app.add_flag("--mono", request.mono);
   app.add_option("--highpass", request.highpassHz)->check(CLI::Range(1.0, 384000.0));
   app.add_option("--loudness", request.loudnessLufs)->check(CLI::Range(-70.0, 0.0));
+  app.add_flag("--raw", request.raw);
+  app.add_option("--raw-rate", request.rawFormat.rate)->check(CLI::Range(1, 768000));
+  app.add_option("--raw-channels", request.rawFormat.channels)->check(CLI::Range(1, 64));
   const int parsed = parseArguments(app, "convert", kConvertUsage, argc, argv);
   if (parsed >= 0) return parsed;
+  // Headerless input: --raw, or a name that says it (then --raw-rate and --raw-channels may
+  // correct the rate and channels of headerless PCM).
+  const bool rawDetails = app.count("--raw-rate") > 0 || app.count("--raw-channels") > 0;
+  const RawFormat* named = rawFormatOfName(request.in);
+  if (!request.raw && rawDetails) {
+    if (named == nullptr || named->encoding != RawEncoding::kSigned16) {
+      return usageError("convert", kConvertUsage,
+                        "--raw-rate and --raw-channels describe headerless PCM: give --raw, or a "
+                        "name such as IN.raw");
+    }
+    request.raw = true;
+    if (app.count("--raw-rate") == 0) request.rawFormat.rate = named->rate;
+    if (app.count("--raw-channels") == 0) request.rawFormat.channels = named->channels;
+  } else if (request.raw && named != nullptr && named->encoding == RawEncoding::kSigned16 &&
+             app.count("--raw-rate") == 0) {
+    request.rawFormat.rate = named->rate;
+  }
   request.loudness = app.count("--loudness") > 0;
   std::string error;
   if (!checkConvertRequest(request, error)) return usageError("convert", kConvertUsage, error);

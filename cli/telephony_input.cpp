@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <strings.h>
 
 #include "cli/libraries.h"
 #include "telephony/g711.h"
@@ -73,25 +72,6 @@ void closeCoded(AudioInput& input) {
 
 }  // namespace
 
-bool codedFormatOfName(const char* name, CodedFormat& format) {
-  static const struct {
-    const char* extension;
-    CodedFormat format;
-  } kNames[] = {{".ulaw", CodedFormat::kUlaw}, {".ul", CodedFormat::kUlaw},
-                {".mu", CodedFormat::kUlaw},   {".alaw", CodedFormat::kAlaw},
-                {".al", CodedFormat::kAlaw},   {".g722", CodedFormat::kG722}};
-  const size_t length = std::strlen(name);
-  for (const auto& n : kNames) {
-    const size_t e = std::strlen(n.extension);
-    if (length > e && strcasecmp(name + length - e, n.extension) == 0 &&
-        name[length - e - 1] != '/') {
-      format = n.format;
-      return true;
-    }
-  }
-  return false;
-}
-
 bool openCodedInput(std::FILE* file, CodedFormat format, AudioInput& input, std::string& error) {
   void* g722 = nullptr;
   if (format == CodedFormat::kG722) {
@@ -107,7 +87,7 @@ bool openCodedInput(std::FILE* file, CodedFormat format, AudioInput& input, std:
   s->file = file;
   s->format = format;
   s->g722 = g722;
-  input.kind = InputKind::kCoded;
+  input.kind = InputKind::kRaw;
   input.description = format == CodedFormat::kUlaw   ? "G.711 u-law"
                       : format == CodedFormat::kAlaw ? "G.711 A-law"
                                                      : "G.722";

@@ -4,8 +4,9 @@
 // the conversion to 16-bit PCM at another rate and in mono, and the headerless telephony files
 // told by their names (G.711, G.722, raw GSM). Whatever the bytes, an input either opens with a
 // sane format and reads to its end, or is refused with a message. The last byte chooses what is
-// asked: GSM only, any audio for GSM encoding or every audio (bits 0 and 7), the output rate and
-// mono, and the file name's extension (bits 4 to 6).
+// asked: GSM only or any audio, the output rate and mono, whether the input is read as
+// headerless PCM (as --raw asks) of one or two channels, and the file's name (bits 6 and 7: none,
+// .ulaw, .g722, .gsm; a name reads every audio, as quenbar decode and convert do).
 #include <unistd.h>
 
 #include <cstdint>
@@ -24,7 +25,7 @@ const std::string& baseName() {
   return name;
 }
 
-const char* const kExtensions[8] = {"", ".ulaw", ".alaw", ".g722", ".gsm", ".mu", ".AL", ".raw"};
+const char* const kExtensions[4] = {"", ".ulaw", ".G722", ".gsm"};
 
 // A header may claim a rate of 1 Hz: the output is cut off after this many frames.
 constexpr long kMaxFrames = 1 << 18;
@@ -42,23 +43,27 @@ extern "C" const char* __lsan_default_suppressions() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t choice = data[size - 1];
-  const std::string name = baseName() + kExtensions[(choice >> 4) & 7];
+  const int named = choice >> 6;
+  const std::string name = baseName() + kExtensions[named];
   auto inputName = [&]() -> const std::string& { return name; };
   std::FILE* file = std::fopen(inputName().c_str(), "wb");
   FUZZ_CHECK(file != nullptr);
   FUZZ_CHECK(std::fwrite(data, 1, size - 1, file) == size - 1);
   std::fclose(file);
 
-  const cli::InputPurpose purpose = (choice & 1)      ? cli::InputPurpose::kGsmOnly
-                                    : (choice & 0x80) ? cli::InputPurpose::kEveryAudio
-                                                      : cli::InputPurpose::kAnyAudio;
+  const cli::InputPurpose purpose = (choice & 1)  ? cli::InputPurpose::kGsmOnly
+                                    : named != 0  ? cli::InputPurpose::kEveryAudio
+                                                  : cli::InputPurpose::kAnyAudio;
   const int rates[] = {0, 8000, 16000, 44100};
   const int rate = rates[(choice >> 1) & 3];
   const bool mono = (choice & 8) != 0;
+  cli::RawFormat raw;
+  raw.channels = (choice & 0x20) ? 2 : 1;
+  const cli::RawFormat* asked = (choice & 0x10) ? &raw : nullptr;
 
   cli::AudioInput input;
   std::string error;
-  if (!cli::openAudioInput(inputName().c_str(), purpose, input, error)) {
+  if (!cli::openAudioInput(inputName().c_str(), purpose, asked, input, error)) {
     FUZZ_CHECK(!error.empty());
     FUZZ_CHECK(input.state == nullptr);
     std::remove(inputName().c_str());
@@ -68,11 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(purpose != cli::InputPurpose::kGsmOnly || input.kind == cli::InputKind::kGsmWave ||
              input.kind == cli::InputKind::kGsmRaw);
   FUZZ_CHECK(purpose != cli::InputPurpose::kAnyAudio || input.kind != cli::InputKind::kGsmWave);
-  // A name of the coded formats is read as that format.
-  const bool codedName = ((choice >> 4) & 7) >= 1 && ((choice >> 4) & 7) <= 6 &&
-                         ((choice >> 4) & 7) != 4;
-  FUZZ_CHECK(purpose == cli::InputPurpose::kGsmOnly ||
-             codedName == (input.kind == cli::InputKind::kCoded));
+  // A codec's name is read as that codec, unless headerless PCM is asked for.
+  if (purpose == cli::InputPurpose::kEveryAudio && asked == nullptr) {
+    FUZZ_CHECK(named != 1 || input.description == "G.711 u-law");
+    FUZZ_CHECK(named != 2 || (input.description == "G.722" && input.sampleRate == 16000));
+    FUZZ_CHECK(named != 3 || input.kind == cli::InputKind::kGsmRaw);
+  }
   cli::PcmConversion conversion;
   if (cli::startConversion(conversion, input, rate, mono, error)) {
     const int channels = conversion.outputChannels;

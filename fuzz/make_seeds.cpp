@@ -175,7 +175,7 @@ void audioSeeds(Seeds* seeds) {
   if (testsupport::runProgram({"sox", "-D", "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16",
                                "-c", "1", raw, "-t", "ul", ulaw}) == 0) {
     std::vector<uint8_t> seed = slice(testsupport::readFile(ulaw), 0, kMaxSeed - 1);
-    for (uint8_t choice : {0x10, 0x90, 0x2A}) {  // as .ulaw; every audio; as .alaw at 8000 Hz mono
+    for (uint8_t choice : {0x40, 0x4A}) {  // named .ulaw; at 8000 Hz mono
       std::vector<uint8_t> s = seed;
       s.push_back(choice);
       writeFile(seeds->dir + "/audio/speech.ulaw-" + std::to_string(choice), s);
@@ -187,7 +187,7 @@ void audioSeeds(Seeds* seeds) {
                                "8000", "-ac", "1", "-i", raw, "-ar", "16000", "-c:a", "g722",
                                "-f", "g722", g722}) == 0) {
     std::vector<uint8_t> seed = slice(testsupport::readFile(g722), 0, kMaxSeed - 1);
-    for (uint8_t choice : {0x30, 0xB6}) {  // as .g722; every audio at 44100 Hz
+    for (uint8_t choice : {0x80, 0x86}) {  // named .g722; at 44100 Hz
       std::vector<uint8_t> s = seed;
       s.push_back(choice);
       writeFile(seeds->dir + "/audio/speech.g722-" + std::to_string(choice), s);
@@ -203,10 +203,13 @@ void audioSeeds(Seeds* seeds) {
       files.push_back({s.name, slice(testsupport::readFile(s.path()), 0, 6000)});
     }
   }
-  // Choices: any audio as it is; GSM only; 8000 Hz mono; 44100 Hz; every audio named .gsm.
-  const uint8_t choices[] = {0x00, 0x01, 0x0A, 0x06, 0xC0};
+  // Choices: any audio as it is; GSM only; 8000 Hz mono; 44100 Hz. Headerless PCM is read as
+  // such only when asked (0x10; 0x20 for two channels).
+  const uint8_t choices[] = {0x00, 0x01, 0x0A, 0x06};
   for (const auto& [name, bytes] : files) {
     for (uint8_t choice : choices) {
+      if (name == "speech.raw") choice |= 0x10;
+      if (name == "speech.gsm" && choice != 0x01) choice |= 0xC0;  // named .gsm
       std::vector<uint8_t> seed = slice(bytes, 0, kMaxSeed - 1);
       seed.push_back(choice);
       writeFile(seeds->dir + "/audio/" + name + "-" + std::to_string(choice), seed);
