@@ -54,8 +54,10 @@ const char kDecodeUsage[] =
     "converted to 16-bit PCM, as is any input with --rate or --mono; --start and --count\n"
     "then count output samples. Headerless PCM is read only with --raw or a name that says\n"
     "it: .raw, .pcm, .sln (8000 Hz mono), .sln12 .sln16 .sln24 .sln32 .sln44 .sln48 .sln96\n"
-    ".sln192 (that many kHz; sln44 is 44100 Hz). Anything else that holds no MPEG audio is\n"
-    "refused: \"not a recognised audio format\".\n"
+    ".sln192 (that many kHz; sln44 is 44100 Hz); the codecs' headerless files that quenbar\n"
+    "convert writes by theirs: .ulaw .ul .mu, .alaw .al (G.711, 8000 Hz), .g722 (16000 Hz),\n"
+    ".gsm (GSM 06.10). GSM 6.10 WAVE is read by its content. Anything else that holds no\n"
+    "MPEG audio is refused: \"not a recognised audio format\".\n"
     "\n"
     "Prints \"rate=HZ samples=N max_diff=D PSNR=P\" (samples over all channels) on standard\n"
     "output, or on standard error when OUT is standard output. OUT is replaced only when\n"
@@ -220,7 +222,7 @@ int convertToPcm(const DecodeOptions& o) {
   const char* inName = o.in.c_str();
   AudioInput input;
   std::string error;
-  if (!openAudioInput(inName, InputPurpose::kAnyAudio, o.raw, input, error)) {
+  if (!openAudioInput(inName, InputPurpose::kEveryAudio, o.raw, input, error)) {
     std::fprintf(stderr, "quenbar decode: %s: %s\n", shown(o.in).c_str(), error.c_str());
     return kExitFailed;
   }
@@ -714,7 +716,14 @@ int decodeCommand(int argc, char** argv) {
   // Headerless input: --raw, or a name that says it; --raw-rate and --raw-channels describe it.
   const RawFormat* named = rawFormatOfName(o.in);
   const bool rawDetails = app.count("--raw-rate") > 0 || app.count("--raw-channels") > 0;
+  if (!rawFlag && named != nullptr && named->encoding != RawEncoding::kSigned16 && rawDetails) {
+    const std::string text = "--raw-rate and --raw-channels describe headerless PCM; a " +
+                             o.in.substr(o.in.rfind('.')) +
+                             " file has the rate and channels of its format";
+    return usage(text.c_str());
+  }
   if (rawFlag || named != nullptr) {
+    if (!rawFlag) o.rawAsked.encoding = named->encoding;
     if (!rawFlag && app.count("--raw-rate") == 0) o.rawAsked.rate = named->rate;
     if (!rawFlag && app.count("--raw-channels") == 0) o.rawAsked.channels = named->channels;
     o.raw = &o.rawAsked;
