@@ -55,15 +55,25 @@ int convertCommand(int argc, char** argv) {
   CLI::App app;
   app.add_option("IN", request.in)->required();
   app.add_option("OUT", request.out)->required();
-  app.add_option("--rate", request.rate)->check(CLI::Range(1, 768000));
+  int64_t rate = 0, rawRate = 0, rawChannels = 0;
+  addWholeNumber(app, "--rate", rate, 1, 768000, "a rate in Hz from 1 to 768000");
   app.add_flag("--mono", request.mono);
-  app.add_option("--highpass", request.highpassHz)->check(CLI::Range(1.0, 384000.0));
+  addDecimalFraction(app, "--highpass", request.highpassHz,
+                     "a frequency in Hz from 1 to 384000");
   app.add_option("--loudness", request.loudnessLufs)->check(CLI::Range(-70.0, 0.0));
   app.add_flag("--raw", request.raw);
-  app.add_option("--raw-rate", request.rawFormat.rate)->check(CLI::Range(1, 768000));
-  app.add_option("--raw-channels", request.rawFormat.channels)->check(CLI::Range(1, 64));
+  addWholeNumber(app, "--raw-rate", rawRate, 1, 768000, "a sample rate in Hz from 1 to 768000");
+  addWholeNumber(app, "--raw-channels", rawChannels, 1, 64, "a channel count from 1 to 64");
+  catchSignals("convert", SignalMode::kEndAtOnce);
   const int parsed = parseArguments(app, "convert", kConvertUsage, argc, argv);
   if (parsed >= 0) return parsed;
+  if (app.count("--highpass") > 0 && (request.highpassHz < 1.0 || request.highpassHz > 384000.0)) {
+    return usageError("convert", kConvertUsage,
+                      "--highpass takes a frequency in Hz from 1 to 384000");
+  }
+  if (app.count("--rate") > 0) request.rate = static_cast<int>(rate);
+  if (app.count("--raw-rate") > 0) request.rawFormat.rate = static_cast<int>(rawRate);
+  if (app.count("--raw-channels") > 0) request.rawFormat.channels = static_cast<int>(rawChannels);
   // Headerless input: --raw, or a name that says it (then --raw-rate and --raw-channels may
   // correct the rate and channels of headerless PCM).
   const bool rawDetails = app.count("--raw-rate") > 0 || app.count("--raw-channels") > 0;
@@ -99,14 +109,8 @@ int convertCommand(int argc, char** argv) {
                  "left as it is\n", shown(request.out).c_str());
     return kExitFailed;
   }
-  catchInterrupts(false);
   ConvertOutcome outcome;
   const bool ok = convertFile(request, outcome, error);
-  if (interruptCount > 0) {
-    std::fprintf(stderr, "quenbar convert: interrupted; %s left as it was\n",
-                 shown(request.out).c_str());
-    return kExitInterrupted;
-  }
   if (!ok) {
     std::fprintf(stderr, "quenbar convert: %s -> %s: %s\n", shown(request.in).c_str(),
                  shown(request.out).c_str(), error.c_str());
