@@ -199,24 +199,37 @@ int64_t walkStream(quenbar_mp3* h) {
 
 namespace {
 
-// iTunes' gapless values from the ID3v2 tag of a source of known size.
+// The ID3v2 tag of a source of known size: its items and iTunes' gapless values. Frames that
+// the reader does not look at (a picture's image) are stepped over without reading them.
 bool scanLeadingTag(quenbar_mp3* h, uint64_t tagBytes) {
-  id3ScanReset(&h->id3, tagBytes);
+  id3ScanReset(&h->id3, tagBytes, &h->tagStore);
   if (h->kind == SourceKind::kMemory) {
     id3ScanBytes(&h->id3, h->memory, static_cast<size_t>(tagBytes));
-    return true;
-  }
-  uint8_t block[4096];
-  for (uint64_t at = 0; at < tagBytes && !id3ScanDone(&h->id3);) {
-    const size_t want = tagBytes - at < sizeof block ? static_cast<size_t>(tagBytes - at) : sizeof block;
-    const int64_t got = readAt(h, at, block, want);
-    if (got < 0) {
-      h->error = QUENBAR_MP3_EIO;
-      return false;
+  } else {
+    uint8_t block[4096];
+    for (uint64_t at = 0; at < tagBytes && !id3ScanDone(&h->id3);) {
+      const uint64_t jump = id3ScanSkippable(&h->id3);
+      if (jump > 0) {
+        id3ScanSkip(&h->id3, jump);
+        at += jump;
+        continue;
+      }
+      const size_t want = tagBytes - at < sizeof block ? static_cast<size_t>(tagBytes - at) : sizeof block;
+      const int64_t got = readAt(h, at, block, want);
+      if (got < 0) {
+        h->error = QUENBAR_MP3_EIO;
+        return false;
+      }
+      if (got == 0) break;
+      id3ScanBytes(&h->id3, block, static_cast<size_t>(got));
+      at += static_cast<uint64_t>(got);
     }
-    if (got == 0) break;
-    id3ScanBytes(&h->id3, block, static_cast<size_t>(got));
-    at += static_cast<uint64_t>(got);
+  }
+  const bool failed = h->id3.failed;
+  id3ScanRelease(&h->id3);
+  if (failed) {
+    h->error = QUENBAR_MP3_ENOMEM;
+    return false;
   }
   return true;
 }
@@ -226,7 +239,8 @@ bool scanLeadingTag(quenbar_mp3* h, uint64_t tagBytes) {
 int openStream(quenbar_mp3* h) {
   h->info = quenbar_mp3_info{};
   h->walked = -1;
-  id3ScanReset(&h->id3, 0);
+  id3ScanReset(&h->id3, 0, nullptr);
+  tagStoreClear(&h->tagStore);
   h->info.flags = h->flags;
   h->info.length = -1;
   h->trimEnd = INT64_MAX;
@@ -247,15 +261,18 @@ int openStream(quenbar_mp3* h) {
       total = static_cast<uint64_t>(size);
     }
     h->error = 0;
-    mp3::StreamTags tags;
-    mp3::measureTagsOf(mp3::TagSource{h, readTagBytes, total}, &tags);
+    const mp3::TagSource source{h, readTagBytes, total};
+    mp3::StreamTags tags{};
+    tags.id3v2 = mp3::measureLeadingTag(source);
     if (h->error != 0) return h->error;
+    // The tag in front is read before those at the end: its items come first.
+    if (tags.id3v2 > 0 && !scanLeadingTag(h, tags.id3v2)) return h->error;
+    const bool read = readEndTags(&h->tagStore, source, tags.id3v2, &tags);
+    if (h->error != 0) return h->error;
+    if (!read) return QUENBAR_MP3_ENOMEM;
     h->tags = tags;
     h->audioBegin = tags.id3v2;
     h->audioEnd = total - tags.id3v1 - tags.ape - tags.lyrics3;
-    if ((h->flags & QUENBAR_MP3_NO_GAPLESS) == 0 && tags.id3v2 > 0 && !scanLeadingTag(h, tags.id3v2)) {
-      return h->error;
-    }
     if (h->kind != SourceKind::kMemory && readAt(h, h->audioBegin, nullptr, 0) < 0) {
       return QUENBAR_MP3_EIO;
     }

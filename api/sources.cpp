@@ -95,16 +95,24 @@ bool fillWindow(quenbar_mp3* h) {
       h->leadBytes = mp3::measureLeadingTag(mp3::TagSource{&head, readWindowBytes, UINT64_MAX});
       h->skipLeft = h->leadBytes;
       h->tags.id3v2 = h->leadBytes;
-      if ((h->flags & QUENBAR_MP3_NO_GAPLESS) == 0) id3ScanReset(&h->id3, h->leadBytes);
+      id3ScanReset(&h->id3, h->leadBytes, &h->tagStore);
     }
     if (h->skipLeft > 0) {
       const int32_t drop = h->skipLeft < static_cast<uint64_t>(h->windowLength)
                                ? static_cast<int32_t>(h->skipLeft)
                                : h->windowLength;
-      // iTunes' gapless values are read from the tag as it passes.
+      // The tag's items and iTunes' gapless values are read from it as it passes.
       id3ScanBytes(&h->id3, h->window + h->windowStart, static_cast<size_t>(drop));
       consumeWindow(h, drop);
       h->skipLeft -= static_cast<uint64_t>(drop);
+      if (h->skipLeft == 0) {
+        const bool failed = h->id3.failed;
+        id3ScanRelease(&h->id3);
+        if (failed) {
+          h->error = QUENBAR_MP3_ENOMEM;
+          return false;
+        }
+      }
     }
     if (h->sourceEnded) break;
     if (h->leadChecked && h->skipLeft == 0 && !h->wantMore && visibleLength(h) > 0) return true;
@@ -152,13 +160,30 @@ bool fillWindow(quenbar_mp3* h) {
     h->tailTrimmed = true;
     const WindowBytes rest{h->window + h->windowStart, static_cast<uint64_t>(h->windowLength)};
     mp3::StreamTags tags{};
-    mp3::measureTrailingTags(mp3::TagSource{&rest, readWindowBytes, rest.count}, 0, &tags);
+    const mp3::TagSource source{&rest, readWindowBytes, rest.count};
+    if (h->endTagsRead) {
+      mp3::measureTrailingTags(source, 0, &tags);
+    } else if (!readEndTags(&h->tagStore, source, 0, &tags)) {
+      h->error = QUENBAR_MP3_ENOMEM;
+      return false;
+    }
+    h->endTagsRead = true;
     h->windowLength -= static_cast<int32_t>(tags.id3v1 + tags.ape + tags.lyrics3);
     h->tags.id3v1 = tags.id3v1;
     h->tags.ape = tags.ape;
     h->tags.lyrics3 = tags.lyrics3;
   }
   return true;
+}
+
+bool readFeedEndTags(quenbar_mp3* h) {
+  // Once the tag in front has passed, the window ends with the input's last bytes: the tags
+  // there are the ones the reads will cut off when they get there.
+  if (h->endTagsRead || h->tailTrimmed || !h->leadChecked || h->skipLeft > 0) return true;
+  h->endTagsRead = true;
+  const WindowBytes rest{h->window + h->windowStart, static_cast<uint64_t>(h->windowLength)};
+  mp3::StreamTags tags{};
+  return readEndTags(&h->tagStore, mp3::TagSource{&rest, readWindowBytes, rest.count}, 0, &tags);
 }
 
 int32_t visibleLength(const quenbar_mp3* h) {
