@@ -143,7 +143,7 @@ QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_callbacks(void* source, const quenb
 QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_feed(unsigned flags, int* error) {
   int ignored;
   if (error == nullptr) error = &ignored;
-  if ((flags & ~kKnownFlags) != 0) {
+  if ((flags & ~(kKnownFlags | QUENBAR_MP3_LIVE)) != 0) {
     *error = QUENBAR_MP3_EARGUMENT;
     return nullptr;
   }

@@ -100,6 +100,23 @@ typedef struct quenbar_mp3 quenbar_mp3;
    QUENBAR_MP3_FORMAT_CHANGED. */
 #define QUENBAR_MP3_NO_GAPLESS 1u
 
+/* For quenbar_mp3_open_feed only (the other opens refuse it): a live stream (radio, a call). A
+   frame is decoded as soon as the next frame's header confirms it (the last frame at the end of
+   input), without the 4096 bytes that a feed otherwise holds back in case they are tags at the
+   end. The stream's first frame, as from every source, is trusted once a run of 10 matching
+   headers follows it (fewer where the input ends first): at 16 kbit/s the first samples come
+   after 10 frames (0.36 s) of input beyond the ID3v2 tag, every later frame's as soon as the
+   next header is in. Tags at the end of a live feed are recognised by their signatures as they arrive: bytes
+   from an "APETAGEX" header, a "LYRICSBEGIN" or a "TAG" on are held back while they may still be
+   tags at the end (up to 4096 bytes; ID3v1 is 128 bytes from its "TAG", an APEv2 tag as long as
+   its header says), and given to the decoder as soon as what follows shows that they are not.
+   What may differ from quenbar_mp3_open_memory besides what quenbar_mp3_open_feed says: an APEv1
+   tag or an APEv2 tag without its header (recognised only by the footer at their end) has been
+   shown to the decoder before the footer arrives (it takes them for junk after the last frame,
+   as in any stream, and the tag's items and size are not known), and so has a tag of more than
+   4096 bytes. */
+#define QUENBAR_MP3_LIVE 2u
+
 /* ---- stream description --------------------------------------------------------------------- */
 
 /* Where the encoder delay and padding were found. */
