@@ -48,8 +48,11 @@ const char kDecodeUsage[] =
     "  --mono            mix the channels to their mean\n"
     "\n"
     "Other audio (WAVE, FLAC, Ogg Vorbis, AIFF, told by content; raw 16-bit 8000 Hz mono\n"
-    "for anything else) is converted to 16-bit PCM, as is any input with --rate or --mono;\n"
-    "--start and --count then count output samples.\n"
+    "for anything else) is converted to 16-bit PCM (floats with --float), as is any input\n"
+    "with --rate or --mono; --start and --count then count output samples, at the output's\n"
+    "rate. An MPEG input is moved to the input sample that the start needs, with the\n"
+    "resampler's history before it (its filter's length), so that a slice is that part of the\n"
+    "whole resampled output, within the resampler's precision.\n"
     "\n"
     "Prints \"rate=HZ samples=N max_diff=D PSNR=P\" (samples over all channels) on standard\n"
     "output, or on standard error when OUT is standard output. OUT is replaced only when\n"
@@ -237,20 +240,34 @@ int convertToPcm(const DecodeOptions& o) {
   const int channels = conversion.outputChannels;
   const int outputRate = conversion.outputRate;
   PcmWriter writer;
-  bool ok = startPcmWriter(writer, output.file, o.out != "-" && outputIsWave(o.out),
-                           outputRate, channels, error);
+  const bool wave = o.out != "-" && outputIsWave(o.out);
+  bool ok = o.floats ? startFloatWriter(writer, output.file, wave, outputRate, channels, error)
+                     : startPcmWriter(writer, output.file, wave, outputRate, channels, error);
   std::vector<int16_t> pcm(static_cast<size_t>(kChunk) * channels);
+  std::vector<float> f32(o.floats ? static_cast<size_t>(kChunk) * channels : 0);
   uint64_t position = 0;  // output samples per channel converted
   uint64_t frames = 0;    // written
   const uint64_t from = o.start > 0 ? static_cast<uint64_t>(o.start) : 0;
   const uint64_t until = o.count >= 0 ? from + static_cast<uint64_t>(o.count) : UINT64_MAX;
+  bool anyInput = false;  // the input gave audio (before the start, too)
+  if (ok && from > 0) {
+    // To the input frame that the start needs, with the resampler's history before it.
+    const int64_t reached = seekConversion(conversion, static_cast<int64_t>(from));
+    if (reached < 0) {
+      error = conversion.error;
+      ok = false;
+    }
+    if (reached > 0) anyInput = true;
+    if (reached > 0) position = static_cast<uint64_t>(reached);
+  }
   while (ok && position < until) {
     if (interruptCount > 0) {
       error = "interrupted";
       ok = false;
       break;
     }
-    const long got = readConverted(conversion, pcm.data(), kChunk);
+    const long got = o.floats ? readConvertedFloat(conversion, f32.data(), kChunk)
+                              : readConverted(conversion, pcm.data(), kChunk);
     if (got < 0) {
       error = conversion.error;
       ok = false;
@@ -264,13 +281,15 @@ int convertToPcm(const DecodeOptions& o) {
       uint64_t hi = static_cast<uint64_t>(got);
       if (until - position < hi) hi = until - position;
       position += static_cast<uint64_t>(got);
+      anyInput = true;
       if (hi > lo) {
         frames += hi - lo;
-        ok = writePcm(writer, pcm.data() + lo * channels, static_cast<long>(hi - lo), error);
+        ok = o.floats ? writeFloat(writer, f32.data() + lo * channels, static_cast<long>(hi - lo), error)
+                      : writePcm(writer, pcm.data() + lo * channels, static_cast<long>(hi - lo), error);
       }
     }
   }
-  if (ok && position == 0) {
+  if (ok && !anyInput) {
     error = "it holds no audio";
     ok = false;
   }
@@ -694,7 +713,6 @@ int decodeCommand(int argc, char** argv) {
   if (o.noGapless && converting) {
     return usage("--no-gapless is not taken with --rate or --mono");
   }
-  if (o.floats && converting) return usage("--float is not taken with --rate or --mono");
 
   // The input first: nothing is touched when it cannot be read.
   std::string error;
@@ -740,8 +758,8 @@ int decodeCommand(int argc, char** argv) {
   }
   catchInterrupts(false);
   if (!fromStandardInput && (converting || !decodedAsMpeg(o.in))) {
-    if (!o.reference.empty() || o.floats || o.noGapless) {
-      std::fprintf(stderr, "quenbar decode: %s is not MPEG audio: --reference, --float and "
+    if (!o.reference.empty() || o.noGapless) {
+      std::fprintf(stderr, "quenbar decode: %s is not MPEG audio: --reference and "
                    "--no-gapless are for MPEG audio\n", shown(o.in).c_str());
       return kExitFailed;
     }

@@ -95,25 +95,13 @@ bool refill(PcmConversion& c) {
   return true;
 }
 
-}  // namespace
-
-bool startConversion(PcmConversion& c, AudioInput& input, int rate, bool mono,
-                     std::string& error) {
-  c = PcmConversion();
-  c.input = &input;
-  c.outputRate = rate > 0 ? rate : input.sampleRate;
-  c.outputChannels = mono ? 1 : input.channels;
-  c.read.resize(static_cast<size_t>(kChunkFrames) * input.channels);
-  c.mixed.resize(static_cast<size_t>(kChunkFrames) * c.outputChannels);
-  if (c.outputRate == input.sampleRate) {
-    c.output.resize(c.mixed.size());
-    return true;
-  }
+// The resampler for c.inputRate -> c.outputRate (its rates and room are set).
+bool createResampler(PcmConversion& c, std::string& error) {
   // Room for a chunk's output at this ratio and more; what does not fit waits for the next call.
   // A header may claim a rate of 1 Hz, whose chunk resamples to 44100 times as many frames (0.7
   // GB a channel at 44100 Hz): the room stops at kMostOutputFrames, and the resampler then takes
   // a chunk over several calls.
-  const double ratio = static_cast<double>(c.outputRate) / input.sampleRate;
+  const double ratio = static_cast<double>(c.outputRate) / c.inputRate;
   const size_t room =
       static_cast<size_t>(std::min(std::ceil(kChunkFrames * ratio), kMostOutputFrames)) + kChunkFrames;
   c.output.resize(room * c.outputChannels);
@@ -123,10 +111,10 @@ bool startConversion(PcmConversion& c, AudioInput& input, int rate, bool mono,
   const soxr_quality_spec_t quality = sr->qualitySpec(SOXR_HQ, SOXR_LINEAR_PHASE);
   const soxr_runtime_spec_t runtime = sr->runtimeSpec(1);
   soxr_error_t e = nullptr;
-  c.resampler = sr->create(input.sampleRate, c.outputRate,
+  c.resampler = sr->create(c.inputRate, c.outputRate,
                             static_cast<unsigned>(c.outputChannels), &e, &io, &quality, &runtime);
   if (c.resampler == nullptr || e != nullptr) {
-    error = std::string("cannot resample from ") + std::to_string(input.sampleRate) + " Hz to " +
+    error = std::string("cannot resample from ") + std::to_string(c.inputRate) + " Hz to " +
             std::to_string(c.outputRate) + " Hz: " + (e != nullptr ? e : "no resampler");
     if (c.resampler != nullptr) sr->destroy(c.resampler);
     c.resampler = nullptr;
@@ -135,7 +123,30 @@ bool startConversion(PcmConversion& c, AudioInput& input, int rate, bool mono,
   return true;
 }
 
-long readConverted(PcmConversion& c, int16_t* pcm, long frames) {
+}  // namespace
+
+bool startConversion(PcmConversion& c, AudioInput& input, int rate, bool mono,
+                     std::string& error) {
+  c = PcmConversion();
+  c.input = &input;
+  c.inputRate = input.sampleRate;
+  c.outputRate = rate > 0 ? rate : input.sampleRate;
+  c.outputChannels = mono ? 1 : input.channels;
+  c.read.resize(static_cast<size_t>(kChunkFrames) * input.channels);
+  c.mixed.resize(static_cast<size_t>(kChunkFrames) * c.outputChannels);
+  if (c.outputRate == input.sampleRate) {
+    c.output.resize(c.mixed.size());
+    return true;
+  }
+  return createResampler(c, error);
+}
+
+namespace {
+
+// Hands out up to `frames` converted frames through put(from, values, at): from the output
+// buffer, refilled as needed.
+template <typename Put>
+long handOut(PcmConversion& c, long frames, Put put) {
   long done = 0;
   while (done < frames) {
     if (c.outputPos == c.outputCount && !refill(c)) {
@@ -144,13 +155,70 @@ long readConverted(PcmConversion& c, int16_t* pcm, long frames) {
     }
     size_t n = c.outputCount - c.outputPos;
     if (n > static_cast<size_t>(frames - done)) n = static_cast<size_t>(frames - done);
-    const float* from = c.output.data() + c.outputPos * c.outputChannels;
-    int16_t* to = pcm + static_cast<size_t>(done) * c.outputChannels;
-    for (size_t i = 0; i < n * c.outputChannels; ++i) to[i] = toPcm16(from[i], c.clipped);
+    put(c.output.data() + c.outputPos * c.outputChannels, n * c.outputChannels,
+        static_cast<size_t>(done) * c.outputChannels);
     c.outputPos += n;
     done += static_cast<long>(n);
   }
   return done;
+}
+
+int64_t gcd(int64_t a, int64_t b) {
+  while (b != 0) {
+    const int64_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+}  // namespace
+
+long readConvertedFloat(PcmConversion& c, float* samples, long frames) {
+  return handOut(c, frames, [&](const float* from, size_t values, size_t at) {
+    std::copy(from, from + values, samples + at);
+  });
+}
+
+int64_t seekConversion(PcmConversion& c, int64_t frame) {
+  if (c.input->seek == nullptr || frame <= 0) return 0;
+  int64_t inputFrame = frame;  // where the output frame is on the input's grid
+  int64_t outputFrame = frame;
+  if (c.resampler != nullptr) {
+    // The history the resampler needs before an output frame: its filter is far shorter than
+    // this (20-bit precision: some hundreds of input frames, more when the rate goes down), and
+    // decoding it costs a fraction of a second at most.
+    const int64_t in = c.inputRate;
+    const int64_t out = c.outputRate;
+    const int64_t history = 8192 + 8192 * in / out;
+    const int64_t g = gcd(in, out);
+    const int64_t wanted = static_cast<int64_t>(static_cast<long double>(frame) * in / out) - history;
+    if (wanted <= 0) return 0;
+    const int64_t step = in / g;  // input frames between the points where both grids meet
+    inputFrame = wanted / step * step;
+    outputFrame = wanted / step * (out / g);
+    if (inputFrame <= 0) return 0;
+  }
+  if (!c.input->seek(*c.input, inputFrame)) {
+    c.error = c.input->error;
+    return -1;
+  }
+  c.mixedPos = c.mixedCount = 0;
+  c.outputPos = c.outputCount = 0;
+  c.inputEnded = false;
+  c.drained = false;
+  if (c.resampler != nullptr) {
+    loadedSoxr().destroy(c.resampler);
+    c.resampler = nullptr;
+    if (!createResampler(c, c.error)) return -1;
+  }
+  return outputFrame;
+}
+
+long readConverted(PcmConversion& c, int16_t* pcm, long frames) {
+  return handOut(c, frames, [&](const float* from, size_t values, size_t at) {
+    for (size_t i = 0; i < values; ++i) pcm[at + i] = toPcm16(from[i], c.clipped);
+  });
 }
 
 void endConversion(PcmConversion& c) {
