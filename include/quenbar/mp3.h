@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 /* quenbar/mp3.h: decoding MPEG audio (MPEG-1 and MPEG-2 Layers I, II and III, MPEG-2.5
    Layer III) as a stream, from a file, from memory, from the caller's reading functions or from
-   pieces of input fed in as they arrive. Library: libquenbar (-lquenbar).
+   pieces of input fed in as they arrive, with the stream's text tags and pictures. Library:
+   libquenbar (-lquenbar).
+
+   Names: everything here is named quenbar_mp3_... (QUENBAR_MP3_...) but quenbar_strerror and
+   quenbar_io (and the declarations' QUENBAR_EXPORT): those two are for every format the
+   library will read, not for MPEG audio alone, and keep their names when other formats'
+   headers come.
 
    One opaque handle per stream. Samples are counted per channel everywhere (one sample of a
    stereo stream is two values), channels interleaved (left, right). 16-bit or float output
@@ -34,8 +40,10 @@
    Memory: a handle takes at most 64 KiB, plus, for sources whose length is known (file, memory,
    callbacks that can seek), an index of 8 bytes per frame of the stream (about 1.1 MB for an
    hour of 44.1 kHz audio; while the open builds it, it may take half as much again for a
-   moment). Nothing is allocated while decoding or seeking, except by quenbar_mp3_decode (see
-   there). */
+   moment), plus the text tags (up to 1 MiB of text; see "text tags and pictures"). Nothing is
+   allocated while decoding or seeking, except by quenbar_mp3_decode (see there), by a feed or
+   callbacks without seeking as the tags pass (the tags' text, and the body of the tag frame
+   being read), and by quenbar_mp3_get_picture. */
 #ifndef QUENBAR_MP3_H
 #define QUENBAR_MP3_H
 
