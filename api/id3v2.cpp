@@ -99,8 +99,10 @@ bool eachString(int encoding, const uint8_t* p, uint32_t n, int limit, int* orde
   uint32_t at = 0;
   for (int i = 0; i < limit && at < n; ++i) {
     text->length = 0;
-    at += static_cast<uint32_t>(decodeId3Text(encoding, p + at, n - at, order, text));
+    const size_t used = decodeId3Text(encoding, p + at, n - at, order, text);
     if (text->failed) return false;
+    if (used == 0) break;  // cannot happen: every string takes at least one byte
+    at += static_cast<uint32_t>(used);
     if (!each(text->data, text->length)) return false;
   }
   return true;

@@ -266,10 +266,12 @@ size_t decodeId3Text(int encoding, const uint8_t* p, size_t n, int* order, TextB
       if (zeroOdd != zeroEven) *order = little ? 2 : 1;  // what an empty string shows is no order
     }
     uint32_t high = 0;  // a high surrogate waiting for its low one
+    bool terminated = false;
     for (; i + 2 <= n; i += 2) {
       const uint32_t unit = little ? p[i] | (p[i + 1] << 8) : (p[i] << 8) | p[i + 1];
       if (unit == 0) {
         i += 2;
+        terminated = true;
         break;
       }
       if (unit >= 0xD800 && unit <= 0xDBFF) {
@@ -287,7 +289,7 @@ size_t decodeId3Text(int encoding, const uint8_t* p, size_t n, int* order, TextB
       textAppendCodePoint(out, unit);
     }
     if (high != 0) textAppendCodePoint(out, 0xFFFD);
-    return i > n ? n : i;  // an odd byte at the end is dropped
+    return terminated ? i : n;  // unterminated: to the end (an odd byte there is dropped)
   }
   size_t end = 0;
   while (end < n && p[end] != 0) ++end;

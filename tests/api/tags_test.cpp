@@ -481,9 +481,13 @@ TEST(Tags, BadTextAndTheLimit) {
   const Bytes audio = plainStream();
   TagFrame badUtf8 = textFrame(4, "TIT2", 3, {"a\xC3(b\xED\xA0\x80z\xF0\x9F\x8E"});
   TagFrame loneSurrogate{"TPE1", {1, 0xFF, 0xFE, 0x00, 0xD8, 'x', 0, 0, 0}};
-  const Bytes stream = concat({id3Tag({4}, {badUtf8, loneSurrogate}), audio});
+  // UTF-16 values with an odd byte at the end (the fuzzer's: the reader went round for ever).
+  TagFrame oddUtf16{"TALB", {1, 0xFF, 0xFE, 'A', 0, 0, 0, 'B', 0, 'C'}};
+  const Bytes stream = concat({id3Tag({4}, {badUtf8, loneSurrogate, oddUtf16}), audio});
   const Items expected = {{"TITLE", "a\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-                          {"ARTIST", "\xEF\xBF\xBDx"}};
+                          {"ARTIST", "\xEF\xBF\xBDx"},
+                          {"ALBUM", "A"},
+                          {"ALBUM", "B"}};
   EXPECT_EQ(openMemory(stream).items, expected);
 
   // 40 frames of 40000 characters: 1.6 MB of text.
