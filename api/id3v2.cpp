@@ -103,7 +103,7 @@ bool eachString(int encoding, const uint8_t* p, uint32_t n, int limit, int* orde
     if (text->failed) return false;
     if (used == 0) break;  // cannot happen: every string takes at least one byte
     at += static_cast<uint32_t>(used);
-    if (!each(text->data, text->length)) return false;
+    if (!each(text->length > 0 ? text->data : "", text->length)) return false;
   }
   return true;
 }

@@ -398,6 +398,10 @@ TEST(Tags, FramesThatCannotBeReadAreSkipped) {
       {"unknown encoding", id3Tag({4}, {badEncoding, textFrame(4, "TIT2", 3, {"Plain"})}), {{"TITLE", "Plain"}}},
       {"a frame past the tag's end", overlong, {{"TITLE", "Kept"}}},
       {"2.2 with compression", v22Compressed, {}},
+      {"empty values (the fuzzer's: copied from no text)",
+       id3Tag({3}, {textFrame(3, "TYER", 0, {""}), textFrame(3, "TRCK", 0, {""}),
+                    textFrame(3, "TCON", 0, {""}), textFrame(3, "TIT2", 0, {"Plain"})}),
+       {{"TITLE", "Plain"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
