@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 /* A C99 program built against quenbar/mp3.h alone, as an application is: it decodes one file
-   through each source (file, memory, the caller's functions, feeding in pieces), as 16-bit
-   samples and as floats, seeks, decodes on four threads, and checks that every way gives the same
-   samples.
+   through each source (file, memory, the caller's functions, feeding in pieces, live or not), as
+   16-bit samples and as floats, seeks, decodes on four threads, and checks that every way gives
+   the same samples and the same text tags and pictures (printed, one NAME=value a line).
 
    Usage: c99_program FILE. Prints "all sources agree" and exits 0, or says what differs and
    exits 1. */
@@ -151,7 +151,7 @@ static int same(const char *what, const Samples *a, const Samples *b) {
 
 int main(int argc, char **argv) {
   Samples fromFile = {0}, fromMemory = {0}, fromCallbacks = {0}, fromFeed = {0}, afterSeek = {0},
-          threaded = {0};
+          threaded = {0}, fromLive = {0};
   quenbar_mp3 *h;
   int error, ok = 1;
   long result;
@@ -245,6 +245,29 @@ int main(int argc, char **argv) {
   quenbar_mp3_close(h);
   ok &= same("feed", &fromFile, &fromFeed);
 
+  /* A live feed, in pieces of 100 bytes: the same samples and tags. */
+  h = quenbar_mp3_open_feed(QUENBAR_MP3_LIVE, &error);
+  if (!h) return 1;
+  for (fed = 0;;) {
+    result = drain(h, &fromLive, 0);
+    if (result == 0) break;
+    if (result != QUENBAR_MP3_NEED_MORE) {
+      printf("live feed: %s\n", quenbar_strerror((int)result));
+      return 1;
+    }
+    if (fed == dataSize) {
+      if (quenbar_mp3_feed(h, NULL, 0) != 0) return 1;
+    } else {
+      size_t n = dataSize - fed < 100 ? dataSize - fed : 100;
+      int taken = quenbar_mp3_feed(h, data + fed, n);
+      if (taken < 0) return 1;
+      fed += (size_t)taken;
+    }
+  }
+  ok &= sameTags("live feed", h);
+  quenbar_mp3_close(h);
+  ok &= same("live feed", &fromFile, &fromLive);
+
   /* Seeking into the middle gives the rest of the samples, where the source can seek. */
   h = quenbar_mp3_open_file(argv[1], 0, &error);
   if (!h) return 1;
@@ -278,6 +301,7 @@ int main(int argc, char **argv) {
   free(fromMemory.pcm);
   free(fromCallbacks.pcm);
   free(fromFeed.pcm);
+  free(fromLive.pcm);
   free(afterSeek.pcm);
   free(threaded.pcm);
   free(data);
