@@ -357,6 +357,31 @@ void takeStreamTag(quenbar_mp3* h, const uint8_t* frame, int32_t size) {
 
 }  // namespace
 
+namespace {
+
+// A live feed whose decoder has no trusted frame (at the start, after damage): the frame at the
+// data's start is taken as soon as the next frame's header matches it, where the synchroniser
+// would wait for a run of headers. It is decoded as the whole input up to the next header would
+// decode it (the stream ending there), on a copy of the state that replaces the decoder's only
+// when that found this very frame. Sets *frame and h->liveSamples then.
+bool liveFrameConfirmed(quenbar_mp3* h, const uint8_t* data, int32_t visible, mp3::FrameInfo* frame) {
+  if ((h->flags & QUENBAR_MP3_LIVE) == 0 || h->sourceEnded || h->state.lastHeader[0] == 0xFF) return false;
+  if (visible < 4 || !mp3::headerIsValid(data) || mp3::headerBitrateKbps(data) == 0) return false;
+  const int32_t size = mp3::headerFrameLength(data, 0) + mp3::headerPadding(data);
+  if (size <= 4 || size + 4 > visible || !mp3::headersMatch(data, data + size)) return false;
+  mp3::DecoderState trial = h->state;
+  mp3::FrameInfo found = {};
+  const int32_t n = mp3::decodeFrameIn(&trial, data, size + 4, mp3::DataEnd::kStreamEnds,
+                                       mp3::PcmOut{nullptr, h->frame, false}, &found);
+  if (n < 0 || found.layer == 0 || found.bytesConsumed != size) return false;
+  h->state = trial;
+  *frame = found;
+  h->liveSamples = n;
+  return true;
+}
+
+}  // namespace
+
 FrameResult nextFrame(quenbar_mp3* h) {
   const bool gapless = (h->flags & QUENBAR_MP3_NO_GAPLESS) == 0;
   for (;;) {
@@ -368,8 +393,13 @@ FrameResult nextFrame(quenbar_mp3* h) {
     const bool streamFrameFirst = gapless && startsWithStreamFrame(&h->state, data, visible);
     const int32_t passedSamples = streamFrameFirst ? mp3::headerSamplesPerFrame(data) : 0;
     const int32_t passedChannels = streamFrameFirst ? mp3::headerChannels(data) : 0;
-    int32_t n = mp3::decodeFrameIn(&h->state, data, visible, dataEnd(h),
-                                   mp3::PcmOut{nullptr, h->frame, false}, &frame);
+    int32_t n;
+    if (liveFrameConfirmed(h, data, visible, &frame)) {
+      n = h->liveSamples;
+    } else {
+      n = mp3::decodeFrameIn(&h->state, data, visible, dataEnd(h),
+                             mp3::PcmOut{nullptr, h->frame, false}, &frame);
+    }
     if (streamFrameFirst && passedOver(&h->state, data, n, frame)) {
       h->dropPending = passedSamples;
       h->dropChannels = passedChannels;

@@ -213,6 +213,7 @@ struct quenbar_mp3 {
   quenbar::Id3Scan id3;  // the leading tag's items and iTunes' gapless values, as it is read
   quenbar::TagStore tagStore;  // the text tags and pictures
   bool endTagsRead;      // a feed's tags at the end are in the store
+  int32_t liveSamples;   // what the decoder gave for a live feed's frame taken on one header
   int64_t walked;        // the timeline's samples from the walk at open; -1 without one
 
   quenbar::FrameEntry* index;  // seekable sources: every frame found, from the walk at open

@@ -111,10 +111,11 @@ typedef struct quenbar_mp3 quenbar_mp3;
 /* For quenbar_mp3_open_feed only (the other opens refuse it): a live stream (radio, a call). A
    frame is decoded as soon as the next frame's header confirms it (the last frame at the end of
    input), without the 4096 bytes that a feed otherwise holds back in case they are tags at the
-   end. The stream's first frame, as from every source, is trusted once a run of 10 matching
-   headers follows it (fewer where the input ends first): at 16 kbit/s the first samples come
-   after 10 frames (0.36 s) of input beyond the ID3v2 tag, every later frame's as soon as the
-   next header is in. Tags at the end of a live feed are recognised by their signatures as they arrive: bytes
+   end. The first frame too, and the first after damage, is taken as soon as the next frame's
+   header matches it, where the other sources wait for a run of 10 matching headers: at 16
+   kbit/s the first samples come after one frame and 4 bytes of input beyond the ID3v2 tag.
+   A stream that starts with junk holding two headers that match by chance may therefore start
+   differently from quenbar_mp3_open_memory's decoding of it. Tags at the end of a live feed are recognised by their signatures as they arrive: bytes
    from an "APETAGEX" header, a "LYRICSBEGIN" or a "TAG" on are held back while they may still be
    tags at the end (up to 4096 bytes; ID3v1 is 128 bytes from its "TAG", an APEv2 tag as long as
    its header says), and given to the decoder as soon as what follows shows that they are not.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // Live feeds (QUENBAR_MP3_LIVE), measured byte by byte on a 16 kbit/s stream: the first samples
-// once the synchroniser has its run of headers beyond the ID3v2 tag, and every later frame's as
-// soon as the next frame's header is in, where a plain feed holds back 4096 bytes; the samples,
+// within two frames of input beyond the ID3v2 tag, every frame's as soon as the next frame's
+// header is in, where a plain feed holds back 4096 bytes and waits for a run of headers; the samples,
 // items and tag sizes those of the whole input from memory, with the tags at the end in each
 // layout and with junk that looks like a tag's start inside the stream.
 #include <gtest/gtest.h>
@@ -116,8 +116,8 @@ std::vector<int64_t> frameEnds(const Bytes& audio) {
   return ends;
 }
 
-// The synchroniser trusts a stream's first frame after a run of this many matching headers
-// (as every source does, the whole buffer included), or fewer where the stream ends first.
+// Other sources trust a stream's first frame after a run of this many matching headers (or
+// fewer where the stream ends first); a live feed after one.
 constexpr size_t kSyncRun = 10;
 
 }  // namespace
@@ -164,12 +164,12 @@ TEST(LiveFeed, SamplesAsSoonAsTheNextHeaderConfirmsAFrame) {
       ASSERT_FALSE(whole.pcm.empty());
       const Result live = fedByteByByte(c.stream, flags | QUENBAR_MP3_LIVE);
       EXPECT_GT(live.firstSampleAfter, lead);
-      // The first frame: once the run of headers after it is in (its first 4 bytes).
-      EXPECT_LE(static_cast<int64_t>(live.firstSampleAfter - lead), ends[kSyncRun - 1] + 4);
-      // Every later frame of the first half (up to the look-alikes): its samples once the next
-      // frame's header is in.
+      // The first frame: once the next frame's header is in, within two frames of input.
+      EXPECT_LE(static_cast<int64_t>(live.firstSampleAfter - lead), ends[0] + 4);
+      EXPECT_LE(static_cast<int64_t>(live.firstSampleAfter - lead), ends[1]);
+      // Every later frame of the first half (up to the look-alikes) likewise.
       if (flags == QUENBAR_MP3_NO_GAPLESS) {
-        for (size_t k = kSyncRun; k + 1 < ends.size() && ends[k + 1] < static_cast<int64_t>(half); ++k) {
+        for (size_t k = 1; k + 1 < ends.size() && ends[k + 1] < static_cast<int64_t>(half); ++k) {
           const size_t fed = lead + static_cast<size_t>(ends[k]) + 4;
           EXPECT_GE(live.samplesAt.at(fed), (k + 1) * 576) << "frame " << k;
         }
@@ -180,10 +180,12 @@ TEST(LiveFeed, SamplesAsSoonAsTheNextHeaderConfirmsAFrame) {
       EXPECT_EQ(live.tags.id3v1, whole.tags.id3v1);
       EXPECT_EQ(live.tags.ape, whole.tags.ape);
       EXPECT_EQ(live.tags.lyrics3, whole.tags.lyrics3);
-      // A feed that is not live holds back 4096 bytes: the same samples, later.
+      // A feed that is not live holds back 4096 bytes and waits for the run of headers: the
+      // same samples, later.
       const Result held = fedByteByByte(c.stream, flags);
       EXPECT_TRUE(held.pcm == whole.pcm);
       EXPECT_GT(held.firstSampleAfter - lead, 4096u);
+      EXPECT_GT(held.firstSampleAfter - lead, static_cast<size_t>(ends[kSyncRun - 2]));
     }
   }
 }
