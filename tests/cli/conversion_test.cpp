@@ -295,7 +295,7 @@ TEST_F(ConversionTest, ResampledSlicesAreThoseOfTheWholeOutput) {
   auto readFloats = [](const std::string& file) {
     const std::vector<uint8_t> b = readFile(file);
     std::vector<float> v(b.size() / 4);
-    std::memcpy(v.data(), b.data(), v.size() * 4);
+    if (!v.empty()) std::memcpy(v.data(), b.data(), v.size() * 4);
     return v;
   };
   for (const Case& c : cases) {
