@@ -314,7 +314,14 @@ void finish(Id3Scan* s) {
     if (!present) {
       char date[16];
       const char* dm = s->dayMonth;
-      const bool day = std::strlen(s->year) == 4 && std::strlen(dm) == 4;
+      auto digits = [](const char* t) {
+        for (int i = 0; i < 4; ++i) {
+          if (t[i] < '0' || t[i] > '9') return false;
+        }
+        return t[4] == '\0';
+      };
+      // Only digits are taken apart (text there could be cut inside a character).
+      const bool day = std::strlen(s->year) == 4 && digits(s->year) && std::strlen(dm) == 4 && digits(dm);
       if (day) {
         std::memcpy(date, s->year, 4);
         const char tail[] = {'-', dm[2], dm[3], '-', dm[0], dm[1], '\0'};
