@@ -79,6 +79,10 @@ struct AudioInput {
   // Reads up to `frames` frames (a sample per channel, interleaved) as floats, 1.0 full scale.
   // Returns the frames read, 0 at the end, -1 on a read error (with `error` set).
   long (*read)(AudioInput& input, float* samples, long frames) = nullptr;
+  // Moves to frame `frame` (0 the first), when the input can (null when it cannot): the next
+  // read gives the frames a read from the start gives from there. A frame past the end moves to
+  // the end, and `frame` says where the input is then. False with `error` set.
+  bool (*seek)(AudioInput& input, int64_t& frame) = nullptr;
   void (*close)(AudioInput& input) = nullptr;
   std::string error;
 };

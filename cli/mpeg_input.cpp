@@ -56,6 +56,21 @@ long readMpeg(AudioInput& input, float* samples, long frames) {
   }
 }
 
+bool seekMpeg(AudioInput& input, int64_t& frame) {
+  auto& s = *static_cast<MpegState*>(input.state);
+  // Past the end is the end: the reads then give nothing, as reading there would.
+  quenbar_mp3_info info;
+  if (quenbar_mp3_get_info(s.decoder, &info) == 0 && info.length >= 0 && frame > info.length) {
+    frame = info.length;
+  }
+  const int result = quenbar_mp3_seek(s.decoder, frame);
+  if (result != 0) {
+    input.error = std::string("seeking failed: ") + quenbar_strerror(result);
+    return false;
+  }
+  return true;
+}
+
 void closeMpeg(AudioInput& input) {
   auto* s = static_cast<MpegState*>(input.state);
   quenbar_mp3_close(s->decoder);
@@ -93,6 +108,7 @@ bool openMpegInput(const char* name, AudioInput& input, std::string& error, bool
   input.channels = info.channels;
   input.state = s;
   input.read = readMpeg;
+  input.seek = seekMpeg;
   input.close = closeMpeg;
   return true;
 }
