@@ -2,7 +2,10 @@
 // MPEG audio as an AudioInput, through the decoder's public API.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include <quenbar/mp3.h>
 
 #include "cli/audio_input.h"
 
@@ -11,5 +14,12 @@ namespace cli {
 // Opens the MPEG audio file `name` (UTF-8) for reading as float samples, gapless. Returns false
 // with a message when it cannot be decoded.
 bool openMpegInput(const char* name, AudioInput& input, std::string& error);
+
+// The same input over a handle that is open already (the Python package's), read from its
+// position for at most `limit` samples per channel (-1: to the end). The handle stays the
+// caller's: closing the input leaves it open. The channel count kept is the handle's first
+// (`channels`, 0: the count at its position). False with a message when it gives no format.
+bool adoptMpegInput(quenbar_mp3* decoder, int64_t limit, int channels, AudioInput& input,
+                    std::string& error);
 
 }  // namespace cli

@@ -135,7 +135,9 @@ bool startConversion(PcmConversion& c, AudioInput& input, int rate, bool mono,
   return true;
 }
 
-long readConverted(PcmConversion& c, int16_t* pcm, long frames) {
+// Hands out up to `frames` frames of the converted samples, each value through `put`.
+template <typename Sample, typename Put>
+long handOut(PcmConversion& c, Sample* pcm, long frames, Put put) {
   long done = 0;
   while (done < frames) {
     if (c.outputPos == c.outputCount && !refill(c)) {
@@ -145,12 +147,20 @@ long readConverted(PcmConversion& c, int16_t* pcm, long frames) {
     size_t n = c.outputCount - c.outputPos;
     if (n > static_cast<size_t>(frames - done)) n = static_cast<size_t>(frames - done);
     const float* from = c.output.data() + c.outputPos * c.outputChannels;
-    int16_t* to = pcm + static_cast<size_t>(done) * c.outputChannels;
-    for (size_t i = 0; i < n * c.outputChannels; ++i) to[i] = toPcm16(from[i], c.clipped);
+    Sample* to = pcm + static_cast<size_t>(done) * c.outputChannels;
+    for (size_t i = 0; i < n * c.outputChannels; ++i) to[i] = put(from[i]);
     c.outputPos += n;
     done += static_cast<long>(n);
   }
   return done;
+}
+
+long readConverted(PcmConversion& c, int16_t* pcm, long frames) {
+  return handOut(c, pcm, frames, [&c](float v) { return toPcm16(v, c.clipped); });
+}
+
+long readConvertedFloat(PcmConversion& c, float* pcm, long frames) {
+  return handOut(c, pcm, frames, [](float v) { return v; });
 }
 
 void endConversion(PcmConversion& c) {

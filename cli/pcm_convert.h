@@ -46,6 +46,10 @@ bool startConversion(PcmConversion& conversion, AudioInput& input, int rate, boo
 // given, 0 at the end, -1 on an error (the message in conversion.error).
 long readConverted(PcmConversion& conversion, int16_t* pcm, long frames);
 
+// The same as floats, 1.0 full scale, before the rounding to 16 bits: neither rounded nor
+// clipped (the Python package's float output).
+long readConvertedFloat(PcmConversion& conversion, float* pcm, long frames);
+
 // Releases the resampler.
 void endConversion(PcmConversion& conversion);
 
