@@ -9,6 +9,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <pythread.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -108,13 +109,19 @@ ptrdiff_t readFile(void* source, void* buffer, size_t size) {
         }
       }
     }
-    // The handle may keep no pointer into the view after this call.
+    if (got < 0) keepException(s);
+    // Nothing may keep a pointer into the view after this call.
     PyObject* released = PyObject_CallMethod(view, "release", nullptr);
+    if (released == nullptr) {
+      got = -1;
+      keepException(s);
+    }
     Py_XDECREF(released);
     Py_DECREF(view);
+  } else {
+    keepException(s);
   }
   Py_XDECREF(result);
-  if (got < 0) keepException(s);
   PyGILState_Release(gil);
   return got;
 }
@@ -257,7 +264,12 @@ int Decoder_init(Decoder* d, PyObject* args, PyObject*) {
     savedErrno = errno;
     Py_END_ALLOW_THREADS
     if (h == nullptr && error == QUENBAR_MP3_EOPEN) {
-      errno = savedErrno != 0 ? savedErrno : ENOENT;
+      struct stat st;
+      if (savedErrno == 0) {
+        // The reason was lost on the way out of the open: ask the file system.
+        savedErrno = ::stat(path, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : EIO;
+      }
+      errno = savedErrno;
       PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, source);
       return -1;
     }
