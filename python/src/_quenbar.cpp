@@ -180,6 +180,7 @@ struct Decoder {
   FileSource* file;         // a file object source, freed after the handle
   quenbar_mp3_info first;   // the format at the open
   bool converting;          // a Converter reads the handle
+  int64_t stopAt;           // where the rate or layer changes, once a read found it; else -1
 };
 
 // Takes the handle's lock without the GIL (another thread may hold it while it decodes).
@@ -224,6 +225,7 @@ PyObject* Decoder_new(PyTypeObject* type, PyObject*, PyObject*) {
   d->hasMemory = false;
   d->file = nullptr;
   d->converting = false;
+  d->stopAt = -1;
   std::memset(&d->first, 0, sizeof d->first);
   d->lock = PyThread_allocate_lock();
   if (d->lock == nullptr) {
@@ -498,22 +500,37 @@ PyObject* Decoder_read_into(Decoder* d, PyObject* args) {
   std::string stopped;
   const int apiFormat = format == kInt16 ? QUENBAR_MP3_S16 : QUENBAR_MP3_F32;
   quenbar_mp3* h = d->handle;
+  int64_t stopAt = d->stopAt;
   Py_BEGIN_ALLOW_THREADS
   while (sink.written < sink.capacity) {
-    result = quenbar_mp3_decode(h, sink.capacity - sink.written, threads, apiFormat, toSink, &sink);
+    // Nothing is read from a change of rate or layer on: the samples there have another rate.
+    // (After a seek the handle announces the format of the samples at the new position with
+    // its first read: a change back to the first format is read on.)
+    const int64_t position = quenbar_mp3_tell(h);
+    int64_t want = sink.capacity - sink.written;
+    if (stopAt >= 0 && position >= stopAt) {
+      stopped = "the stream changes its sample rate or layer at sample " +
+                std::to_string(stopAt) + "; reading stops there";
+      result = 0;
+      break;
+    }
+    if (stopAt >= 0 && stopAt - position < want) want = stopAt - position;
+    result = quenbar_mp3_decode(h, want, threads, apiFormat, toSink, &sink);
     if (result > 0) continue;
     if (result != QUENBAR_MP3_FORMAT_CHANGED) break;
     quenbar_mp3_info now;
     quenbar_mp3_get_info(h, &now);
     if (now.sample_rate != sink.rate || now.layer != sink.layer) {
+      stopAt = quenbar_mp3_tell(h);
       stopped = "the stream changes to " + std::to_string(now.sample_rate) + " Hz Layer " +
-                std::to_string(now.layer) + " at sample " + std::to_string(quenbar_mp3_tell(h)) +
+                std::to_string(now.layer) + " at sample " + std::to_string(stopAt) +
                 "; reading stops there";
       result = 0;
       break;
     }
   }
   Py_END_ALLOW_THREADS
+  d->stopAt = stopAt;
   PyBuffer_Release(&view);
   give(d);
   if (result < 0) return raiseFailure(d, static_cast<int>(result));

@@ -157,13 +157,13 @@ def make_stream(folder, name, seconds, rate, channels, *lame):
 
 @pytest.fixture(scope="session")
 def changes(tmp_path_factory):
-    """Streams whose format changes in the middle: (path, what changes), made by joining lame
-    streams: a channel count change (the output keeps the first) and a sample rate change
-    (decoding stops there)."""
+    """Streams whose format changes in the middle, made by joining lame streams without their
+    Info frames (whose length would end a gapless decode before the join): a change of channel
+    count (the output keeps the first) and of sample rate (decoding stops there)."""
     folder = tmp_path_factory.mktemp("changes")
-    mono = make_stream(folder, "mono", 1.5, 44100, 1, "-b", "64")
-    stereo = make_stream(folder, "stereo", 1.5, 44100, 2, "-b", "128")
-    other = make_stream(folder, "other", 1.5, 48000, 2, "-b", "128")
+    mono = make_stream(folder, "mono", 1.5, 44100, 1, "-t", "-b", "64")
+    stereo = make_stream(folder, "stereo", 1.5, 44100, 2, "-t", "-b", "128")
+    other = make_stream(folder, "other", 1.5, 48000, 2, "-t", "-b", "128")
     made = []
     for name, parts in (("mono-stereo", (mono, stereo)), ("stereo-mono", (stereo, mono)),
                         ("rate", (stereo, other))):

@@ -96,6 +96,26 @@ def test_format_changes_follow_the_command(changes, reference, gapless):
         assert bool(caught) == (status != 0), (path, error)
 
 
+def test_reading_stays_stopped_at_a_change_of_rate(changes):
+    path = next(p for p in changes if p.name == "rate.mp3")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        whole, _ = quenbar.read(path, dtype="int16")
+        with quenbar.MP3File(path) as f:
+            first = f.read(dtype="int16")
+            end = f.tell()
+            # Further reads give nothing of the other rate, however often they are tried.
+            assert len(f.read(dtype="int16")) == 0 and f.read(10).shape == (0, 2)
+            # Seeking back reads the first part again.
+            f.seek(end - 100)
+            assert np.array_equal(f.read(dtype="int16"), whole[-100:])
+    assert len(caught) >= 4
+    assert all("at sample %d; reading stops there" % end in str(w.message) for w in caught)
+    assert "48000 Hz" in str(caught[0].message)
+    assert np.array_equal(first, whole) and len(whole) == end
+    assert len(whole) < quenbar.info(path).frames
+
+
 def slice_positions(frames, frame_samples, delay, rng):
     """Positions around frame boundaries (on the decoded timeline and shifted by the decoder's
     delay), random ones, and the end."""
