@@ -96,6 +96,25 @@ def test_format_changes_follow_the_command(changes, reference, gapless):
         assert bool(caught) == (status != 0), (path, error)
 
 
+@pytest.mark.parametrize("options", [("--mono",), ("--rate", "16000"), ("--rate", "8000", "--mono")])
+def test_conversions_of_format_changes_follow_the_command(changes, options):
+    rate = int(options[options.index("--rate") + 1]) if "--rate" in options else None
+    mono = "--mono" in options
+    refused = 0
+    for path in changes:
+        status, raw, error = run_decode(path, *options)
+        if status != 0:
+            refused += 1
+            # A change of sample rate: the conversion refuses the stream, as the command does.
+            assert "changes in mid-stream" in error, error
+            with pytest.raises(quenbar.Error, match="changes in mid-stream"):
+                quenbar.read(path, samplerate=rate, mono=mono)
+            continue
+        data, _ = quenbar.read(path, samplerate=rate, mono=mono, dtype="int16")
+        assert data.tobytes() == raw, (path, options)
+    assert refused == 1  # the change of rate alone
+
+
 def test_reading_stays_stopped_at_a_change_of_rate(changes):
     path = next(p for p in changes if p.name == "rate.mp3")
     with warnings.catch_warnings(record=True) as caught:
