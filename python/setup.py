@@ -58,7 +58,7 @@ class BuildWithLibraries(build_ext):
             extension.extra_objects = [str(folder / "libquenbar_convert.a"),
                                        str(folder / "libquenbar.a")]
             # Linked again whenever a library or a header it uses changed.
-            extension.depends = extension.extra_objects + [
+            extension.depends = extension.extra_objects + [str(HERE / "src" / "exports.map")] + [
                 str(p) for p in sorted((ROOT / "cli").glob("*.h"))] + [
                 str(p) for p in sorted((ROOT / "include" / "quenbar").glob("*.h"))]
         super().run()
@@ -72,8 +72,9 @@ extension = Extension(
     language="c++",
     extra_compile_args=["-std=c++17", "-ffp-contract=off", "-fno-fast-math",
                         "-fvisibility=hidden"],
-    # The static libraries' exported names stay inside the extension.
-    extra_link_args=["-Wl,--exclude-libs,ALL"],
+    # The static libraries' exported names stay inside the extension: Python sees its entry.
+    extra_link_args=["-Wl,--exclude-libs,ALL",
+                     "-Wl,--version-script=" + str(HERE / "src" / "exports.map")],
     libraries=["dl", "pthread"],
 )
 

@@ -335,3 +335,17 @@ def test_every_public_name_has_a_docstring_and_a_stub():
         assert getattr(quenbar.MP3File, name).__doc__, name
         assert "def %s(" % name in stub, name
     assert "Parameters" in quenbar.read.__doc__ and "Returns" in quenbar.read.__doc__
+
+
+def test_the_extension_needs_no_library_of_the_project_and_shows_only_its_entry():
+    from quenbar import _quenbar
+    dynamic = subprocess.run(["readelf", "-d", "-W", _quenbar.__file__], check=True,
+                             capture_output=True, text=True).stdout
+    needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines()
+              if "(NEEDED)" in line]
+    assert needed and all(name.split(".so")[0] in ("libstdc++", "libm", "libgcc_s", "libc")
+                          for name in needed), needed
+    symbols = subprocess.run(["nm", "-D", "--defined-only", _quenbar.__file__], check=True,
+                             capture_output=True, text=True).stdout.split()
+    assert [s for s in symbols if s not in ("T",) and not all(c in "0123456789abcdef" for c in s)
+            ] == ["PyInit__quenbar"]
