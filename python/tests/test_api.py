@@ -343,7 +343,9 @@ def test_the_extension_needs_no_library_of_the_project_and_shows_only_its_entry(
                              capture_output=True, text=True).stdout
     needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines()
               if "(NEEDED)" in line]
-    assert needed and all(name.split(".so")[0] in ("libstdc++", "libm", "libgcc_s", "libc")
+    # The C and C++ runtimes alone (the loader, and libdl and libpthread on older C libraries).
+    system = ("libstdc++", "libm", "libgcc_s", "libc", "libdl", "libpthread")
+    assert needed and all(name.split(".so")[0] in system or name.startswith("ld-linux")
                           for name in needed), needed
     symbols = subprocess.run(["nm", "-D", "--defined-only", _quenbar.__file__], check=True,
                              capture_output=True, text=True).stdout.split()
