@@ -108,19 +108,9 @@ def damaged(corpus, tmp_path_factory):
 
 
 def run_decode(path, *options):
-    """`quenbar decode [options] PATH -`: (exit status, raw output bytes, standard error).
-
-    A file too short for the command to tell as MPEG audio by its first bytes (a clip of a few
-    frames) is taken by it as raw PCM; such a file is decoded from standard input instead, which
-    the command always decodes as MPEG audio."""
+    """`quenbar decode [options] PATH -`: (exit status, raw output bytes, standard error)."""
     done = subprocess.run([PROGRAM, "decode", *options, str(path), "-"], capture_output=True)
-    error = done.stderr.decode("utf-8", "replace")
-    if "is not MPEG audio" in error or "(raw 8000 Hz 16-bit mono input)" in error:
-        with open(path, "rb") as stream:
-            done = subprocess.run([PROGRAM, "decode", *options, "-", "-"], stdin=stream,
-                                  capture_output=True)
-        error = done.stderr.decode("utf-8", "replace")
-    return done.returncode, done.stdout, error
+    return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
 
 
 class Reference:
