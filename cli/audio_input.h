@@ -110,11 +110,20 @@ bool sniffFile(const char* name, InputKind& kind, std::string& error);
 bool openAudioInput(const char* name, InputPurpose purpose, const RawFormat* raw,
                     AudioInput& input, std::string& error);
 
-// Reads from an open input (see AudioInput::read).
-long readAudio(AudioInput& input, float* samples, long frames);
+// Reads from an open input (see AudioInput::read). This and closeAudioInput are inline: the
+// conversion (pcm_convert) and the Python package use them without the file formats of
+// audio_input.cpp.
+inline long readAudio(AudioInput& input, float* samples, long frames) {
+  return input.read(input, samples, frames);
+}
 
 // Releases an open input; nothing for one that is not open.
-void closeAudioInput(AudioInput& input);
+inline void closeAudioInput(AudioInput& input) {
+  if (input.close != nullptr && input.state != nullptr) input.close(input);
+  input.state = nullptr;
+  input.close = nullptr;
+  input.read = nullptr;
+}
 
 // The container the first bytes of a file show: kEmpty for no bytes, kSndfile for RIFF/RF64
 // WAVE, AIFF/AIFC, FLAC, Ogg, MP4 (ftyp), Matroska/WebM, CAF and Sun AU, else kUnknown (which
