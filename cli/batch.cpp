@@ -127,12 +127,12 @@ bool visitNamed(const InputWalk& walk, const std::string& path,
 
 // Stale temporary files that a run ended by SIGKILL, a crash or a power cut left behind:
 // ".NAME.partial-PID-N" of a process that is gone. Each folder is looked at once a process.
-void removeStaleTemporaries(const std::string& folder) {
+void removeStaleTemporaries(const std::string& folder, bool again = false) {
   static std::mutex lock;
   static std::unordered_set<std::string> seen;
   {
     std::lock_guard<std::mutex> hold(lock);
-    if (!seen.insert(folder).second) return;
+    if (!seen.insert(folder).second && !again) return;
   }
   const int fd = openPath(folder, O_RDONLY | O_DIRECTORY);
   DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
@@ -289,6 +289,25 @@ bool walkInputs(const InputWalk& walk, const std::function<bool(const BatchItem&
       return false;
     }
   }
+  return true;
+}
+
+void sweepTemporaries(const std::string& folder) { removeStaleTemporaries(folder, true); }
+
+bool prepareOutputFolder(const std::string& outDir, InputWalk& walk, std::string& error) {
+  if (outDir.empty()) {
+    error = "the output folder has no name";
+    return false;
+  }
+  struct stat st;
+  if (statPath(outDir, &st) != 0 && !makeFolders(outDir + "/", error)) return false;
+  if (statPath(outDir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = shown(outDir) + " is not a folder";
+    return false;
+  }
+  walk.haveSkipFolder = true;
+  walk.skipDevice = static_cast<uint64_t>(st.st_dev);
+  walk.skipInode = static_cast<uint64_t>(st.st_ino);
   return true;
 }
 

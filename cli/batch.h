@@ -65,6 +65,14 @@ struct InputWalk {
 bool walkInputs(const InputWalk& walk, const std::function<bool(const BatchItem&)>& visit,
                 std::string& error);
 
+// Makes the output folder when missing, and has `walk` leave it out of the folders it walks (a
+// second run must not take the first run's outputs as inputs). False with a message.
+bool prepareOutputFolder(const std::string& outDir, InputWalk& walk, std::string& error);
+
+// Removes from `folder` the temporary files of processes that are gone (a worker killed during
+// this run), whether or not this process looked there before.
+void sweepTemporaries(const std::string& folder);
+
 // The output names of an input.
 std::vector<std::string> outputNames(const BatchOptions& options, const std::string& relative);
 

@@ -194,27 +194,10 @@ int convertBatchCommand(int argc, char** argv) {
   // The output folder, made first, so that a walk of a folder that holds it leaves it out.
   InputWalk walk;
   walk.arguments = inputs;
-  struct stat outStat;
-  if (statPath(options.outDir, &outStat) != 0) {
-    std::string made;
-    for (size_t slash = 0;; ++slash) {
-      slash = options.outDir.find('/', slash);
-      const std::string folder = options.outDir.substr(0, slash);
-      if (!folder.empty() && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "quenbar convert: cannot make the folder %s: %s\n",
-                     shown(folder).c_str(), systemReason().c_str());
-        return kExitFailed;
-      }
-      if (slash == std::string::npos) break;
-    }
-  }
-  if (statPath(options.outDir, &outStat) != 0 || !S_ISDIR(outStat.st_mode)) {
-    std::fprintf(stderr, "quenbar convert: %s is not a folder\n", shown(options.outDir).c_str());
+  if (!prepareOutputFolder(options.outDir, walk, error)) {
+    std::fprintf(stderr, "quenbar convert: %s\n", error.c_str());
     return kExitFailed;
   }
-  walk.haveSkipFolder = true;
-  walk.skipDevice = static_cast<uint64_t>(outStat.st_dev);
-  walk.skipInode = static_cast<uint64_t>(outStat.st_ino);
 
   // Paths from standard input are kept in a temporary file: the inputs are walked twice.
   for (const std::string& input : inputs) {
