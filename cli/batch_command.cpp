@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -101,12 +102,14 @@ void worker(Run& run, const BatchOptions& options) {
     {
       std::unique_lock<std::mutex> hold(run.lock);
       run.changed.wait(hold, [&] { return !run.waiting.empty() || run.ended; });
-      if (run.waiting.empty()) return;
+      if (run.waiting.empty() || interruptCount > 0) return;
       item = std::move(run.waiting.front());
       run.waiting.pop_front();
     }
     run.changed.notify_all();
     const BatchRecord record = convertItem(options, item);
+    // Stopped by a signal: the conversion removed its temporary file; the input is not done.
+    if (interruptCount > 0) return;
     const std::string json = recordJson(record);
     std::lock_guard<std::mutex> hold(run.lock);
     ++run.finished;
@@ -175,7 +178,10 @@ int convertBatchCommand(int argc, char** argv) {
   addDecimalFraction(app, "--highpass", options.base.highpassHz,
                      "a frequency in Hz from 1 to 384000");
   app.add_option("--loudness", options.base.loudnessLufs)->check(CLI::Range(-70.0, 0.0));
-  catchSignals("convert", SignalMode::kEndAtOnce);
+  // A first signal stops the workers, each of which removes its temporary file as a failed
+  // conversion does (no file is left between a handler's look and the end); a second one ends
+  // the command at once.
+  catchSignals("convert", SignalMode::kStopThenEnd);
   const int parsed = parseArguments(app, "convert", kBatchUsage, argc, argv);
   if (parsed >= 0) return parsed;
   if (app.count("--highpass") > 0 &&
@@ -255,7 +261,10 @@ int convertBatchCommand(int argc, char** argv) {
   }
   const bool walked = walkInputs(walk, [&](const BatchItem& item) {
     std::unique_lock<std::mutex> hold(run.lock);
-    run.changed.wait(hold, [&] { return run.waiting.size() < run.most; });
+    while (run.waiting.size() >= run.most && interruptCount == 0) {
+      run.changed.wait_for(hold, std::chrono::milliseconds(50));
+    }
+    if (interruptCount > 0) return false;
     run.waiting.push_back(item);
     run.changed.notify_all();
     return true;
@@ -274,6 +283,14 @@ int convertBatchCommand(int argc, char** argv) {
     run.changed.notify_all();
     progress.join();
     showProgress(run, start, true);
+  }
+  if (interruptCount > 0) {
+    if (run.report != nullptr) abandonOutputFile(report);
+    std::fprintf(stderr, "quenbar convert: interrupted by %s; %llu done, the outputs under way "
+                 "left as they were (run it again to finish)\n", interruptName(),
+                 static_cast<unsigned long long>(run.done));
+    if (walk.standardInput != nullptr) std::fclose(walk.standardInput);
+    return interruptedStatus();
   }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

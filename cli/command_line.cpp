@@ -18,7 +18,7 @@
 
 namespace cli {
 
-volatile std::sig_atomic_t interruptCount = 0;
+std::atomic<int> interruptCount{0};
 volatile std::sig_atomic_t interruptSignal = 0;
 
 namespace {
@@ -77,7 +77,7 @@ const char* signalName(int signal) {
 void onSignal(int signal) {
   if (endAtOnce || (interruptCount > 0 && secondSignalEnds)) endNow(signal);
   interruptSignal = signal;
-  interruptCount = interruptCount + 1;
+  interruptCount.fetch_add(1);
 }
 
 }  // namespace
