@@ -93,6 +93,8 @@ int64_t walkStream(quenbar_mp3* h) {
   int rate = 0;
   int layer = 0;
   for (;;) {
+    // The first frame must begin within kFirstFrameSearchBytes of the audio's start.
+    if (first && h->windowPos - h->searchFrom >= kFirstFrameSearchBytes) break;
     if (!fillWindow(h)) break;
     const uint8_t* data = h->kind == SourceKind::kMemory ? h->memory + h->windowPos
                                                          : h->window + h->windowStart;
@@ -123,6 +125,8 @@ int64_t walkStream(quenbar_mp3* h) {
     const bool found = frame.layer != 0;
     bool description = false;
     if (found && first) {
+      const int64_t at = mp3::foundFrameOffset(state, frame.bytesConsumed);
+      if (h->windowPos + static_cast<uint64_t>(at) - h->searchFrom >= kFirstFrameSearchBytes) break;
       first = false;
       if (gapless) {
         const int32_t size = mp3::headerFrameLength(bytes, state->freeFormatSize) + mp3::headerPadding(bytes);
@@ -223,6 +227,57 @@ bool scanLeadingTag(quenbar_mp3* h, uint64_t tagBytes) {
 
 }  // namespace
 
+namespace {
+
+// Where the stream lies in a source of known size (`total` bytes): after the ID3v2 tag, or in a
+// WAVE file's data chunk; before the tags at its end. Another audio format is refused. Sets
+// audioBegin, audioEnd and the tags; returns 0 or a negative result.
+int findAudio(quenbar_mp3* h, uint64_t total) {
+  const mp3::TagSource whole{h, readTagBytes, total};
+  const uint64_t lead = mp3::measureLeadingTag(whole);
+  if (h->error != 0) return h->error;
+  uint64_t begin = lead;
+  uint64_t end = total;
+  uint8_t head[kWaveStepBytes];
+  int64_t got = readAt(h, lead, head, kContainerMagicBytes);
+  if (got < 0) return QUENBAR_MP3_EIO;
+  const ContainerKind kind = classifyContainer(head, static_cast<size_t>(got), true);
+  if (kind == ContainerKind::kOther) return QUENBAR_MP3_EFORMAT;
+  if (kind == ContainerKind::kWave) {
+    // The chunks up to the data, as a source without seeking steps over them.
+    waveWalkStart(&h->wave, head);
+    uint64_t at = lead + kContainerMagicBytes;
+    for (;;) {
+      const uint64_t left = at < total ? total - at : 0;
+      const size_t want = left < kWaveStepBytes ? static_cast<size_t>(left) : kWaveStepBytes;
+      got = want > 0 ? readAt(h, at, head, want) : 0;
+      if (got < 0) return QUENBAR_MP3_EIO;
+      const WaveStep step = waveStep(&h->wave, head, static_cast<size_t>(got), true);
+      const bool tooFar = at - lead > kFirstFrameSearchBytes;
+      if (step.kind == WaveStepKind::kSkip && !tooFar) {
+        at += step.bytes;
+        continue;
+      }
+      if (!waveHoldsMpeg(h->wave)) return QUENBAR_MP3_EFORMAT;
+      if (step.kind != WaveStepKind::kData || tooFar) return QUENBAR_MP3_ENOAUDIO;
+      begin = at + step.bytes;
+      if (step.dataSizeKnown && step.dataSize < total - begin) end = begin + step.dataSize;
+      break;
+    }
+  }
+  mp3::StreamTags tags{};
+  tags.id3v2 = lead;
+  // The tags at the end of the stream (of the data chunk, in a WAVE file).
+  mp3::measureTrailingTags(mp3::TagSource{h, readTagBytes, end}, begin, &tags);
+  if (h->error != 0) return h->error;
+  h->tags = tags;
+  h->audioBegin = begin;
+  h->audioEnd = end - tags.id3v1 - tags.ape - tags.lyrics3;
+  return 0;
+}
+
+}  // namespace
+
 int openStream(quenbar_mp3* h) {
   h->info = quenbar_mp3_info{};
   h->walked = -1;
@@ -230,6 +285,7 @@ int openStream(quenbar_mp3* h) {
   h->info.flags = h->flags;
   h->info.length = -1;
   h->trimEnd = INT64_MAX;
+  h->countEnd = INT64_MAX;
   h->seekFrom = 0;
   mp3::decoderReset(&h->state);
   if (h->kind == SourceKind::kMemory || h->seekable) {
@@ -247,13 +303,9 @@ int openStream(quenbar_mp3* h) {
       total = static_cast<uint64_t>(size);
     }
     h->error = 0;
-    mp3::StreamTags tags;
-    mp3::measureTagsOf(mp3::TagSource{h, readTagBytes, total}, &tags);
-    if (h->error != 0) return h->error;
-    h->tags = tags;
-    h->audioBegin = tags.id3v2;
-    h->audioEnd = total - tags.id3v1 - tags.ape - tags.lyrics3;
-    if ((h->flags & QUENBAR_MP3_NO_GAPLESS) == 0 && tags.id3v2 > 0 && !scanLeadingTag(h, tags.id3v2)) {
+    const int where = findAudio(h, total);
+    if (where != 0) return where;
+    if ((h->flags & QUENBAR_MP3_NO_GAPLESS) == 0 && h->tags.id3v2 > 0 && !scanLeadingTag(h, h->tags.id3v2)) {
       return h->error;
     }
     if (h->kind != SourceKind::kMemory && readAt(h, h->audioBegin, nullptr, 0) < 0) {
@@ -265,6 +317,7 @@ int openStream(quenbar_mp3* h) {
   }
   h->windowPos = h->audioBegin;
   h->readPos = h->audioBegin;
+  h->searchFrom = h->audioBegin;
   h->leadChecked = h->seekable;  // tags of seekable sources are known from here on
   if (h->audioEnd <= h->audioBegin) return QUENBAR_MP3_ENOAUDIO;
   if (h->kind == SourceKind::kFeed) return 0;
@@ -340,9 +393,25 @@ void takeStreamTag(quenbar_mp3* h, const uint8_t* frame, int32_t size) {
 
 }  // namespace
 
+namespace {
+
+// The stream has ended. Frames were found but none gave the output samples (a description frame
+// alone; with QUENBAR_MP3_NO_GAPLESS, frames without their reservoir): an empty stream in the
+// first one's format.
+FrameResult streamEnds(quenbar_mp3* h) {
+  if (!h->haveFormat && h->frameFound) setFormat(h, h->firstFound, h->firstFoundHeader);
+  return FrameResult::kEnd;
+}
+
+}  // namespace
+
 FrameResult nextFrame(quenbar_mp3* h) {
   const bool gapless = (h->flags & QUENBAR_MP3_NO_GAPLESS) == 0;
   for (;;) {
+    // The first frame must begin within kFirstFrameSearchBytes of the audio's start.
+    if (!h->frameFound && h->leadChecked && h->windowPos - h->searchFrom >= kFirstFrameSearchBytes) {
+      return FrameResult::kEnd;
+    }
     if (!fillWindow(h)) return h->error != 0 ? FrameResult::kFailed : FrameResult::kNeedMore;
     const uint8_t* data = h->kind == SourceKind::kMemory ? h->memory + h->windowPos
                                                          : h->window + h->windowStart;
@@ -364,7 +433,7 @@ FrameResult nextFrame(quenbar_mp3* h) {
     }
     if (frame.bytesConsumed == 0) {
       // Nothing more to find: the stream has ended.
-      if (h->sourceEnded) return FrameResult::kEnd;
+      if (h->sourceEnded) return streamEnds(h);
       h->error = QUENBAR_MP3_EIO;  // cannot happen: the driver asks for more instead
       return FrameResult::kFailed;
     }
@@ -373,6 +442,15 @@ FrameResult nextFrame(quenbar_mp3* h) {
     std::memcpy(bytes, h->state.lastHeader, 4);
     bytes[0] = 0xFF;
     const bool found = frame.layer != 0;
+    if (found && !h->frameFound) {
+      const int64_t at = mp3::foundFrameOffset(&h->state, frame.bytesConsumed);
+      if (h->windowPos + static_cast<uint64_t>(at) - h->searchFrom >= kFirstFrameSearchBytes) {
+        return FrameResult::kEnd;
+      }
+      h->frameFound = true;
+      h->firstFound = frame;
+      std::memcpy(h->firstFoundHeader, bytes, 4);
+    }
     // A frame passed over before this one is one frame of silence in front of it (in the
     // stream's format: when the channels differ it is left out, as in the walk).
     int32_t lead = 0;

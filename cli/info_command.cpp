@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <quenbar/mp3.h>
 
+#include "cli/audio_input.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/paths.h"
@@ -76,6 +77,20 @@ const char* kindKey(int kind) {
                                                : "audio";
 }
 
+// What another audio format is, by its container: "a WAVE file (another audio format)".
+std::string otherFormat(const std::string& name) {
+  uint8_t head[64] = {};
+  size_t size = 0;
+  if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
+    size = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+  }
+  // After an ID3v2 tag the container is further on; its name is then not looked for.
+  const char* kind = containerName(head, size);
+  return kind == nullptr ? "another audio format"
+                         : std::string("a ") + kind + " file (another audio format)";
+}
+
 }  // namespace
 
 int infoCommand(int argc, char** argv) {
@@ -109,9 +124,10 @@ int infoCommand(int argc, char** argv) {
   int result = 0;
   quenbar_mp3* h = quenbar_mp3_open_file(name.c_str(), 0, &result);
   if (h == nullptr) {
-    std::fprintf(stderr, "quenbar info: %s: %s\n", shownName.c_str(),
-                 result == QUENBAR_MP3_ENOAUDIO ? "no MPEG audio frames found"
-                                                : quenbar_strerror(result));
+    std::string reason = result == QUENBAR_MP3_ENOAUDIO ? "no MPEG audio frames found"
+                                                        : quenbar_strerror(result);
+    if (result == QUENBAR_MP3_EFORMAT) reason = "not MPEG audio: " + otherFormat(name);
+    std::fprintf(stderr, "quenbar info: %s: %s\n", shownName.c_str(), reason.c_str());
     return kExitFailed;
   }
   quenbar_mp3_info info;
@@ -160,6 +176,7 @@ int infoCommand(int argc, char** argv) {
     if (f.layer != first->layer || f.sample_rate != first->sample_rate) ++otherStreams;
     ++modeFrames[f.mode & 3];
   }
+  if (first == nullptr) first = description;  // a description frame alone: an empty stream
   if (first == nullptr) {
     std::fprintf(stderr, "quenbar info: %s: no MPEG audio frames found\n", shownName.c_str());
     return kExitFailed;
@@ -181,6 +198,7 @@ int infoCommand(int argc, char** argv) {
     if (modeFrames[m] == 0 || (m == firstMode && !modes.empty())) continue;
     modes.push_back(m);
   }
+  if (modes.empty()) modes.push_back(firstMode);
 
   if (json) {
     nlohmann::ordered_json j;

@@ -76,7 +76,8 @@ typedef struct quenbar_mp3 quenbar_mp3;
 /* Reading or positioning the source failed (the file, or the caller's functions reported an
    error). Reads and seeks then return QUENBAR_MP3_EFAILED; close the handle. */
 #define QUENBAR_MP3_EIO (-6)
-/* The input holds no MPEG audio frame (at open, or at the end of a feed that never had one). */
+/* The input holds no MPEG audio frame (at open, or at the end of a feed that never had one):
+   none was found in its first 4 MiB after an ID3v2 tag (see "What the input is" below). */
 #define QUENBAR_MP3_ENOAUDIO (-7)
 /* The source cannot seek: a feed handle, or callbacks without seek and tell. */
 #define QUENBAR_MP3_ENOSEEK (-8)
@@ -89,15 +90,20 @@ typedef struct quenbar_mp3 quenbar_mp3;
 /* The handle failed earlier (QUENBAR_MP3_EIO or QUENBAR_MP3_ENOMEM): it gives nothing more;
    close it. Reopen to try again. */
 #define QUENBAR_MP3_EFAILED (-11)
+/* The input is another audio format: a WAVE (RIFF, RF64, BW64) file of another format than MPEG
+   audio, AIFF/AIFC, FLAC, Ogg, MP4/M4A, Matroska/WebM, CAF or Sun AU. From an open; from a feed
+   handle's first read or quenbar_mp3_get_info once its first bytes have come. */
+#define QUENBAR_MP3_EFORMAT (-12)
 
 /* ---- flags for the open functions ----------------------------------------------------------- */
 
 /* Decode every frame in full, as the frames are, without cutting the encoder's delay and
    padding and without the silence that keeps damaged streams on their timeline: exactly the
    samples that the library QuenbarMp3Decoder (Mp3DecodeMini) writes for the same file, damaged
-   streams included. Decoding then ends, as there, before the first frame with another sample
-   rate or layer (quenbar_mp3_read_* return 0 there); a change of channel count goes on after
-   QUENBAR_MP3_FORMAT_CHANGED. */
+   streams included (but for the files of "What the input is" below that it reads otherwise: other
+   formats, and the chunks around MPEG audio in a WAVE file). Decoding then ends, as there, before
+   the first frame with another sample rate or layer (quenbar_mp3_read_* return 0 there); a change
+   of channel count goes on after QUENBAR_MP3_FORMAT_CHANGED. */
 #define QUENBAR_MP3_NO_GAPLESS 1u
 
 /* ---- stream description --------------------------------------------------------------------- */
@@ -366,7 +372,24 @@ QUENBAR_EXPORT int quenbar_mp3_get_tags(quenbar_mp3 *h, quenbar_mp3_tags *tags);
    Mp3DecodeMini does.
 
    Damaged input. Junk before, between and after frames is skipped; frames are trusted once the
-   headers that follow them agree, as the decoder QuenbarMp3Decoder does. */
+   headers that follow them agree, as the decoder QuenbarMp3Decoder does.
+
+   What the input is. After an ID3v2 tag, the first bytes tell:
+   - another audio format's container: a WAVE file (RIFF, RF64, BW64) of any format but MPEG
+     audio, AIFF/AIFC, FLAC, Ogg, MP4/M4A ("ftyp"), Matroska/WebM, CAF, Sun AU. The open gives
+     QUENBAR_MP3_EFORMAT (a feed handle its first quenbar_mp3_get_info or read once these bytes
+     have come), rather than decode a false frame header among its samples;
+   - a WAVE file of MPEG audio (format tag 0x0050, Layers I and II, or 0x0055, Layer III, also as
+     the sub-format of WAVE_FORMAT_EXTENSIBLE): its data chunk is the stream, as broadcast tools and
+     Windows' encoders store MPEG audio; the chunks before and after it are stepped over (a data
+     size of 0 or 0xFFFFFFFF, as writers that cannot seek leave it, runs to the end);
+   - anything else is searched for MPEG audio frames. The first frame must begin within 4 MiB of
+     where the search starts (after the ID3v2 tag; at a WAVE file's data): an input without one
+     there is QUENBAR_MP3_ENOAUDIO for every source (a feed says so once 4 MiB have come, without
+     waiting for the end of input), as libmpg123 gives up there. Mp3DecodeMini keeps the same rule.
+   A stream whose frames give no output samples (a description frame alone; with
+   QUENBAR_MP3_NO_GAPLESS, frames whose Layer III reservoir is missing) is found all the same: an
+   empty stream (length 0) in the first frame's format. */
 
 #ifdef __cplusplus
 }
