@@ -96,6 +96,20 @@ void leadDone(quenbar_mp3* h) {
   h->searchFrom = h->windowPos;
 }
 
+// A WAVE file without a data chunk (or none where it is looked for): another format, or MPEG
+// audio by its format chunk with nothing to find. False with the handle's error for the first.
+bool waveWithoutData(quenbar_mp3* h) {
+  if (!waveHoldsMpeg(h->wave)) {
+    h->error = QUENBAR_MP3_EFORMAT;
+    return false;
+  }
+  h->audioEnd = h->windowPos;
+  h->windowLength = 0;
+  h->skipLeft = 0;
+  leadDone(h);
+  return true;
+}
+
 // Sources without seeking see what comes before the audio as it arrives: the ID3v2 tag (stepped
 // over), then a container's header (another format is refused; a WAVE file's chunks are stepped
 // over up to its data, which is the stream when it is MPEG audio). Works with the window's bytes;
@@ -107,6 +121,7 @@ bool takeLead(quenbar_mp3* h) {
       if (h->skipLeft == 0) continue;
       if (h->sourceEnded) {
         // The input ends inside what was to be stepped over: nothing of it is audio.
+        if (h->leadStage == 2) return waveWithoutData(h);
         h->skipLeft = 0;
         leadDone(h);
       }
@@ -150,15 +165,7 @@ bool takeLead(quenbar_mp3* h) {
     const bool tooFar = h->windowPos - h->leadBytes > kFirstFrameSearchBytes;
     if (step.kind == WaveStepKind::kEnd || tooFar ||
         (step.kind == WaveStepKind::kData && !waveHoldsMpeg(h->wave))) {
-      if (!waveHoldsMpeg(h->wave)) {
-        h->error = QUENBAR_MP3_EFORMAT;
-        return false;
-      }
-      // MPEG audio by its format, but no data: nothing to find.
-      h->audioEnd = h->windowPos;
-      h->windowLength = 0;
-      leadDone(h);
-      return true;
+      return waveWithoutData(h);
     }
     if (step.kind == WaveStepKind::kSkip) {
       h->skipLeft = step.bytes;

@@ -311,13 +311,22 @@ TEST_F(InputTest, MpegAudioInWaveIsItsDataChunkFromEverySource) {
       }
     }
   }
-  // Another format in WAVE is refused; MPEG audio without data has no audio.
+  // Another format in WAVE is refused; MPEG audio without data has no audio, also where a chunk
+  // before it claims more bytes than there are.
   Bytes pcmTag = mpegWave(layer3, 0x0001, false, {}, static_cast<uint32_t>(layer3.size()));
   Bytes noData = mpegWave({}, 0x0055, false, {}, 0);
   noData.resize(noData.size() - 8);  // the data chunk's header too
+  Bytes longList = mpegWave(layer3, 0x0055, false, {}, static_cast<uint32_t>(layer3.size()));
+  Bytes longFormat = mpegWave(layer3, 0x0003, false, {}, static_cast<uint32_t>(layer3.size()));
+  for (Bytes* b : {&longList, &longFormat}) {
+    const size_t chunk = std::string(b->begin(), b->begin() + 100).find(b == &longList ? "LIST" : "fmt ");
+    for (int i = 4; i < 8; ++i) (*b)[chunk + i] = 0xFF;
+  }
   for (const auto& [what, bytes, error] :
        {std::tuple<const char*, Bytes, int>{"MPEG audio under the PCM tag", pcmTag, QUENBAR_MP3_EFORMAT},
-        {"tag 0x0055 without data", noData, QUENBAR_MP3_ENOAUDIO}}) {
+        {"tag 0x0055 without data", noData, QUENBAR_MP3_ENOAUDIO},
+        {"tag 0x0055, a LIST chunk of 4 GiB", longList, QUENBAR_MP3_ENOAUDIO},
+        {"float, its format chunk of 4 GiB", longFormat, QUENBAR_MP3_EFORMAT}}) {
     writeFile(path("in.wav"), bytes);
     for (Via via : kEverySource) {
       SCOPED_TRACE(std::string(what) + " via " + viaName(via));
