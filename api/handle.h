@@ -142,6 +142,21 @@ bool waveHoldsMpeg(const WaveWalk& walk);
 // WAVE file's data); the chunks of a WAVE file before its data are looked through as far.
 using mp3::kFirstFrameSearchBytes;
 
+// A frame's part held back by a source without seeking while it does not know whether the
+// description frame's count is right (see quenbar_mp3::countEnd): its samples at `offset` floats
+// into the held buffer, their timeline position, and the frame's format.
+struct HeldFrame {
+  int32_t offset;
+  int32_t samples;  // per channel
+  int64_t start;
+  mp3::FrameInfo info;
+  uint8_t header[4];
+};
+// The count's cut lies at most 4095 - 529 samples before the end of the counted frames: no more
+// than this many frames (of 384 samples or more, a frame passed over in front of one) reach past
+// it.
+constexpr int kMostHeldFrames = 20;
+
 // Layer III decoders give their output 529 samples late (the filterbanks' delay); gapless
 // trimming counts from the stream's start including it, as other decoders do.
 constexpr int kLayer3DecoderDelay = 529;
@@ -229,18 +244,20 @@ struct quenbar_mp3 {
   int64_t trimStart;
   int64_t trimEnd;
   // The timeline's end of the frames the description frame counts, while a source without
-  // seeking does not know yet whether more frames follow them (INT64_MAX otherwise). The
-  // samples it would cut from those frames (the encoder's padding) wait in `held` until it knows:
-  // a frame after them shows the count short, and they are output before it; the end of the
-  // stream shows it right, and they are dropped. Sources of known length know at the open.
+  // seeking does not know yet whether more frames follow them (INT64_MAX otherwise). The parts
+  // of those frames that the count would cut (the encoder's padding) wait in `held` until it
+  // knows: a frame after them shows the count short, and they are output before it; the end of
+  // the stream shows it right, and they are dropped. Sources of known length know at the open.
   int64_t countEnd;
-  float* held;             // allocated when first needed
+  float* held;             // allocated with the description frame's count, when a cut needs it
   int32_t heldCapacity;    // floats
-  int32_t heldSamples;     // per channel
-  int32_t heldChannels;
-  bool holding;
-  bool frameIsHeld;        // the current frame's samples are the held ones
-  // The frame that showed the count short, decoded into `frame`, waiting for the held samples.
+  int32_t heldUsed;        // floats
+  quenbar::HeldFrame heldFrames[quenbar::kMostHeldFrames];
+  int32_t heldCount;
+  int32_t heldNext;        // the next to output, once the count is known short
+  bool replaying;
+  int32_t frameHeldAt;     // the current frame's samples: -1 the frame buffer, else held + this
+  // The frame that showed the count short, decoded into `frame`, waiting for the held ones.
   bool pendingFrame;
   int32_t pendingSamples;  // with its silence in front
   int32_t pendingLead;

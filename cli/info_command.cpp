@@ -228,6 +228,7 @@ int infoCommand(int argc, char** argv) {
                  {"lyrics3", tags.lyrics3}};
     j["other_bytes"] = otherBytes;
     if (otherStreams > 0) j["frames_of_another_stream"] = otherStreams;
+    if (info.header_frames > 0) j["vbr_header_frames"] = info.header_frames;
     if (listFrames) {
       j["frame_list"] = nlohmann::json::array();
       for (const auto& f : frames) {
@@ -286,6 +287,11 @@ int infoCommand(int argc, char** argv) {
               ", Lyrics3 %" PRId64 ")\n",
               tagBytes, tags.id3v2, tags.id3v1, tags.ape, tags.lyrics3);
   std::printf("other bytes: %" PRId64 "\n", otherBytes);
+  if (info.header_frames > 0 && info.header_frames < audioFrames) {
+    std::printf("note: the %s frame count (%" PRId64 ") is less than the stream's frames (%" PRId64
+                "): every frame is decoded\n", vbrHeaderText(info.vbr_header), info.header_frames,
+                audioFrames);
+  }
   if (otherStreams != 0) {
     std::printf("note: %" PRId64 " frames have another layer or sample rate than the first "
                 "(quenbar decode stops at the first of them)\n", otherStreams);

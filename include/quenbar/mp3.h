@@ -34,8 +34,11 @@
    Memory: a handle takes at most 64 KiB, plus, for sources whose length is known (file, memory,
    callbacks that can seek), an index of 8 bytes per frame of the stream (about 1.1 MB for an
    hour of 44.1 kHz audio; while the open builds it, it may take half as much again for a
-   moment). Nothing is allocated while decoding or seeking, except by quenbar_mp3_decode (see
-   there). */
+   moment). Sources whose length is not known (a feed, callbacks without seek) take, when the
+   stream begins with a LAME tag whose padding is more than 529 samples, a buffer for the samples
+   of its last frames that the padding would cut until they know whether more frames follow
+   (8 x (padding + 1775) bytes: 22 KiB for lame's usual padding, 46 KiB at most). Nothing else is
+   allocated while decoding or seeking, except by quenbar_mp3_decode (see there). */
 #ifndef QUENBAR_MP3_H
 #define QUENBAR_MP3_H
 
@@ -141,8 +144,12 @@ typedef struct quenbar_mp3_info {
   int frame_samples;
   /* The flags the handle was opened with. */
   unsigned flags;
+  /* The audio frames the description frame counts (Xing, Info, VBRI); 0 when it gives no count.
+     A count smaller than the stream's frames is wrong for the rest of the stream: every frame is
+     decoded (see "Gapless decoding" below). */
+  int64_t header_frames;
   /* Room for later fields: zero. A later version fills them without changing this size. */
-  int64_t reserved[8];
+  int64_t reserved[7];
 } quenbar_mp3_info;
 
 /* ---- sources -------------------------------------------------------------------------------- */
@@ -345,8 +352,14 @@ QUENBAR_EXPORT int quenbar_mp3_get_tags(quenbar_mp3 *h, quenbar_mp3_tags *tags);
    has no padding). For Layer III the decoder's own delay of 529 samples is added to the encoder
    delay: the output is samples delay + 529 to frames x samples per frame - padding + 529 of the
    decoded frames, the frames counted by the header. The length is the frames' less the cut, or
-   less where the stream ends before the frames the header counts. The description frame itself
-   (Xing, Info, VBRI) is never decoded as audio.
+   less where the stream ends before the frames the header counts. A header that counts fewer
+   frames than the stream holds (two files joined end to end, a damaged or edited count) is wrong
+   for the rest of the stream: every frame is decoded, the delay is cut at the start and nothing at
+   the end (the padding belongs to frames that are not the last), as FFmpeg decodes such a stream.
+   A file, memory or seekable callbacks know that from the open's walk; a feed or callbacks
+   without seek learn it when a frame follows the counted ones, and hold back the samples that the
+   padding would cut until they know (see Memory above). The description frame itself (Xing,
+   Info, VBRI) is never decoded as audio.
    Where neither gives the values, iTunes' "iTunSMPB" comment in the ID3v2 tag in front gives
    them (ID3v2.2, 2.3 and 2.4 tags; text in ISO-8859-1, UTF-16 or UTF-8): its 2nd hexadecimal
    field the encoder delay, its 3rd the padding, its 4th the samples that were encoded. The output

@@ -138,6 +138,63 @@ TEST_F(InfoPlayTest, InfoJsonGivesTheDocumentedKeys) {
   EXPECT_GT(tagBytes, 128);
 }
 
+// A description frame that counts fewer frames than the stream holds: quenbar info says so, with
+// both counts, and its length is what quenbar decode writes: every frame but the first's delay,
+// the length FFmpeg decodes. Two lame files joined end to end (they were the first file alone),
+// and one whose Info count is patched to 2 (10 ms of it were left).
+TEST_F(InfoPlayTest, InfoSaysWhereTheXingCountIsShortAndDecodeWritesEveryFrame) {
+  makeStream(path("a.mp3"), 44100, 2, 88200, {"-b", "128"}, "440");
+  makeStream(path("b.mp3"), 44100, 2, 132300, {"-b", "128"}, "660");
+  auto joined = readFile(path("a.mp3"));
+  const auto b = readFile(path("b.mp3"));
+  joined.insert(joined.end(), b.begin(), b.end());
+  writeFile(path("joined.mp3"), joined);
+  auto patched = readFile(path("b.mp3"));
+  const size_t info = std::string(patched.begin(), patched.begin() + 200).find("Info");
+  ASSERT_NE(info, std::string::npos);
+  const uint32_t count = static_cast<uint32_t>(patched[info + 8] << 24 | patched[info + 9] << 16 |
+                                               patched[info + 10] << 8 | patched[info + 11]);
+  patched[info + 8] = patched[info + 9] = patched[info + 10] = 0;
+  patched[info + 11] = 2;
+  writeFile(path("patched.mp3"), patched);
+  const auto aInfo = nlohmann::json::parse(quenbar({"info", "--json", path("a.mp3")}).out);
+  const auto bInfo = nlohmann::json::parse(quenbar({"info", "--json", path("b.mp3")}).out);
+  const struct {
+    const char* name;
+    int64_t headerFrames;
+    int64_t frames;  // audio frames
+  } cases[] = {
+      {"joined.mp3", aInfo["vbr_header_frames"].get<int64_t>(),
+       aInfo["audio_frames"].get<int64_t>() + bInfo["frames"].get<int64_t>()},
+      {"patched.mp3", 2, count},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun text = quenbar({"info", path(c.name)});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("note: the Info frame count (" + std::to_string(c.headerFrames) +
+                            ") is less than the stream's frames (" + std::to_string(c.frames) + ")"),
+              std::string::npos) << text.out;
+    const auto j = nlohmann::json::parse(quenbar({"info", "--json", path(c.name)}).out);
+    EXPECT_EQ(j["vbr_header_frames"], c.headerFrames);
+    const int64_t length = j["samples_per_channel"].get<int64_t>();
+    // Every frame (the first Info frame is not audio) but the encoder delay and the decoder's 529.
+    EXPECT_EQ(length, c.frames * 1152 - j["encoder_delay"].get<int64_t>() - 529);
+    EXPECT_EQ(decoded({path(c.name)}).size(), static_cast<size_t>(length) * 4);
+    std::string ffmpeg;
+    ASSERT_EQ(runProgram({"ffmpeg", "-v", "error", "-i", path(c.name), "-f", "s16le", "-"}, &ffmpeg), 0);
+    if (std::string(c.name) == "joined.mp3") {
+      EXPECT_EQ(ffmpeg.size(), static_cast<size_t>(length) * 4);
+    } else {
+      // FFmpeg cuts the padding at the end of the data there: the length lame's count gave.
+      EXPECT_EQ(static_cast<int64_t>(ffmpeg.size()) / 4,
+                length - (j["encoder_padding"].get<int64_t>() - 529));
+    }
+  }
+  // A count that is right says nothing.
+  EXPECT_EQ(quenbar({"info", path("a.mp3")}).out.find("note: the Info frame count"), std::string::npos);
+}
+
 TEST_F(InfoPlayTest, InfoUsage) {
   const CliRun help = quenbar({"info", "--help"});
   EXPECT_EQ(help.status, 0);
