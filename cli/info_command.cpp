@@ -4,6 +4,7 @@
 // come from, the description frame, the tags, and on request every frame.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -181,9 +182,22 @@ int infoCommand(int argc, char** argv) {
     std::fprintf(stderr, "quenbar info: %s: no MPEG audio frames found\n", shownName.c_str());
     return kExitFailed;
   }
+  // Where the stream changes its sample rate or layer, quenbar decode stops (as the export does):
+  // the length is the part before the change, up to where the frame of the new format begins in
+  // the output (0 inside the encoder delay; a change after the end is no change).
+  const quenbar_mp3_frame* change = nullptr;
+  for (const auto& f : frames) {
+    if (f.kind != QUENBAR_MP3_FRAME_DESCRIPTION && f.layer != 0 &&
+        (f.layer != first->layer || f.sample_rate != first->sample_rate)) {
+      change = &f;
+      break;
+    }
+  }
+  if (change != nullptr && change->position >= info.length) change = nullptr;
+  const int64_t length = change != nullptr ? std::max<int64_t>(change->position, 0) : info.length;
   const int64_t tagBytes = tags.id3v2 + tags.id3v1 + tags.ape + tags.lyrics3;
   const int64_t otherBytes = static_cast<int64_t>(st.st_size) - tagBytes - frameBytes;
-  const double duration = static_cast<double>(info.length) / info.sample_rate;
+  const double duration = static_cast<double>(length) / info.sample_rate;
   const double frameSeconds = static_cast<double>(audioSamples) / first->sample_rate;
   const std::string bitrateMode = first->bitrate_kbps == 0 && constant ? "free"
                                   : constant                          ? "constant"
@@ -215,7 +229,7 @@ int infoCommand(int argc, char** argv) {
     j["frames"] = static_cast<int64_t>(frames.size());
     j["audio_frames"] = audioFrames;
     j["silent_frames"] = silentFrames;
-    j["samples_per_channel"] = info.length;
+    j["samples_per_channel"] = length;
     j["duration_seconds"] = duration;
     j["encoder_delay"] = info.encoder_delay;
     j["encoder_padding"] = info.encoder_padding;
@@ -228,6 +242,13 @@ int infoCommand(int argc, char** argv) {
                  {"lyrics3", tags.lyrics3}};
     j["other_bytes"] = otherBytes;
     if (otherStreams > 0) j["frames_of_another_stream"] = otherStreams;
+    if (change != nullptr) {
+      j["format_change"] = {{"sample", length},
+                            {"frame", change - frames.data()},
+                            {"offset", change->offset},
+                            {"sample_rate", change->sample_rate},
+                            {"layer", change->layer}};
+    }
     if (info.header_frames > 0) j["vbr_header_frames"] = info.header_frames;
     if (listFrames) {
       j["frame_list"] = nlohmann::json::array();
@@ -275,7 +296,8 @@ int infoCommand(int argc, char** argv) {
     std::printf("frames that give no samples: %" PRId64 " (damaged or cut: silence in their place)\n",
                 silentFrames);
   }
-  std::printf("length: %" PRId64 " samples per channel\n", info.length);
+  std::printf("length: %" PRId64 " samples per channel%s\n", length,
+              change != nullptr ? " (up to the change of format below)" : "");
   std::printf("duration: %.3f s\n", duration);
   if (info.gapless_source == QUENBAR_MP3_GAPLESS_NONE) {
     std::printf("encoder delay and padding: unknown (no tag says them; nothing is cut)\n");
@@ -292,9 +314,15 @@ int infoCommand(int argc, char** argv) {
                 "): every frame is decoded\n", vbrHeaderText(info.vbr_header), info.header_frames,
                 audioFrames);
   }
-  if (otherStreams != 0) {
-    std::printf("note: %" PRId64 " frames have another layer or sample rate than the first "
-                "(quenbar decode stops at the first of them)\n", otherStreams);
+  if (change != nullptr) {
+    std::printf("note: the stream changes to %d Hz Layer %s at sample %" PRId64 " (frame %td, "
+                "offset %" PRId64 "): quenbar decode stops there; %" PRId64 " frames of another "
+                "layer or sample rate are not in the length\n",
+                change->sample_rate, layerText(change->layer), length, change - frames.data(),
+                change->offset, otherStreams);
+  } else if (otherStreams != 0) {
+    std::printf("note: %" PRId64 " frames have another layer or sample rate than the first, after "
+                "the end (not decoded)\n", otherStreams);
   }
   if (listFrames) {
     std::printf("\n%8s %10s %6s %7s %5s %6s %5s  %-14s %s\n", "frame", "offset", "length",

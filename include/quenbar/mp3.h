@@ -316,7 +316,13 @@ typedef struct quenbar_mp3_frame {
   int mode;         /* 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel */
   int samples;      /* per channel: 384, 576 or 1152 */
   int kind;         /* QUENBAR_MP3_FRAME_* */
-  int64_t reserved[4]; /* zero */
+  /* The sample (per channel) of the handle's output at which the frame's samples begin, as the
+     reads and quenbar_mp3_seek count them: negative for a frame in the encoder delay that is
+     cut, the length or more for frames after the end. A frame that gives the output nothing (the
+     description frame; with QUENBAR_MP3_NO_GAPLESS a frame that gives no samples) has the
+     position of the frame after it. */
+  int64_t position;
+  int64_t reserved[3]; /* zero */
 } quenbar_mp3_frame;
 
 /* Calls each(context, frame) for every frame of the stream, in order, as the open's walk over

@@ -195,6 +195,59 @@ TEST_F(InfoPlayTest, InfoSaysWhereTheXingCountIsShortAndDecodeWritesEveryFrame) 
   EXPECT_EQ(quenbar({"info", path("a.mp3")}).out.find("note: the Info frame count"), std::string::npos);
 }
 
+// A stream that changes its sample rate: quenbar decode stops at the change, and quenbar info's
+// length is what it writes (it added up the frames of both rates), with a line that says where
+// the stream changes. Two Layer II streams without tags (48 kHz, then 44.1 kHz), and two lame
+// streams with their Info frames (the first's delay cut; its count is short of the frames, so
+// nothing is cut before the change).
+TEST_F(InfoPlayTest, InfoGivesTheLengthUpToAChangeOfSampleRate) {
+  makeStream(path("a48.mp3"), 48000, 2, 60000, {"-b", "128"}, "440");
+  makeStream(path("b44.mp3"), 44100, 2, 50000, {"-b", "128"}, "660");
+  auto join = [&](const std::string& a, const std::string& b, const std::string& to) {
+    auto bytes = readFile(a);
+    const auto more = readFile(b);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    writeFile(path(to), bytes);
+  };
+  join(corpusDir() + "/l2-m1-48000-stereo-384-crc.mp2", corpusDir() + "/l2-m1-44100-stereo-128.mp2",
+       "layer2.mp2");
+  join(path("a48.mp3"), path("b44.mp3"), "lame.mp3");
+  const struct {
+    const char* name;
+    int64_t change;  // where the 44.1 kHz frames begin in the output
+  } cases[] = {
+      {"layer2.mp2", 3 * 48000},  // the corpus stream: 125 frames of 1152
+      {"lame.mp3", -1},           // below, from the first stream's frames
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun decode = quenbar({"decode", path(c.name), path("out.raw")});
+    EXPECT_EQ(decode.status, 1);
+    EXPECT_NE(decode.err.find("the stream changes to 44100 Hz"), std::string::npos) << decode.err;
+    const int64_t written = static_cast<int64_t>(readFile(path("out.raw")).size()) / 4;
+    const CliRun text = quenbar({"info", path(c.name)});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("length: " + std::to_string(written) + " samples per channel"),
+              std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("note: the stream changes to 44100 Hz Layer I"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("at sample " + std::to_string(written)), std::string::npos) << text.out;
+    const auto j = nlohmann::json::parse(quenbar({"info", "--json", path(c.name)}).out);
+    EXPECT_EQ(j["samples_per_channel"], written);
+    EXPECT_EQ(j["format_change"]["sample"], written);
+    EXPECT_EQ(j["format_change"]["sample_rate"], 44100);
+    EXPECT_DOUBLE_EQ(j["duration_seconds"].get<double>(), static_cast<double>(written) / 48000);
+    if (c.change >= 0) {
+      EXPECT_EQ(written, c.change);
+    } else {
+      // The first stream's frames, less its encoder delay and the decoder's.
+      const auto a = nlohmann::json::parse(quenbar({"info", "--json", path("a48.mp3")}).out);
+      EXPECT_EQ(written, a["audio_frames"].get<int64_t>() * 1152 - a["encoder_delay"].get<int64_t>() - 529);
+    }
+  }
+  // No change, no line.
+  EXPECT_EQ(quenbar({"info", path("a48.mp3")}).out.find("changes to"), std::string::npos);
+}
+
 TEST_F(InfoPlayTest, InfoUsage) {
   const CliRun help = quenbar({"info", "--help"});
   EXPECT_EQ(help.status, 0);
