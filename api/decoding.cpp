@@ -510,7 +510,6 @@ bool replayHeld(quenbar_mp3* h, FrameResult* result) {
   h->heldCount = 0;
   h->heldUsed = 0;
   h->frameHeldAt = -1;
-  h->pendingFrame = false;
   h->frameSamples = h->pendingSamples;
   h->frameLead = h->pendingLead;
   h->frameChannels = h->pendingInfo.channels;
@@ -640,7 +639,6 @@ FrameResult nextFrame(quenbar_mp3* h) {
       if (h->heldCount > 0) {
         h->replaying = true;
         h->heldNext = 0;
-        h->pendingFrame = true;
         h->pendingSamples = h->frameSamples;
         h->pendingLead = h->frameLead;
         h->pendingInfo = frame;

@@ -258,7 +258,6 @@ struct quenbar_mp3 {
   bool replaying;
   int32_t frameHeldAt;     // the current frame's samples: -1 the frame buffer, else held + this
   // The frame that showed the count short, decoded into `frame`, waiting for the held ones.
-  bool pendingFrame;
   int32_t pendingSamples;  // with its silence in front
   int32_t pendingLead;
   mp3::FrameInfo pendingInfo;

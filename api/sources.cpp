@@ -79,8 +79,8 @@ int64_t readAt(quenbar_mp3* h, uint64_t offset, uint8_t* buffer, size_t size) {
 
 namespace {
 
-// Drops up to `bytes` of the window's front for the lead (the iTunes values read from the
-// ID3v2 tag's bytes as they pass).
+// Drops what is left to step over, as far as the window holds it (the iTunes values read from
+// the ID3v2 tag's bytes as they pass).
 void dropLead(quenbar_mp3* h) {
   const int32_t drop = h->skipLeft < static_cast<uint64_t>(h->windowLength)
                            ? static_cast<int32_t>(h->skipLeft)
