@@ -91,7 +91,7 @@ const char* kindKey(int kind) {
                                                : "audio";
 }
 
-// What another audio format is, by its container: "a WAVE file (another audio format)".
+// What another audio format is, by its container: "another audio format (WAVE)".
 std::string otherFormat(const std::string& name) {
   uint8_t head[64] = {};
   size_t size = 0;
@@ -102,7 +102,7 @@ std::string otherFormat(const std::string& name) {
   // After an ID3v2 tag the container is further on; its name is then not looked for.
   const char* kind = containerName(head, size);
   return kind == nullptr ? "another audio format"
-                         : std::string("a ") + kind + " file (another audio format)";
+                         : std::string("another audio format (") + kind + ")";
 }
 
 // The figures of the stream's frames, gathered frame by frame as the walk gives them: nothing

@@ -164,8 +164,8 @@ void writeWave(const std::string& name, uint32_t dataBytes, bool noise) {
 // a first frame while more of it may come, converting, writing a frame list into a full pipe),
 // with a message that names the signal and exit status 128 + its number; the temporary file
 // beside OUT is removed and OUT left as it was. A file-size limit (SIGXFSZ) is a write error: a
-// message, exit status 1, nothing left behind. Endless zeros are no endless search: the first
-// frame must begin within 4 MiB, so the decode ends by itself with "no MPEG audio".
+// message, exit status 1, nothing left behind. (Endless zeros are no endless search: the first
+// frame must begin within 4 MiB, and the decode ends by itself; see input_rule_test.)
 TEST_F(HostileUseTest, SignalsAndAFileSizeLimitEndEveryCommandCleanly) {
   const std::string stream = corpusDir() + "/l3-m1-44100-joint-cbr128.mp3";
   writeWave(path("long.wav"), 0x7FFF0000u, false);
@@ -191,8 +191,6 @@ TEST_F(HostileUseTest, SignalsAndAFileSizeLimitEndEveryCommandCleanly) {
        Until::kHandlers, SIGINT, RLIM_INFINITY, 130, "interrupted by SIGINT"},
       {"decode searching zeros, SIGTERM", {"decode", "-", "-"}, zeros,
        path("stdout.raw"), Until::kHandlers, SIGTERM, RLIM_INFINITY, 143, "interrupted by SIGTERM"},
-      {"decode of endless zeros", {"decode", "-", out}, "/dev/zero", "", Until::kNothing, 0,
-       RLIM_INFINITY, 1, "no MPEG audio frames found"},
       {"decode writing, SIGHUP", {"decode", stream, out}, "", "", Until::kPartial, SIGHUP,
        RLIM_INFINITY, 129, "interrupted by SIGHUP"},
       {"gsm converting, SIGINT", {"gsm", path("long.wav"), out}, "", "", Until::kPartial, SIGINT,

@@ -321,7 +321,7 @@ TEST_F(InputRuleTest, OtherContainersAreNamedOrConverted) {
   std::filesystem::copy_file(path("x.wav"), path("wave.mp3"));
   const CliRun info = quenbar({"info", path("wave.mp3")});
   EXPECT_EQ(info.status, 1);
-  EXPECT_NE(info.err.find("wave.mp3: not MPEG audio: a WAVE file (another audio format)"),
+  EXPECT_NE(info.err.find("wave.mp3: not MPEG audio: another audio format (WAVE)"),
             std::string::npos) << info.err;
   EXPECT_EQ(info.out, "");
   std::string err;
