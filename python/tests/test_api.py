@@ -378,6 +378,17 @@ def test_every_public_name_has_a_docstring_and_a_stub():
     assert "Parameters" in quenbar.read.__doc__ and "Returns" in quenbar.read.__doc__
 
 
+def test_the_version_is_the_projects_one_version():
+    # `quenbar --version`: "quenbar 0.1.0 (commit ...)", the CMake project's version.
+    said = subprocess.run([PROGRAM, "--version"], check=True, capture_output=True,
+                          text=True).stdout.split()
+    assert said[0] == "quenbar" and said[1] == quenbar.__version__
+    # The installed distribution's version is the same one.
+    import importlib.metadata
+    assert importlib.metadata.version("quenbar") == quenbar.__version__
+    assert isinstance(quenbar.__version__, str) and "__version__" in quenbar.__all__
+
+
 def test_the_extension_needs_no_library_of_the_project_and_shows_only_its_entry():
     from quenbar import _quenbar
     dynamic = subprocess.run(["readelf", "-d", "-W", _quenbar.__file__], check=True,
