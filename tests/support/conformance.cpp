@@ -161,8 +161,7 @@ StreamVerdict judgeStream(const ConformanceStream& stream) {
 }
 
 bool ownRuleCorner(const std::string& feature) {
-  return feature == "is-last-band-neutral" || feature == "is-mpeg2-illegal-position" ||
-         feature == "is-mixed-window-bounds" ||
+  return feature == "is-last-band-neutral" || feature == "is-mixed-window-bounds" ||
          feature == "is-mixed-long-zero" || feature == "mixed-region-boundary" ||
          feature == "mixed-8000Hz";
 }

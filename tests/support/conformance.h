@@ -81,9 +81,8 @@ struct StreamVerdict {
 StreamVerdict judgeStream(const ConformanceStream& stream);
 
 // Corners on which this decoder follows a rule of its own that outside decoders may agree
-// against: the last intensity band when the band below it is coded (neutral position), MPEG-2
-// intensity positions at the largest value of their length (illegal), one intensity bound for
-// the whole of a mixed block, the MPEG-2/2.5 mixed-block region boundary
+// against: the last MPEG-1 intensity band when the band below it is coded (neutral position), one
+// intensity bound for the whole of a mixed block, the MPEG-2/2.5 mixed-block region boundary
 // (after eight band entries), mixed blocks at 8000 Hz.
 // A stream that holds one and differs from an agreeing pair is listed as such, not failed;
 // unit tests derive those cases from the rule.
