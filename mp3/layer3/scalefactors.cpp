@@ -159,8 +159,11 @@ void readScaleFactors(const uint8_t* header, uint8_t* saved, BitReader* reader,
   }
 
   // One scale factor at a time, each with its partition's length and treatment: reused (MPEG-1
-  // scfsi, no bits), zero (length 0, no bits) or read; in MPEG-2 a read value with all bits set
-  // is kept as 0xFF, an illegal intensity position (ISO/IEC 13818-3 2.4.3.2).
+  // scfsi, no bits), zero (length 0, no bits) or read. In MPEG-2 the largest value of a 3- or
+  // 5-bit length, 7 or 31, is kept as 0xFF, an illegal intensity position (ISO/IEC 13818-3
+  // 2.4.3.2: the band is no intensity band). The largest values of 1-, 2- and 4-bit lengths (1, 3,
+  // 15) are ordinary positions, as libmpg123 and FFmpeg read them and the streams in use are
+  // written for them.
   const uint8_t* partitionOf = kPartitionsByValue.partition[kind][sizeRow];
   const int count = kPartitionsByValue.count[kind][sizeRow];
   int readLength[4];
@@ -168,7 +171,8 @@ void readScaleFactors(const uint8_t* header, uint8_t* saved, BitReader* reader,
   for (int i = 0; i < 4; ++i) {
     keep[i] = (reuse >> (3 - i)) & 1;
     readLength[i] = keep[i] ? 0 : lengths[i];
-    illegal[i] = markIllegal && lengths[i] != 0 ? (1u << lengths[i]) - 1 : 0x100u;  // 0x100: none
+    const bool marked = markIllegal && (lengths[i] == 3 || lengths[i] == 5);
+    illegal[i] = marked ? (1u << lengths[i]) - 1 : 0x100u;  // 0x100: none
   }
   uint8_t working[40];
   for (int j = 0; j < count; ++j) {

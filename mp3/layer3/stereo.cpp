@@ -42,13 +42,15 @@ void applyIntensityStereo(float (*samples)[576], uint8_t* positions, const Granu
     last[0] = last[1] = last[2] = highest;
   }
 
-  // The last band carries no position of its own: it takes the one of the band below it when
-  // that band is an intensity band (ISO/IEC 11172-3 2.4.3.4.9.3), else the neutral position.
+  // The last band carries no position of its own: it takes the one of the band below it in the
+  // same window (ISO/IEC 11172-3 2.4.3.4.9.3). When that band is coded, MPEG-1 takes the neutral
+  // position 3 instead; MPEG-2 takes that band's scale factor as the position, as libmpg123 and
+  // FFmpeg do.
   const int perWindow = granule->shortEntries != 0 ? 3 : 1;
-  const uint8_t neutral = headerIsMpeg1(header) ? 3 : 0;
+  const bool mpeg1 = headerIsMpeg1(header) != 0;
   for (int j = 0; j < perWindow; ++j) {
     const int below = entries - 2 * perWindow + j;
-    positions[entries - perWindow + j] = last[j] < below ? positions[below] : neutral;
+    positions[entries - perWindow + j] = mpeg1 && last[j] >= below ? 3 : positions[below];
   }
 
   stereoBands(samples, positions, row, header, last, granule[1].scalefacCompress & 1);

@@ -259,6 +259,55 @@ TEST_F(ApiTest, NoGaplessGivesMp3DecodeMinisBytesOnTheCorpusAndDamagedCopiesFrom
   EXPECT_GT(withAudio, 200);
 }
 
+// The Layer III streams kept for the golden-output test (written by the conformance writer:
+// intensity stereo of both versions, mixed blocks at every rate, every table and the rest)
+// decode to their pinned PCM through Mp3DecodeMini's whole-buffer export, and to the same bytes
+// through the API, in 16-bit and float reads.
+TEST_F(ApiTest, TheKeptWriterStreamsGiveTheirPinnedPcmThroughTheExportAndTheApi) {
+  struct Pinned {
+    const char* name;
+    uint64_t input;
+    int64_t samples;  // per channel
+    uint64_t pcm;     // FNV-1a of the 16-bit little-endian samples
+  };
+  static const Pinned kPinned[] = {
+#include "tests/mp3/golden/golden_values.inc"
+  };
+  auto fnv1a = [](const Bytes& b) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (uint8_t byte : b) hash = (hash ^ byte) * 0x100000001b3ull;
+    return hash;
+  };
+  const std::string kept = sourcePath("tests/mp3/golden/streams");
+  std::vector<std::string> names, inputs;
+  for (const Pinned& p : kPinned) {
+    if (std::strncmp(p.name, "l3-", 3) != 0) continue;
+    const std::string path = kept + "/" + p.name + ".mp3";
+    if (!fileExists(path)) continue;  // a corpus stream, made in the build tree
+    names.push_back(p.name);
+    inputs.push_back(path);
+  }
+  ASSERT_GE(inputs.size(), 30u);
+  const std::vector<Bytes> expected = exportOutputs(inputs);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const Pinned* pinned = nullptr;
+    for (const Pinned& p : kPinned) {
+      if (names[i] == p.name) pinned = &p;
+    }
+    const Bytes bytes = readFile(inputs[i]);
+    ASSERT_EQ(fnv1a(bytes), pinned->input);
+    EXPECT_EQ(fnv1a(expected[i]), pinned->pcm) << "the export's output";
+    for (bool asFloat : {false, true}) {
+      const Output got = decodeVia(Via::kMemory, inputs[i], bytes, QUENBAR_MP3_NO_GAPLESS, {4096},
+                                   asFloat);
+      ASSERT_EQ(got.error, 0);
+      EXPECT_EQ(got.samples, pinned->samples);
+      EXPECT_TRUE(bytesOf(got.pcm) == expected[i]) << (asFloat ? "float" : "16-bit") << " reads";
+    }
+  }
+}
+
 // The length known at open is the number of samples the reads give, gapless or not, on damaged
 // streams too.
 TEST_F(ApiTest, TheLengthAtOpenIsExact) {
@@ -812,7 +861,8 @@ TEST(ApiErrors, EveryCodeHasItsOwnText) {
                        QUENBAR_MP3_ERANGE,
                        QUENBAR_MP3_EUSAGE,
                        QUENBAR_MP3_EFAILED,
-                       QUENBAR_MP3_ENDED};
+                       QUENBAR_MP3_ENDED,
+                       QUENBAR_MP3_EFORMAT};
   std::vector<std::string> texts;
   const std::string unknown = quenbar_strerror(12345);
   for (int code : codes) {
@@ -822,7 +872,7 @@ TEST(ApiErrors, EveryCodeHasItsOwnText) {
     for (const std::string& other : texts) EXPECT_NE(other, text) << code;
     texts.push_back(text);
   }
-  EXPECT_EQ(std::string(quenbar_strerror(-13)), unknown);
+  EXPECT_EQ(std::string(quenbar_strerror(-14)), unknown);
 }
 
 // ---- the C99 program ------------------------------------------------------------------------------

@@ -6,12 +6,12 @@
 //
 // Intensity stereo (ISO/IEC 11172-3 2.4.3.4.9.3, ISO/IEC 13818-3 2.4.3.2) as this decoder does
 // it: a band of the right channel above its highest coded band is an intensity band when its
-// position is legal (MPEG-1: 0..6; MPEG-2: below the largest value of its length); left' =
-// left x kL, right' = left x kR, both times sqrt(2) under mid/side (the 1/sqrt(2) is in the
-// gains); other bands get mid/side (left' = side + mid, right' = mid - side) or nothing. The
+// position is legal (MPEG-1: 0..6; MPEG-2: any but 7 read with 3 bits and 31 read with 5 bits);
+// left' = left x kL, right' = left x kR, both times sqrt(2) under mid/side (the 1/sqrt(2) is in
+// the gains); other bands get mid/side (left' = side + mid, right' = mid - side) or nothing. The
 // highest coded band is one for long and mixed blocks, one per window for short blocks. The last
-// band (no position of its own) takes the position of the band below it when that band is an
-// intensity band, otherwise the neutral position (MPEG-1 3, MPEG-2 0).
+// band (no position of its own) takes the position of the band below it in its window; when that
+// band is coded, MPEG-1 takes the neutral position 3 instead, MPEG-2 that band's scale factor.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -279,9 +279,9 @@ Layer3Frame mpeg2Frame(int version, int rate, bool ms, int blockType, bool mixed
 }
 
 // The power form with both intensity scales, every position of 3- and 4-bit lengths: position 7
-// is legal where the length has 4 bits (libmpg123 treats it as illegal), the largest value of a
-// length is illegal, and a partition of length 0 gives position 0, a legal one (libmad takes it
-// for illegal).
+// is legal where the length has 4 bits (libmpg123 treats it as illegal) and illegal where it has
+// 3 (FFmpeg takes it for a position), 15 of 4 bits is a position (libmad takes it for illegal),
+// and a partition of length 0 gives position 0, a legal one (libmad takes it for illegal).
 TEST(SplitCases, Mpeg2PositionsScalesAndIllegalValues) {
   for (int scale : {0, 1}) {
     for (bool ms : {false, true}) {
@@ -291,7 +291,7 @@ TEST(SplitCases, Mpeg2PositionsScalesAndIllegalValues) {
                                  lengths, scale);
       Layer3Channel& right = f.granule[0][1];
       for (int k = 0; k < 7; ++k) right.scalefactors[k] = 2 * k + (k == 3 ? 1 : 0);  // 0 2 4 7 8 10 12
-      right.scalefactors[6] = 15;  // band 6: illegal for 4 bits
+      right.scalefactors[6] = 15;  // band 6: the largest 4-bit value, a position
       for (int k = 7; k < 14; ++k) right.scalefactors[k] = k - 7;  // 0..5, then 7: illegal
       right.scalefactors[13] = 7;
       const Stereo s = stereoOf(f, 0);
@@ -301,7 +301,7 @@ TEST(SplitCases, Mpeg2PositionsScalesAndIllegalValues) {
       for (int k = 2; k < 6; ++k) {
         expectEntry(s, l, k, kIntensity, false, right.scalefactors[k], scale, ms, "4-bit position");
       }
-      expectEntry(s, l, 6, other, false, 0, scale, ms, "illegal 15");
+      expectEntry(s, l, 6, kIntensity, false, 15, scale, ms, "4-bit 15");
       for (int k = 7; k < 14; ++k) {
         expectEntry(s, l, k, k == 13 ? other : kIntensity, false, k - 7, scale, ms, "3-bit");
       }
@@ -311,33 +311,55 @@ TEST(SplitCases, Mpeg2PositionsScalesAndIllegalValues) {
   }
 }
 
-// 2-bit lengths: 3 is illegal (libmad agrees; libmpg123 and FFmpeg take it for a position).
-TEST(SplitCases, Mpeg2LargestValueOfTwoBitLengthsIsIllegal) {
-  for (bool ms : {false, true}) {
-    const int lengths[3] = {2, 2, 2};
-    Layer3Frame f = mpeg2Frame(testsupport::kMpeg25, 2, ms, 0, false, [](int k) { return k <= 4; },
-                               lengths, 0);
-    for (int k = 5; k < 21; ++k) f.granule[0][1].scalefactors[k] = k % 4;
-    const Stereo s = stereoOf(f, 0);
-    const Layer3Layout l = testsupport::layer3Layout(f.header, 0, false);
-    for (int k = 5; k < 21; ++k) {
-      expectEntry(s, l, k, k % 4 == 3 ? (ms ? kMidSide : kUnchanged) : kIntensity, false, k % 4, 0,
-                  ms, "2-bit");
+// The largest value of each length, 1 to 5 bits, in bands 7..13 above the bound: 1, 3 and 15
+// are positions (libmad takes them for illegal), 7 and 31 are illegal (FFmpeg takes 7 for a
+// position, libmpg123 31).
+TEST(SplitCases, Mpeg2LargestValueOfEachLength) {
+  for (int length = 1; length <= 5; ++length) {
+    for (bool ms : {false, true}) {
+      const int lengths[3] = {2, length, 2};  // partitions 7, 7, 7
+      Layer3Frame f = mpeg2Frame(testsupport::kMpeg25, 2, ms, 0, false, [](int k) { return k <= 4; },
+                                 lengths, length % 2);
+      Layer3Channel& right = f.granule[0][1];
+      const int largest = (1 << length) - 1;
+      for (int k = 5; k < 21; ++k) right.scalefactors[k] = k >= 7 && k < 14 ? largest : k % 3;
+      const Stereo s = stereoOf(f, 0);
+      const Layer3Layout l = testsupport::layer3Layout(f.header, 0, false);
+      const bool illegal = length == 3 || length == 5;
+      for (int k = 5; k < 21; ++k) {
+        const bool probed = k >= 7 && k < 14;
+        const Expect e = probed && illegal ? (ms ? kMidSide : kUnchanged) : kIntensity;
+        expectEntry(s, l, k, e, false, right.scalefactors[k], length % 2, ms,
+                    ("length " + std::to_string(length)).c_str());
+      }
     }
-    // Band 20 (position 0) lies above the bound: band 21 takes it.
-    expectEntry(s, l, 21, kIntensity, false, 0, 0, ms, "last band");
   }
 }
 
-// The last band when the band below it is coded: neutral position 0 (kL = kR = 1).
-TEST(SplitCases, Mpeg2LastBandNeutral) {
-  const int lengths[3] = {3, 3, 3};
-  Layer3Frame f = mpeg2Frame(testsupport::kMpeg25, 0, false, 0, false, [](int k) { return k <= 20; },
-                             lengths, 1);
-  for (int k = 0; k < 21; ++k) f.granule[0][1].scalefactors[k] = 5;
-  const Stereo s = stereoOf(f, 0);
-  const Layer3Layout l = testsupport::layer3Layout(f.header, 0, false);
-  expectEntry(s, l, 21, kIntensity, false, 0, 1, false, "neutral last band");
+// The last band after a coded band, in every block shape: it takes the coded band's scale factor
+// as its position, per window for short blocks (libmad gives it a position of its own).
+TEST(SplitCases, Mpeg2LastBandTakesTheScaleFactorOfTheCodedBandBelow) {
+  struct Shape {
+    int blockType;
+    bool mixed;
+  };
+  for (const Shape shape : {Shape{0, false}, Shape{2, false}, Shape{2, true}}) {
+    const int lengths[3] = {3, 3, 3};
+    const Layer3Layout l = testsupport::layer3Layout(jointHeader(testsupport::kMpeg25, 0, false, true),
+                                                     shape.blockType, shape.mixed);
+    const int windows = l.shortBlocks ? 3 : 1;
+    // Coded up to the band below the last one, in every window.
+    Layer3Frame f = mpeg2Frame(testsupport::kMpeg25, 0, false, shape.blockType, shape.mixed,
+                               [&](int k) { return k < l.entries - windows; }, lengths, 1);
+    for (int k = 0; k < l.scalefactors; ++k) f.granule[0][1].scalefactors[k] = 1 + k % 5;
+    const Stereo s = stereoOf(f, 0);
+    for (int w = 0; w < windows; ++w) {
+      const int last = l.entries - windows + w;
+      expectEntry(s, l, last, kIntensity, false, f.granule[0][1].scalefactors[last - windows], 1,
+                  false, "last band");
+      expectEntry(s, l, last - windows, kUnchanged, false, 0, 1, false, "coded band below");
+    }
+  }
 }
 
 // Mixed blocks at the lower rates with mid/side (libmpg123 splits from the others here): one

@@ -154,15 +154,18 @@ StreamVerdict judgeStream(const ConformanceStream& stream) {
     const double fb = comparePcm(ours, decoded[b], both).psnr;
     v.figure = std::isnan(fa) || std::isnan(fb) ? -std::numeric_limits<double>::infinity()
                                                 : std::min(fa, fb);
+    for (double& x : v.against) x = std::numeric_limits<double>::quiet_NaN();
+    v.against[a] = std::isnan(fa) ? -std::numeric_limits<double>::infinity() : fa;
+    v.against[b] = std::isnan(fb) ? -std::numeric_limits<double>::infinity() : fb;
   } else {
     v.figure = std::numeric_limits<double>::quiet_NaN();
+    for (double& x : v.against) x = std::numeric_limits<double>::quiet_NaN();
   }
   return v;
 }
 
 bool ownRuleCorner(const std::string& feature) {
-  return feature == "is-last-band-neutral" || feature == "is-mpeg2-illegal-position" ||
-         feature == "is-mixed-window-bounds" ||
+  return feature == "is-last-band-neutral" || feature == "is-mixed-window-bounds" ||
          feature == "is-mixed-long-zero" || feature == "mixed-region-boundary" ||
          feature == "mixed-8000Hz";
 }
@@ -208,6 +211,7 @@ FamilyReport runConformanceFamily(const ConformanceFamily& family, int64_t frame
   FamilyReport r;
   r.family = family.name;
   r.worst = std::numeric_limits<double>::infinity();
+  for (double& x : r.worstAgainst) x = std::numeric_limits<double>::infinity();
   // Stream seeds: the run's seed and the family's name mixed, then one per stream.
   uint32_t mix = seed * 2654435761u;
   for (const char* c = family.name; *c; ++c) mix = (mix ^ static_cast<uint8_t>(*c)) * 16777619u;
@@ -230,6 +234,11 @@ FamilyReport runConformanceFamily(const ConformanceFamily& family, int64_t frame
     if (v.agreeingPair >= 0 && !ownRule && v.figure < r.worst) {
       r.worst = v.figure;
       r.worstSeed = s.seed;
+    }
+    for (int o = 0; o < 3; ++o) {
+      if (v.agreeingPair < 0 || ownRule || std::isnan(v.against[o])) continue;
+      ++r.judgedBy[o];
+      r.worstAgainst[o] = std::min(r.worstAgainst[o], v.against[o]);
     }
     if (split || unsettled || failed || ownRule) {
       std::string note = (failed ? "FAIL " : ownRule ? "own-rule " : unsettled ? "unsettled " : "split ") + describe(s, v);
@@ -288,6 +297,19 @@ std::string formatFamilyTable(const std::vector<FamilyReport>& reports) {
     frames += r.frames;
   }
   out << "frames in all: " << frames << "\n";
+  std::snprintf(line, sizeof line, "%-18s %22s %22s %22s\n", "judged against", "mpg123",
+                "mad", "ffmpeg");
+  out << line;
+  for (const FamilyReport& r : reports) {
+    std::snprintf(line, sizeof line, "%-18s", r.family.c_str());
+    out << line;
+    for (int o = 0; o < 3; ++o) {
+      std::snprintf(line, sizeof line, " %7d streams %-6s", r.judgedBy[o],
+                    r.judgedBy[o] ? db(r.worstAgainst[o]).c_str() : "-");
+      out << line;
+    }
+    out << "\n";
+  }
   return out.str();
 }
 

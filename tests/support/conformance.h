@@ -71,6 +71,8 @@ struct StreamVerdict {
   bool allAgree = false;        // every present oracle agrees with every other one
   PcmComparison ours[3];        // this decoder against each oracle
   double figure = 0;            // against the agreeing pair: the lower of the two; NaN if none
+  double against[3] = {};       // against each oracle of the agreeing pair, on the frames the
+                                // pair compared; NaN for the others
   int64_t ourFrames = 0;        // required frames (genuine, not unconfirmed) this decoder decoded
   int64_t requiredFrames = 0;
   int64_t genuineFrames = 0;
@@ -81,9 +83,8 @@ struct StreamVerdict {
 StreamVerdict judgeStream(const ConformanceStream& stream);
 
 // Corners on which this decoder follows a rule of its own that outside decoders may agree
-// against: the last intensity band when the band below it is coded (neutral position), MPEG-2
-// intensity positions at the largest value of their length (illegal), one intensity bound for
-// the whole of a mixed block, the MPEG-2/2.5 mixed-block region boundary
+// against: the last MPEG-1 intensity band when the band below it is coded (neutral position), one
+// intensity bound for the whole of a mixed block, the MPEG-2/2.5 mixed-block region boundary
 // (after eight band entries), mixed blocks at 8000 Hz.
 // A stream that holds one and differs from an agreeing pair is listed as such, not failed;
 // unit tests derive those cases from the rule.
@@ -101,6 +102,8 @@ struct FamilyReport {
   int ownRule = 0;     // streams differing from an agreeing pair on a ownRuleCorner
   double worst = 0;    // lowest figure against an agreeing pair (dB; +inf when all exact)
   uint32_t worstSeed = 0;
+  int judgedBy[3] = {};       // streams judged against each oracle (one of the agreeing pair)
+  double worstAgainst[3] = {};  // lowest figure against each oracle in them (+inf: all exact)
   std::vector<std::string> notes;  // one line per split, unsettled or failed stream
 };
 
@@ -114,7 +117,8 @@ FamilyReport runConformanceFamily(const ConformanceFamily& family, int64_t frame
 // difference / PSNR), for looking into a stream.
 std::string inspectStream(const ConformanceStream& stream);
 
-// "family  streams  frames  split  unsettled  worst" table lines.
+// "family  streams  frames  split  unsettled  own-rule  failed  worst" table lines, then per
+// family the streams judged against each oracle and the lowest figure against it.
 std::string formatFamilyTable(const std::vector<FamilyReport>& reports);
 
 }  // namespace testsupport

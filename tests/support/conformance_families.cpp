@@ -44,6 +44,7 @@ struct Style {
   double scalefacScaleChance = 0.3;
   double silentChance = 0.03;
   double fill = -1;           // share of the room for main data the frame aims at, -1 random
+  double quieter = 0;         // dB below the usual level of the loudest values
   // Block types: chance of leaving long blocks (start), of a mixed block when short.
   double switchChance = 0;
   double mixedChance = 0;
@@ -51,12 +52,24 @@ struct Style {
   // Corners on which the outside decoders are known to differ from each other. A family leaves
   // them out unless a stream of it probes one of them.
   double zeroRightChance = 0;        // intensity: the right channel is zero (in a window)
-  double illegalPositionChance = 0;  // intensity: illegal positions above the bound
+  double illegalPositionChance = 0;  // intensity: illegal positions above the bound (MPEG-1 7,
+                                     // MPEG-2 the largest value of the lengths in illegalLengths)
+  int illegalLengths = 1 << 3 | 1 << 5;  // MPEG-2: the lengths n (bit n) whose illegal value
+                                         // 2^n - 1 is probed; only 3 and 5 have one
   bool lastBandCoded = false;        // intensity: the left channel codes values in a last band
                                      // that takes the position of the band below it
   bool rightLastShortBand = false;   // intensity: the right channel codes the last short band
   bool zeroLengthPositions = false;  // MPEG-2 intensity: positions of partitions of length 0
+                                     // (without it such bands above the bound are silent, or
+                                     // the right channel's lengths avoid 0)
   bool position7 = false;            // MPEG-2 intensity: position 7 (legal with 4-bit lengths)
+  bool largestPositions = false;     // MPEG-2 intensity: the largest values of 1-, 2- and 4-bit
+                                     // lengths (1, 3, 15), ordinary positions
+  bool highPositions = false;        // MPEG-2 intensity: positions 16..30 (5-bit lengths)
+  bool anyRightCompress = false;     // MPEG-2 intensity: the right channel's scalefac_compress
+                                     // anywhere in 0..511 (every length of every row)
+  double belowLastChance = 0;        // intensity: chance of the bound at the band below the last
+                                     // one (per window for short blocks)
   bool mixedWindowBounds = false;    // intensity, mixed blocks: the windows' highest coded
                                      // short bands differ, or the long part is not coded
   bool mixedRegionTables = false;    // MPEG-2/2.5 mixed blocks: different tables in regions 0
@@ -175,7 +188,7 @@ void makeScalefactors(Rng* r, Layer3Frame* f, int gr, int ch, const Style& s) {
     // Pre-emphasis is for long blocks only.
     c.scalefacCompress = c.blockType == 2 && s.compress >= 500 ? s.compress - 100 : s.compress;
   } else if (layer3IntensityRight(*f, ch)) {
-    if (s.zeroLengthPositions) {
+    if (s.zeroLengthPositions || s.anyRightCompress) {
       c.scalefacCompress = r->uniform(0, 511);
     } else {
       // Lengths 1..4 in each of the three partitions (the fourth is empty in this row).
@@ -307,6 +320,37 @@ void makeSpectrum(Builder* b, Layer3Frame* f, int gr, int ch, const Style& s, in
   finishChannel(b, f, gr, ch, s);
 }
 
+// An MPEG-2 intensity position read with `length` bits, from the values the style admits: the
+// ordinary positions 0..15 below the largest value and other than 7, and the corners it names;
+// -1 when it admits none (length 0 without zeroLengthPositions).
+int mpeg2Position(Builder* b, const Style& s, int length) {
+  Rng* r = &b->rng;
+  if (length == 0) {
+    if (!s.zeroLengthPositions) return -1;
+    feature(b, "is-mpeg2-zero-length");
+    return 0;
+  }
+  const int largest = (1 << length) - 1;
+  if ((s.illegalLengths >> length & 1) && r->chance(s.illegalPositionChance)) {
+    feature(b, "is-mpeg2-illegal-position");
+    return largest;
+  }
+  if (s.largestPositions && length != 3 && length != 5 && r->chance(0.3)) {
+    feature(b, "is-mpeg2-largest-position");
+    return largest;
+  }
+  if (s.position7 && length >= 4 && r->chance(0.2)) {
+    feature(b, "is-mpeg2-position-7");
+    return 7;
+  }
+  if (s.highPositions && length == 5 && r->chance(0.3)) {
+    feature(b, "is-mpeg2-high-position");
+    return r->uniform(16, 30);
+  }
+  const int p = r->uniform(0, std::min(largest - 1, 15));
+  return p == 7 ? 6 : p;
+}
+
 // Intensity stereo in granule gr: the right channel is zeroed above a bound (one for long and
 // mixed blocks, one per window for short blocks), its scale factors there become positions, and
 // the last band, which has no position of its own, is silenced in the left channel unless the
@@ -323,13 +367,16 @@ void applyIntensityBound(Builder* b, Layer3Frame* f, int gr, const Style& s) {
   if (perWindow) {
     for (int w = 0; w < 3; ++w) {
       const bool empty = r->chance(s.zeroRightChance);
-      bound[w] = empty ? -1 : 3 * r->uniform(0, topBand) + w;
+      bound[w] = empty ? -1 : r->chance(s.belowLastChance) ? 33 + w : 3 * r->uniform(0, topBand) + w;
       if (empty) feature(b, "is-zero-right");
       if (bound[w] >= 36) feature(b, "is-right-last-short-band");
     }
   } else if (r->chance(s.zeroRightChance)) {
     bound[0] = bound[1] = bound[2] = -1;
     feature(b, "is-zero-right");
+  } else if (r->chance(s.belowLastChance)) {
+    // Long: the band below the last; mixed: the last window of the band below the last.
+    bound[0] = bound[1] = bound[2] = l.entries - (l.shortBlocks ? 4 : 2);
   } else {
     bound[0] = bound[1] = bound[2] = r->uniform(0, l.entries - 1 - (topBand == 11 ? 3 : 0));
     if (l.shortBlocks && bound[0] >= l.entries - 3) feature(b, "is-right-last-short-band");
@@ -374,50 +421,70 @@ void applyIntensityBound(Builder* b, Layer3Frame* f, int gr, const Style& s) {
     if (!longCoded) feature(b, "is-mixed-long-zero");
   }
   finishChannel(b, f, gr, 1, s);
+  bool leftChanged = false;
+  auto silenceLeft = [&](int k) {
+    for (int i = l.start[k]; i < l.start[k + 1]; ++i) leftChanged |= left.values[i] != 0;
+    for (int i = l.start[k]; i < l.start[k + 1]; ++i) left.values[i] = 0;
+  };
   // Positions of the bands above the bound, in the right channel's scale factors.
   const Layer3ScalefactorPlan plan = layer3ScalefactorPlan(*f, gr, 1);
   const bool mpeg1 = f->header.version == kMpeg1;
   const int reuse = mpeg1 && gr == 1 ? f->scfsi[1] : 0;
+  std::vector<int> lengthOf;  // per scale factor
   int k = 0;
   for (int i = 0; i < 4 && plan.count[i] != 0; ++i) {
     for (int j = 0; j < plan.count[i]; ++j, ++k) {
+      lengthOf.push_back(plan.length[i]);
       if (k <= limitOf(k)) continue;
+      if (!mpeg1) {
+        const int p = mpeg2Position(b, s, plan.length[i]);
+        if (p < 0) {
+          silenceLeft(k);
+          right.scalefactors[k] = 0;
+        } else {
+          right.scalefactors[k] = p;
+        }
+        continue;
+      }
       // A reused position is granule 0's, whatever it is.
-      const int largest = (1 << plan.length[i]) - 1;
-      const int illegal = mpeg1 ? 7 : largest;
       int p = right.scalefactors[k];
       if (!(reuse & (8 >> i))) {
-        if (largest > 0 && illegal <= largest && r->chance(s.illegalPositionChance)) {
-          p = illegal;
+        if (plan.length[i] >= 3 && r->chance(s.illegalPositionChance)) {
+          p = 7;
         } else {
-          p = r->uniform(0, std::min(largest, std::max(illegal - 1, 0)));
-          if (!mpeg1 && p == 7 && !s.position7) p = 6;
+          p = r->uniform(0, std::min((1 << plan.length[i]) - 1, 6));
         }
         right.scalefactors[k] = p;
       }
-      if (largest > 0 && p == illegal) {
-        feature(b, mpeg1 ? "is-illegal-position" : "is-mpeg2-illegal-position");
-      }
-      if (!mpeg1 && largest > 7 && p == 7) feature(b, "is-mpeg2-position-7");
-      if (!mpeg1 && largest == 0) feature(b, "is-mpeg2-zero-length");
+      if (p == 7) feature(b, "is-illegal-position");
     }
   }
   // The last band of each window has no position of its own: when it lies above the bound it
-  // takes the position of the band below it, or a neutral one when that band is coded.
+  // takes the position of the band below it. When that band is coded, MPEG-1 takes a neutral
+  // position instead, and MPEG-2 the band's scale factor, which is then chosen as a position.
   const int windows = l.shortBlocks ? 3 : 1;
-  bool leftChanged = false;
   for (int w = 0; w < windows; ++w) {
     const int last = l.entries - windows + w;
     const int below = last - windows;
     if (limitOf(last) >= last) continue;
-    if (s.lastBandCoded) {
-      bool coded = false;
-      for (int i = l.start[last]; i < l.start[last + 1]; ++i) coded |= left.values[i] != 0;
-      if (coded) feature(b, limitOf(below) < below ? "is-last-band" : "is-last-band-neutral");
-    } else {
-      for (int i = l.start[last]; i < l.start[last + 1]; ++i) leftChanged |= left.values[i] != 0;
-      for (int i = l.start[last]; i < l.start[last + 1]; ++i) left.values[i] = 0;
+    if (!s.lastBandCoded) {
+      silenceLeft(last);
+      continue;
     }
+    const bool belowCoded = limitOf(below) >= below;
+    if (!mpeg1 && belowCoded) {
+      const int p = mpeg2Position(b, s, lengthOf[static_cast<size_t>(below)]);
+      if (p < 0) {
+        silenceLeft(last);
+        continue;
+      }
+      right.scalefactors[below] = p;
+    }
+    bool coded = false;
+    for (int i = l.start[last]; i < l.start[last + 1]; ++i) coded |= left.values[i] != 0;
+    if (!coded) continue;
+    if (!belowCoded) feature(b, "is-last-band");
+    else feature(b, mpeg1 ? "is-last-band-neutral" : "is-mpeg2-last-band-below-coded");
   }
   if (leftChanged) finishChannel(b, f, gr, 0, s);
   if (l.shortBlocks) feature(b, l.longBands ? "is-mixed" : "is-short");
@@ -440,7 +507,7 @@ Layer3Frame makeFrame(Builder* b, const FrameHeader& h, const int blocks[2][2],
       for (int bit = 0; bit < 4; ++bit) f.scfsi[ch] |= r->chance(s.scfsiChance) ? 8 >> bit : 0;
     }
   }
-  const double peak = std::pow(10.0, -r->real(1.0, 2.0));
+  const double peak = std::pow(10.0, -r->real(1.0, 2.0) - s.quieter / 20.0);
   for (int gr = 0; gr < granules; ++gr) {
     for (int ch = 0; ch < channels; ++ch) {
       Layer3Channel& c = f.granule[gr][ch];
@@ -632,12 +699,12 @@ int randomMode(Rng* r) { return r->uniform(0, 3); }
 // Which known corner a stream of a family probes: kClean (none) in most streams.
 enum Corner {
   kClean, kZeroRight, kIllegalPosition, kLastBand, kRightLastShortBand, kMixedWindowBounds,
-  kZeroLengthPositions, kPosition7
+  kZeroLengthPositions, kPosition7, kLargestPosition, kHighPosition
 };
 
-// Half the streams clean, the others probing one corner each (the last two MPEG-2 only).
+// Half the streams clean, the others probing one corner each (the last four MPEG-2 only).
 Corner intensityCorner(uint32_t seed, bool mpeg2) {
-  const int corners = mpeg2 ? 7 : 5;
+  const int corners = mpeg2 ? 9 : 5;
   const int pick = static_cast<int>((seed >> 8) % (2 * corners));
   return pick < corners ? kClean : static_cast<Corner>(pick - corners + 1);
 }
@@ -650,6 +717,44 @@ void probe(Style* s, Corner corner) {
   if (corner == kMixedWindowBounds) s->mixedWindowBounds = true;
   if (corner == kZeroLengthPositions) s->zeroLengthPositions = true;
   if (corner == kPosition7) s->position7 = true;
+  if (corner == kLargestPosition) s->largestPositions = true;
+  if (corner == kHighPosition) s->highPositions = true;
+}
+
+// The two outside decoders an MPEG-2 intensity stream is written for: the stream holds the
+// corners on which they agree and none on which they split, so that they agree on it. libmpg123
+// reads position 7 of every length as illegal and decodes MPEG-2 mixed blocks and a right
+// channel coded in the last short band its own way; libmad reads the largest value of every
+// length as illegal (0 of a 0-bit length too) and gives the last band a position of its own;
+// FFmpeg reads positions 16..31 its own way and has a band layout of its own at 24000 Hz.
+enum OraclePair { kMpg123Ffmpeg, kMpg123Mad, kMadFfmpeg };
+
+const char* oraclePairFeature(OraclePair pair) {
+  static const char* kNames[3] = {"for-mpg123-ffmpeg", "for-mpg123-mad", "for-mad-ffmpeg"};
+  return kNames[pair];
+}
+
+void writeFor(Style* s, OraclePair pair) {
+  switch (pair) {
+    case kMpg123Ffmpeg:  // the largest values of 1-, 2- and 4-bit lengths, 0-bit lengths, the
+                         // last band after a coded band
+      s->zeroLengthPositions = true;
+      s->largestPositions = true;
+      s->lastBandCoded = true;
+      break;
+    case kMpg123Mad:  // 7 of 3-bit lengths (illegal), positions 16..30
+      s->illegalPositionChance = 0.3;
+      s->illegalLengths = 1 << 3;
+      s->highPositions = true;
+      break;
+    case kMadFfmpeg:  // 31 of 5-bit lengths (illegal), 7 of 4- and 5-bit lengths, mixed blocks,
+                      // the right channel coded in the last short band
+      s->illegalPositionChance = 0.3;
+      s->illegalLengths = 1 << 5;
+      s->position7 = true;
+      s->rightLastShortBand = true;
+      break;
+  }
 }
 
 // ---- Families ------------------------------------------------------------------------------
@@ -740,7 +845,7 @@ void intensityMpeg1Family(ConformanceStream* out, int frames) {
 }
 
 // MPEG-2 and 2.5 intensity stereo: intensity_scale 0 and 1, every position of every length with
-// the illegal (largest) one, with and without mid/side, at all six lower rates.
+// the largest and the illegal ones, with and without mid/side, at all six lower rates.
 void intensityMpeg2Family(ConformanceStream* out, int frames) {
   Builder b = start(out);
   const int* rate = kRates[b.rng.uniform(3, 8)];
@@ -759,6 +864,94 @@ void intensityMpeg2Family(ConformanceStream* out, int frames) {
     emitFrame(&b, h, s, 255);
   }
   finish(&b);
+}
+
+// MPEG-2 and 2.5 intensity stereo of one block shape, with and without mid/side (at random,
+// frame by frame): the right channel's scale-factor lengths of every row and both intensity
+// scales (scalefac_compress 0..511), every position of every length with the corners the
+// stream's pair of outside decoders agrees on, bounds anywhere (per window for short blocks),
+// at the band below the last one or nowhere (a silent right channel).
+enum IntensityShape { kLongBlocks, kShortBlocks, kMixedBlocks, kAnyBlocks };
+
+struct Intensity2Options {
+  IntensityShape shape;
+  double belowLastChance;
+  double zeroRightChance;
+};
+
+void intensity2Stream(ConformanceStream* out, int frames, const Intensity2Options& o) {
+  Builder b = start(out);
+  // Mixed blocks at 22050, 16000, 11025 and 12000 Hz: FFmpeg's band layout at 24000 Hz and the
+  // row of 8000 Hz are corners of their own.
+  static const int kMixedRates[4] = {3, 5, 6, 7};
+  const int* rate = kRates[o.shape == kMixedBlocks ? kMixedRates[b.rng.uniform(0, 3)]
+                                                   : b.rng.uniform(3, 8)];
+  FrameHeader h = layer3Header(rate[0], rate[1]);
+  h.mode = kJointStereo;
+  // libmpg123 decodes MPEG-2 mixed blocks its own way, FFmpeg the 24000 Hz band layout.
+  const bool at24000 = h.version == kMpeg2 && h.sampleRateIndex == 1;
+  const int pick = static_cast<int>((out->seed >> 8) % 4);
+  OraclePair pair = pick < 2 ? kMpg123Ffmpeg : pick == 2 ? kMpg123Mad : kMadFfmpeg;
+  if (o.shape == kMixedBlocks) pair = kMadFfmpeg;
+  if (at24000) pair = kMpg123Mad;
+  for (int i = 0; i < frames; ++i) {
+    randomiseHeader(&b.rng, &h, 6);
+    h.modeExtension = b.rng.chance(0.5) ? 3 : 1;
+    Style s;
+    // 6 dB below the other families: the outside decoders round the intensity weights and the
+    // mid/side sums each their own way, a unit of the 16-bit output here and there, more often
+    // the louder the bands; at this level their agreement stays clear of the threshold.
+    s.quieter = 6;
+    s.anyRightCompress = true;
+    s.belowLastChance = o.belowLastChance;
+    s.zeroRightChance = o.zeroRightChance;
+    s.shortMixedSwitch = false;
+    writeFor(&s, pair);
+    switch (o.shape) {
+      case kLongBlocks:
+        break;
+      case kShortBlocks:
+        s.switchChance = 1;
+        s.stayShortChance = 1;
+        break;
+      case kMixedBlocks:
+        s.switchChance = 1;
+        s.stayShortChance = 1;
+        s.mixedChance = 1;
+        break;
+      case kAnyBlocks:
+        s.switchChance = 0.3;
+        s.mixedChance = pair == kMadFfmpeg ? 0.3 : 0;
+        break;
+    }
+    emitFrame(&b, h, s, 255);
+  }
+  finish(&b);
+  out->features.push_back(oraclePairFeature(pair));
+}
+
+void intensity2LongFamily(ConformanceStream* out, int frames) {
+  intensity2Stream(out, frames, {kLongBlocks, 0.15, 0.05});
+}
+
+void intensity2ShortFamily(ConformanceStream* out, int frames) {
+  intensity2Stream(out, frames, {kShortBlocks, 0.15, 0.05});
+}
+
+void intensity2MixedFamily(ConformanceStream* out, int frames) {
+  intensity2Stream(out, frames, {kMixedBlocks, 0.15, 0.05});
+}
+
+// Positions above all: a silent right channel in many granules, so that every band is an
+// intensity band, every block shape.
+void intensity2PositionsFamily(ConformanceStream* out, int frames) {
+  intensity2Stream(out, frames, {kAnyBlocks, 0.1, 0.4});
+}
+
+// The last band after a coded band (per window for short blocks): its position is the coded
+// band's scale factor.
+void intensity2LastBandFamily(ConformanceStream* out, int frames) {
+  intensity2Stream(out, frames, {kAnyBlocks, 0.8, 0});
 }
 
 // Mid/side stereo alone at every rate and block type.
@@ -1122,6 +1315,15 @@ const std::vector<ConformanceFamily>& conformanceFamilies() {
       {"part23-end", "part2_3_length ending inside a count1 codeword", 24, part23Family},
       {"intensity-mpeg1", "intensity positions 0..7 with and without mid/side", 8, intensityMpeg1Family},
       {"intensity-mpeg2", "intensity_scale 0/1, illegal positions, six rates", 8, intensityMpeg2Family},
+      {"intensity2-long", "MPEG-2 intensity, long blocks, every row, scale, position", 8,
+       intensity2LongFamily},
+      {"intensity2-short", "MPEG-2 intensity, short blocks, bounds per window", 8,
+       intensity2ShortFamily},
+      {"intensity2-mixed", "MPEG-2 intensity, mixed blocks", 8, intensity2MixedFamily},
+      {"intensity2-positions", "MPEG-2 intensity positions: largest, illegal, 0-bit", 8,
+       intensity2PositionsFamily},
+      {"intensity2-last-band", "MPEG-2 intensity, the last band after a coded band", 8,
+       intensity2LastBandFamily},
       {"mid-side", "mid/side stereo at every rate and block type", 24, midSideFamily},
       {"mixed-blocks", "mixed blocks at all nine rates", 27, mixedFamily},
       {"block-types", "random start/short/stop sequences per channel", 24, blockTypesFamily},

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // Writes the Layer III streams of the golden-output test into a folder: streams of the
 // conformance writer's families (fixed seeds) for what the encoders of the corpus never write:
-// mixed blocks at all nine sample rates, intensity stereo of both versions, every pair table,
-// subblock gains, pre-emphasis, scale-factor reuse and the rest at random. The files are kept in
+// mixed blocks at all nine sample rates, intensity stereo of both versions (MPEG-2 in long,
+// short and mixed blocks, with the largest and the illegal positions and the last band after a
+// coded band), every pair table, subblock gains, pre-emphasis, scale-factor reuse and the rest at
+// random. The files are kept in
 // tests/mp3/golden/streams, so that every build (and every processor) decodes the same bytes;
 // this program remakes them: make_golden_streams tests/mp3/golden/streams
 #include <cstdio>
@@ -17,6 +19,7 @@ namespace {
 struct Pick {
   const char* family;
   uint32_t seed;
+  int frames = 0;  // 0: the family's usual length
 };
 
 const Pick kPicks[] = {
@@ -29,6 +32,11 @@ const Pick kPicks[] = {
     {"scalefactors", 1},    {"tables", 1},          {"big-values", 1},
     {"part23-end", 1},      {"random", 1},          {"random", 2},
     {"random", 3},
+    // 24 frames: damaged copies of them still hold frames to decode (tests/mp3/frame/walk_test).
+    {"intensity2-long", 1, 24},      {"intensity2-long", 12, 24},
+    {"intensity2-short", 1, 24},     {"intensity2-mixed", 1, 24},
+    {"intensity2-positions", 1, 24}, {"intensity2-positions", 5, 24},
+    {"intensity2-last-band", 1, 24},
 };
 
 }  // namespace
@@ -46,7 +54,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const testsupport::ConformanceStream s =
-        testsupport::generateConformanceStream(*family, pick.seed, family->framesPerStream);
+        testsupport::generateConformanceStream(*family, pick.seed,
+                                               pick.frames > 0 ? pick.frames : family->framesPerStream);
     const std::string path = dir + "/l3-" + pick.family + "-" + std::to_string(pick.seed) + ".mp3";
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(s.bytes.data()), static_cast<std::streamsize>(s.bytes.size()));

@@ -227,8 +227,10 @@ TEST(ScaleFactors, Mpeg2Lengths) {
           break;
         }
       }
-      // Every MPEG-2 channel marks the largest value of its length (an illegal intensity position).
-      const int mark = length && values[k] == (1 << length) - 1 ? 0xFF : values[k];
+      // Every MPEG-2 channel marks 7 of a 3-bit length and 31 of a 5-bit length (an illegal
+      // intensity position); the largest values of the other lengths are positions.
+      const bool illegal = (length == 3 || length == 5) && values[k] == (1 << length) - 1;
+      const int mark = illegal ? 0xFF : values[k];
       EXPECT_EQ(r.saved[k], mark) << c.compress << " " << k;
       if (static_cast<int>(k) < entries && g.shortEntries == 0) {
         EXPECT_EQ(r.gains[k], mp3::scaleByPowerOfTwo(r.gains[entries - 1], values[k] * 2));

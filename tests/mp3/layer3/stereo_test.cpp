@@ -128,6 +128,37 @@ TEST(Stereo, LastBandPosition) {
   EXPECT_EQ(b.samples[1][b.start[20]], 0.5f);  // band 20 itself is coded: unchanged
 }
 
+// MPEG-2: the last band takes the value of the band below it in its window, whether that band
+// is an intensity band or coded (then its scale factor), in long and short blocks.
+TEST(Stereo, Mpeg2LastBandTakesTheValueBelow) {
+  struct Case {
+    bool shortBlocks;
+    int codedUpTo;  // highest coded band (every window), -1 for none
+  } cases[] = {{false, 3}, {false, 20}, {true, 2}, {true, 11}};
+  for (const Case& c : cases) {
+    Fixture f(c.shortBlocks ? mp3::shortBandWidths[2] : mp3::longBandWidths[2],
+              c.shortBlocks ? 0 : 22, c.shortBlocks ? 39 : 0);
+    const int windows = c.shortBlocks ? 3 : 1;
+    const int entries = c.shortBlocks ? 39 : 22;
+    for (int k = 0; k < (c.codedUpTo + 1) * windows; ++k) f.code(k);
+    for (int k = 0; k < entries - windows; ++k) f.positions[k] = static_cast<uint8_t>(1 + k % 5);
+    float before[2][576];
+    std::memcpy(before, f.samples, sizeof before);
+    mp3::applyIntensityStereo(f.samples, f.positions, f.g, kMpeg2Intensity);
+    for (int w = 0; w < windows; ++w) {
+      const int last = entries - windows + w;
+      const int p = f.positions[last - windows];
+      EXPECT_EQ(f.positions[last], p) << c.codedUpTo << " " << w;
+      // Odd positions weight the left channel: 2^(-(p + 1) / 2 / 4) (intensity_scale 0).
+      const float q = mp3::scaleByPowerOfTwo(1.0f, (p + 1) / 2);
+      for (int i = f.start[last]; i < f.start[last] + f.row[last]; ++i) {
+        EXPECT_EQ(f.samples[0][i], before[0][i] * (p & 1 ? q : 1.0f)) << c.codedUpTo << " " << i;
+        EXPECT_EQ(f.samples[1][i], before[0][i] * (p & 1 ? 1.0f : q)) << c.codedUpTo << " " << i;
+      }
+    }
+  }
+}
+
 TEST(Stereo, Mpeg2PowerForm) {
   struct Case {
     int position, scale;
