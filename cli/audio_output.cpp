@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -122,8 +124,15 @@ bool openOutputFile(const char* name, const char* inputName, OutputFile& output,
   if (exists) {
     mode = outStat.st_mode & 07777;
   } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    // umask can only be read by setting it: the two calls are not interleaved with another
+    // thread's (a batch opens outputs on several).
+    static std::mutex umaskLock;
+    mode_t mask;
+    {
+      std::lock_guard<std::mutex> hold(umaskLock);
+      mask = ::umask(0);
+      ::umask(mask);
+    }
     mode = 0666 & ~mask;
   }
   const int heldFolder = at.folder == AT_FDCWD ? AT_FDCWD : ::dup(at.folder);
@@ -134,7 +143,7 @@ bool openOutputFile(const char* name, const char* inputName, OutputFile& output,
   int fd = -1;
   int held = -1;
   std::string temp;
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};  // a batch opens outputs on several threads
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".partial-%d-%u", static_cast<int>(::getpid()),

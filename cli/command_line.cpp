@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,7 @@
 
 namespace cli {
 
-volatile std::sig_atomic_t interruptCount = 0;
+std::atomic<int> interruptCount{0};
 volatile std::sig_atomic_t interruptSignal = 0;
 
 namespace {
@@ -27,13 +28,18 @@ namespace {
 bool secondSignalEnds = false;
 bool endAtOnce = false;
 char commandText[64] = "quenbar";
+// Slot states: free, being filled by a thread, held (the handler removes the file).
+constexpr int kFree = 0, kFilling = 1, kHeld = 2;
 struct Temporary {
-  volatile std::sig_atomic_t active;
+  std::atomic<int> active;
   int folder;
   char name[PATH_MAX + 64];  // relative to `folder`
   char out[512];             // "; OUT left as it was" for the message
 };
-Temporary temporaries[2];
+// One for each file a command writes at once: a batch conversion writes one a job.
+constexpr int kTemporarySlots = 256;
+Temporary temporaries[kTemporarySlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 void say(const char* text) {
   size_t n = 0;
@@ -57,11 +63,12 @@ const char* signalName(int signal) {
   say(commandText);
   say(": interrupted by ");
   say(signalName(signal));
+  int said = 0;  // a batch holds many: the first two are named
   for (Temporary& t : temporaries) {
-    if (t.active == 0) continue;
+    if (t.active.load() != kHeld) continue;
     ::unlinkat(t.folder, t.name, 0);
-    say(t.out);
-    t.active = 0;
+    if (++said <= 2) say(t.out);
+    t.active.store(kFree);
   }
   say("\n");
   ::_exit(128 + signal);
@@ -70,7 +77,7 @@ const char* signalName(int signal) {
 void onSignal(int signal) {
   if (endAtOnce || (interruptCount > 0 && secondSignalEnds)) endNow(signal);
   interruptSignal = signal;
-  interruptCount = interruptCount + 1;
+  interruptCount.fetch_add(1);
 }
 
 }  // namespace
@@ -101,20 +108,23 @@ const char* interruptName() { return signalName(interruptSignal); }
 int interruptedStatus() { return 128 + (interruptSignal != 0 ? interruptSignal : SIGINT); }
 
 int holdTemporaryFile(int folder, const std::string& name, const std::string& out) {
-  for (int i = 0; i < 2; ++i) {
+  if (name.size() >= sizeof temporaries[0].name) return -1;
+  const std::string said = "; " + shown(out) + " left as it was";
+  for (int i = 0; i < kTemporarySlots; ++i) {
     Temporary& t = temporaries[i];
-    if (t.active != 0 || name.size() >= sizeof t.name) continue;
+    int expected = kFree;
+    if (!t.active.compare_exchange_strong(expected, kFilling)) continue;
     t.folder = folder;
     std::memcpy(t.name, name.c_str(), name.size() + 1);
-    std::snprintf(t.out, sizeof t.out, "; %s left as it was", shown(out).c_str());
-    t.active = 1;
+    std::snprintf(t.out, sizeof t.out, "%s", said.c_str());
+    t.active.store(kHeld);
     return i;
   }
   return -1;
 }
 
 void releaseTemporaryFile(int slot) {
-  if (slot >= 0 && slot < 2) temporaries[slot].active = 0;
+  if (slot >= 0 && slot < kTemporarySlots) temporaries[slot].active.store(kFree);
 }
 
 namespace {

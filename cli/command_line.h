@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -81,7 +82,8 @@ bool namesStandardOutput(const std::string& name);
 // command: the write fails with EFBIG and is reported as a write error.
 enum class SignalMode { kEndAtOnce, kStopThenEnd };
 void catchSignals(const char* command, SignalMode mode);
-extern volatile std::sig_atomic_t interruptCount;
+// Atomic (lock-free, so safe in the handler): the workers of a batch read it on other threads.
+extern std::atomic<int> interruptCount;
 extern volatile std::sig_atomic_t interruptSignal;
 // "SIGINT", "SIGTERM" or "SIGHUP": the signal that set interruptCount; and 128 + its number.
 const char* interruptName();

@@ -12,6 +12,8 @@ struct Command {
 
 int gsmCommand(int argc, char** argv);
 int convertCommand(int argc, char** argv);
+// convert --out-dir DIR IN...: many inputs (convertCommand hands them over).
+int convertBatchCommand(int argc, char** argv);
 int recordCommand(int argc, char** argv);
 int decodeCommand(int argc, char** argv);
 int infoCommand(int argc, char** argv);

@@ -15,6 +15,7 @@ namespace {
 
 const char kConvertUsage[] =
     "usage: quenbar convert [options] IN OUT\n"
+    "       quenbar convert --out-dir DIR [options] IN...   (many inputs: --out-dir --help)\n"
     "\n"
     "Converts IN (any audio quenbar decode reads: by content, headerless audio by its name\n"
     "or with --raw) into the format OUT's name says:\n"
@@ -51,6 +52,11 @@ const char kConvertUsage[] =
 }  // namespace
 
 int convertCommand(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--out-dir" || arg.rfind("--out-dir=", 0) == 0) return convertBatchCommand(argc, argv);
+  }
   ConvertRequest request;
   CLI::App app;
   app.add_option("IN", request.in)->required();

@@ -34,6 +34,17 @@ def project_version():
     return match.group(1)
 
 
+def gsm_archive():
+    """libgsm's static archive (Debian's libgsm1-dev): the GSM 06.10 outputs of quenbar.batch
+    without a shared library beyond the C and C++ runtimes."""
+    for folder in ("/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64",
+                   "/usr/lib"):
+        path = Path(folder) / "libgsm.a"
+        if path.exists():
+            return str(path)
+    raise RuntimeError("libgsm.a not found: install libgsm1-dev")
+
+
 class BuildWithLibraries(build_ext):
     """Builds libquenbar.a and libquenbar_convert.a with CMake, then the extension over them."""
 
@@ -52,11 +63,16 @@ class BuildWithLibraries(build_ext):
             if not (folder / "CMakeCache.txt").exists():
                 subprocess.check_call(configure)
         subprocess.check_call(["cmake", "--build", str(folder), "-j", jobs, "--target",
-                               "libquenbar_static", "quenbar_convert"])
+                               "libquenbar_static", "quenbar_convert", "quenbar_batch",
+                               "quenbar_gsmwav", "quenbar_telephony"])
         for extension in self.extensions:
             # The conversion first: it calls into libquenbar.
-            extension.extra_objects = [str(folder / "libquenbar_convert.a"),
-                                       str(folder / "libquenbar.a")]
+            # The batch conversion (quenbar.batch) before what it calls.
+            extension.extra_objects = [str(folder / "libquenbar_batch.a"),
+                                       str(folder / "libquenbar_telephony.a"),
+                                       str(folder / "libquenbar_gsmwav.a"),
+                                       str(folder / "libquenbar_convert.a"),
+                                       str(folder / "libquenbar.a"), gsm_archive()]
             # Linked again whenever a library or a header it uses changed.
             extension.depends = extension.extra_objects + [str(HERE / "src" / "exports.map")] + [
                 str(p) for p in sorted((ROOT / "cli").glob("*.h"))] + [
@@ -67,7 +83,7 @@ class BuildWithLibraries(build_ext):
 extension = Extension(
     "quenbar._quenbar",
     sources=["src/_quenbar.cpp"],
-    include_dirs=[str(ROOT), str(ROOT / "include")],
+    include_dirs=[str(ROOT), str(ROOT / "include"), "/usr/include/gsm"],
     define_macros=[("QUENBAR_PY_VERSION", '"%s"' % project_version())],
     language="c++",
     extra_compile_args=["-std=c++17", "-ffp-contract=off", "-fno-fast-math",

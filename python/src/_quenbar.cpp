@@ -19,6 +19,7 @@
 
 #include <quenbar/mp3.h>
 
+#include "cli/batch.h"
 #include "cli/channels.h"
 #include "cli/mpeg_input.h"
 #include "cli/pcm_convert.h"
@@ -764,7 +765,134 @@ PyObject* strerror(PyObject*, PyObject* arg) {
   return PyUnicode_FromString(quenbar_strerror(static_cast<int>(code)));
 }
 
+// ---- collections (cli/batch.h, the rules of quenbar convert --out-dir) ---------------------
+
+// The options of a batch from (out_dir: bytes, to: str "wav,gsm", rate, mono, highpass,
+// loudness or None, force). False with a Python exception set.
+bool batchOptions(PyObject* args, cli::BatchOptions& options, PyObject** rest) {
+  const char* outDir;
+  Py_ssize_t outDirSize;
+  const char* to;
+  int rate = 0, mono = 0, force = 0;
+  double highpass = 0;
+  PyObject* loudness;
+  if (!PyArg_ParseTuple(args, "y#sipdOpO", &outDir, &outDirSize, &to, &rate, &mono, &highpass,
+                        &loudness, &force, rest)) {
+    return false;
+  }
+  options.outDir.assign(outDir, static_cast<size_t>(outDirSize));
+  options.base.rate = rate;
+  options.base.mono = mono != 0;
+  options.base.highpassHz = highpass;
+  options.force = force != 0;
+  if (loudness != Py_None) {
+    options.base.loudness = true;
+    options.base.loudnessLufs = PyFloat_AsDouble(loudness);
+    if (PyErr_Occurred()) return false;
+  }
+  std::string error;
+  if (!cli::parseFormats(to, options.base, options.formats, error)) {
+    PyErr_SetString(PyExc_ValueError, error.c_str());
+    return false;
+  }
+  return true;
+}
+
+PyObject* bytesOf(const std::string& s) {
+  return PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
+
+// batch_plan(out_dir, to, rate, mono, highpass, loudness, force, inputs) -> [(path, relative,
+// walked)]: the inputs (bytes: files, folders, @LIST) walked, the output folder made, two inputs
+// for one output refused (ValueError).
+PyObject* batchPlan(PyObject*, PyObject* args) {
+  cli::BatchOptions options;
+  PyObject* inputs;
+  if (!batchOptions(args, options, &inputs)) return nullptr;
+  cli::InputWalk walk;
+  PyObject* seq = PySequence_Fast(inputs, "inputs must be a sequence of bytes");
+  if (seq == nullptr) return nullptr;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(seq, i);
+    if (!PyBytes_Check(item)) {
+      Py_DECREF(seq);
+      PyErr_SetString(PyExc_TypeError, "inputs must be a sequence of bytes");
+      return nullptr;
+    }
+    walk.arguments.emplace_back(PyBytes_AS_STRING(item),
+                                static_cast<size_t>(PyBytes_GET_SIZE(item)));
+  }
+  Py_DECREF(seq);
+  std::string error;
+  uint64_t count = 0;
+  bool ok;
+  std::vector<cli::BatchItem> items;
+  Py_BEGIN_ALLOW_THREADS
+  ok = cli::prepareOutputFolder(options.outDir, walk, error) &&
+       cli::checkCollisions(walk, options, count, error) &&
+       cli::walkInputs(walk, [&](const cli::BatchItem& item) {
+         items.push_back(item);
+         return true;
+       }, error);
+  Py_END_ALLOW_THREADS
+  if (!ok) {
+    PyErr_SetString(PyExc_ValueError, error.c_str());
+    return nullptr;
+  }
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+  if (list == nullptr) return nullptr;
+  for (size_t i = 0; i < items.size(); ++i) {
+    PyObject* t = Py_BuildValue("(NNO)", bytesOf(items[i].path), bytesOf(items[i].relative),
+                                items[i].walked ? Py_True : Py_False);
+    if (t == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), t);
+  }
+  return list;
+}
+
+// batch_item(out_dir, to, rate, mono, highpass, loudness, force, (path, relative, walked)) ->
+// str: one input converted (without the GIL), its record as one line of JSON.
+PyObject* batchItem(PyObject*, PyObject* args) {
+  cli::BatchOptions options;
+  PyObject* entry;
+  if (!batchOptions(args, options, &entry)) return nullptr;
+  const char* path;
+  Py_ssize_t pathSize;
+  const char* relative;
+  Py_ssize_t relativeSize;
+  int walked = 0;
+  if (!PyArg_ParseTuple(entry, "y#y#p", &path, &pathSize, &relative, &relativeSize, &walked)) {
+    return nullptr;
+  }
+  cli::BatchItem item{std::string(path, static_cast<size_t>(pathSize)),
+                      std::string(relative, static_cast<size_t>(relativeSize)), walked != 0};
+  std::string json;
+  Py_BEGIN_ALLOW_THREADS
+  json = cli::recordJson(cli::convertItem(options, item));
+  Py_END_ALLOW_THREADS
+  return PyUnicode_FromStringAndSize(json.data(), static_cast<Py_ssize_t>(json.size()));
+}
+
+// batch_sweep(folder: bytes): the temporary files of processes that are gone removed.
+PyObject* batchSweep(PyObject*, PyObject* arg) {
+  if (!PyBytes_Check(arg)) {
+    PyErr_SetString(PyExc_TypeError, "a folder as bytes");
+    return nullptr;
+  }
+  const std::string folder(PyBytes_AS_STRING(arg), static_cast<size_t>(PyBytes_GET_SIZE(arg)));
+  Py_BEGIN_ALLOW_THREADS
+  cli::sweepTemporaries(folder);
+  Py_END_ALLOW_THREADS
+  Py_RETURN_NONE;
+}
+
 PyMethodDef kModuleMethods[] = {
+    {"batch_sweep", batchSweep, METH_O, "batch_sweep(folder): stale temporary files removed"},
+    {"batch_plan", batchPlan, METH_VARARGS, "batch_plan(...) -> [(path, relative, walked)]"},
+    {"batch_item", batchItem, METH_VARARGS, "batch_item(...) -> str: the record, JSON"},
     {"set_error_type", setErrorType, METH_O, "set_error_type(type): the exception raised."},
     {"strerror", strerror, METH_O, "strerror(code) -> str: the library's text for a result."},
     {nullptr, nullptr, 0, nullptr}};
