@@ -318,14 +318,14 @@ void takeStreamTag(quenbar_mp3* h, const uint8_t* frame, int32_t size) {
     const Id3Scan& itunes = h->id3;
     if (!itunes.found) return;
     if (h->walked >= 0 && (int64_t{itunes.delay} + itunes.padding >= h->walked ||
-                           itunes.delay + itunes.samples > h->walked)) {
+                           itunes.samples > h->walked - itunes.delay)) {
       return;
     }
     h->info.encoder_delay = itunes.delay;
     h->info.encoder_padding = itunes.padding;
     h->info.gapless_source = QUENBAR_MP3_GAPLESS_ITUNES;
-    h->trimStart = itunes.delay + decoderDelay;
-    h->trimEnd = itunes.delay + itunes.samples + decoderDelay;
+    h->trimStart = int64_t{itunes.delay} + decoderDelay;
+    h->trimEnd = int64_t{itunes.delay} + itunes.samples + decoderDelay;
     return;
   }
   h->info.encoder_delay = tag.delay;
@@ -464,25 +464,38 @@ FrameResult nextFrame(quenbar_mp3* h) {
 
 namespace {
 
+// Whether the 4 bytes read again at index entry e can be the header the walk at open found
+// there: a valid header of the samples per frame the entry says. A source whose bytes changed
+// since the open fails here rather than feed the decoder a header it never checked (a reserved
+// sample rate would index past the rate table).
+bool sameHeader(const uint8_t* header, FrameEntry e) {
+  return mp3::headerIsValid(header) && mp3::headerSamplesPerFrame(header) == entrySamples(e);
+}
+
 // The decoder's state before frame p of the index as the straight decode has it, but for the
 // overlap and the synthesis history: the previous header trusted, the free-format length, and
 // the reservoir, which is always the tail of the main data of the frames since the last
 // re-synchronisation (main data: the frame's bytes after header, CRC word and side information).
+// Every header read here is checked as the walk at open found it; false when the source's bytes
+// are not those of the open.
 bool primeState(quenbar_mp3* h, size_t p) {
   mp3::DecoderState* state = &h->state;
   uint8_t header[4];
-  if (readAt(h, entryOffset(h->index[p]), header, 4) != 4) return false;
+  if (readAt(h, entryOffset(h->index[p]), header, 4) != 4 || !sameHeader(header, h->index[p])) {
+    return false;
+  }
   std::memcpy(state->lastHeader, header, 4);
-  state->lastHeader[0] = 0xFF;
   state->freeFormatSize = entryFreeFormat(h->index[p]);
   int32_t want = entryReservoir(h->index[p]);
   state->reservoirSize = want;
   // From frame p - 1 backwards, each frame's main data in front of what is collected.
-  uint8_t frame[2304];
+  uint8_t frame[4 + 4095 + 4];  // the longest frame the index can describe (free format)
   for (size_t j = p; want > 0 && j > 0; --j) {
     const FrameEntry e = h->index[j - 1];
     const uint64_t at = entryOffset(e);
-    if (readAt(h, at, frame, 4) != 4 || mp3::headerLayer(frame) != 3) return false;
+    if (readAt(h, at, frame, 4) != 4 || !sameHeader(frame, e) || mp3::headerLayer(frame) != 3) {
+      return false;
+    }
     const int32_t size = mp3::headerFrameLength(frame, entryFreeFormat(e)) + mp3::headerPadding(frame);
     if (size <= 0 || size > static_cast<int32_t>(sizeof frame)) return false;
     if (readAt(h, at, frame, static_cast<size_t>(size)) != size) return false;
@@ -606,6 +619,12 @@ long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat) {
           h->error = QUENBAR_MP3_ENOAUDIO;  // a feed or stream without a single frame
           return QUENBAR_MP3_ENOAUDIO;
         }
+        if (h->walked >= 0 && h->position + total != h->info.length) {
+          // The walk at open counted another length: the source's bytes have changed since.
+          h->error = QUENBAR_MP3_EIO;
+          if (total > 0) break;
+          return QUENBAR_MP3_EIO;
+        }
         h->ended = true;
         h->info.length = h->position + total;
         break;
@@ -622,6 +641,12 @@ long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat) {
     }
     long take = h->frameSamples - h->frameRead;
     if (take > count - total) take = count - total;
+    if (h->walked >= 0 && h->position + total + take > h->info.length) {
+      // More samples than the walk at open counted: the source's bytes have changed since.
+      h->error = QUENBAR_MP3_EIO;
+      if (total > 0) break;
+      return QUENBAR_MP3_EIO;
+    }
     const int channels = h->frameChannels;
     if (h->frameRead < h->frameLead) {
       // The silence in front of the frame.

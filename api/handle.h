@@ -73,8 +73,12 @@ inline int32_t entryReservoir(FrameEntry e) { return static_cast<int32_t>(e >> k
 
 // iTunes' gapless values from the ID3v2 tag in front (api/itunes.cpp), read as the tag's bytes
 // pass in any pieces: the comment frame "iTunSMPB" (ID3v2.2, 2.3 and 2.4; ISO-8859-1, UTF-16 and
-// UTF-8 text; unsynchronisation undone). Values that are not plain hexadecimal of their width, or
-// negative, are not found.
+// UTF-8 text; unsynchronisation undone). Values that are not plain hexadecimal of their width,
+// negative, or beyond the limits below are not found.
+// The largest values taken (exclusive): 2^20 samples of delay or padding (24 seconds at
+// 44.1 kHz), 2^40 samples in all (more than 280 days at 44.1 kHz).
+constexpr uint64_t kMaxItunesGap = 1ull << 20;
+constexpr uint64_t kMaxItunesCount = 1ull << 40;
 struct Id3Scan {
   uint64_t left;  // bytes of the tag still to come
   int stage;
@@ -116,7 +120,7 @@ struct quenbar_mp3 {
   const uint8_t* memory;  // kMemory: the caller's bytes
   uint64_t memorySize;
   std::FILE* file;        // kFile
-  char16_t* path;         // kFile: the name it was opened by, for the threads of
+  char* path;             // kFile: the name it was opened by, for the threads of
                           // quenbar_mp3_decode, which open it again
   void* source;           // kCallbacks
   quenbar_io io;

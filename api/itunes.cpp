@@ -117,14 +117,19 @@ void readComment(Id3Scan* s, const uint8_t* body, int32_t n) {
   readText(encoding, body + at, n - at, text, sizeof text);
   // Fields: a zero word, the delay, the padding (8 digits each; more digits, or the top bit set,
   // which would make them negative, is not a value), the sample count (16 digits, top bit
-  // clear, not zero).
+  // clear, not zero). Beyond that, values no encoder writes are not taken either, in any source
+  // (a feed cannot hold them against a length): a delay or padding of kMaxItunesGap samples or
+  // more (encoders write a few thousand), a count of kMaxItunesCount or more.
   const char* p = text;
   uint64_t zero, delay, padding, samples;
   if (!hexField(&p, 8, &zero) || !hexField(&p, 8, &delay) || !hexField(&p, 8, &padding) ||
       !hexField(&p, 16, &samples)) {
     return;
   }
-  if (delay >= 0x80000000u || padding >= 0x80000000u || samples == 0 || samples >= (1ull << 63)) return;
+  if (delay >= kMaxItunesGap || padding >= kMaxItunesGap || samples == 0 ||
+      samples >= kMaxItunesCount) {
+    return;
+  }
   s->found = true;
   s->delay = static_cast<int32_t>(delay);
   s->padding = static_cast<int32_t>(padding);

@@ -4,11 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "api/handle.h"
 #include "platform/file.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -77,14 +75,11 @@ QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_file(const char* path, unsigned fla
     *error = QUENBAR_MP3_EARGUMENT;
     return nullptr;
   }
-  std::u16string wide;
-  if (!platform::narrowToWide(path, wide)) {
-    errno = EILSEQ;
-    *error = QUENBAR_MP3_EOPEN;
-    return nullptr;
-  }
-  std::FILE* file = platform::openFile(wide.c_str(), u"rb");
+  // The name as the system takes it: bytes on POSIX (UTF-8 or not), UTF-8 on Windows.
+  errno = 0;
+  std::FILE* file = platform::openNamedFile(path, "rb");
   if (file == nullptr) {
+    if (errno == 0) errno = EINVAL;
     *error = QUENBAR_MP3_EOPEN;
     return nullptr;
   }
@@ -96,8 +91,9 @@ QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_file(const char* path, unsigned fla
   h->file = file;
   h->seekable = true;
   // Kept for the threads of quenbar_mp3_decode; without it (no memory) they are not used.
-  h->path = static_cast<char16_t*>(std::malloc((wide.size() + 1) * sizeof(char16_t)));
-  if (h->path != nullptr) std::memcpy(h->path, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+  const size_t length = std::strlen(path);
+  h->path = static_cast<char*>(std::malloc(length + 1));
+  if (h->path != nullptr) std::memcpy(h->path, path, length + 1);
   return finishOpen(h, error);
 }
 
@@ -158,6 +154,9 @@ QUENBAR_EXPORT int quenbar_mp3_feed(quenbar_mp3* h, const void* data, size_t siz
     h->feedEnded = true;
     return 0;
   }
+  // The stream ended before its input (its gapless count, or a change of rate without gapless
+  // decoding): nothing more is decoded, and the client stops feeding.
+  if (h->ended) return QUENBAR_MP3_ENDED;
   if (h->windowStart != 0) {
     std::memmove(h->window, h->window + h->windowStart, static_cast<size_t>(h->windowLength));
     h->windowStart = 0;
@@ -181,7 +180,10 @@ QUENBAR_EXPORT int quenbar_mp3_get_info(quenbar_mp3* h, quenbar_mp3_info* info) 
   if (!h->haveFormat) {
     // A feed learns its format from its first frame, which then waits for the reads.
     *info = quenbar_mp3_info{};
-    if (h->error != 0) return QUENBAR_MP3_EFAILED;
+    // A feed whose input ended without a frame says so every time.
+    if (h->error != 0) {
+      return h->error == QUENBAR_MP3_ENOAUDIO ? QUENBAR_MP3_ENOAUDIO : QUENBAR_MP3_EFAILED;
+    }
     const quenbar::FrameResult first = quenbar::nextFrame(h);
     if (first == quenbar::FrameResult::kEnd) {
       if (!h->haveFormat) {
@@ -240,12 +242,13 @@ QUENBAR_EXPORT const char* quenbar_strerror(int error) {
     case QUENBAR_MP3_EARGUMENT: return "invalid argument";
     case QUENBAR_MP3_ENOMEM: return "out of memory";
     case QUENBAR_MP3_EOPEN: return "the file cannot be opened";
-    case QUENBAR_MP3_EIO: return "reading the input failed";
+    case QUENBAR_MP3_EIO: return "reading the input failed, or the input changed";
     case QUENBAR_MP3_ENOAUDIO: return "no MPEG audio frames in the input";
     case QUENBAR_MP3_ENOSEEK: return "the input cannot seek";
     case QUENBAR_MP3_ERANGE: return "position out of range";
     case QUENBAR_MP3_EUSAGE: return "call not valid for this handle";
     case QUENBAR_MP3_EFAILED: return "the handle failed earlier";
+    case QUENBAR_MP3_ENDED: return "the stream has ended";
     default: return "unknown result";
   }
 }

@@ -54,15 +54,17 @@ const char kDecodeUsage[] =
     "converted to 16-bit PCM, as is any input with --rate or --mono; --start and --count\n"
     "then count output samples. Headerless PCM is read only with --raw or a name that says\n"
     "it: .raw, .pcm, .sln (8000 Hz mono), .sln12 .sln16 .sln24 .sln32 .sln44 .sln48 .sln96\n"
-    ".sln192 (that many kHz; sln44 is 44100 Hz). Anything else that holds no MPEG audio is\n"
-    "refused: \"not a recognised audio format\".\n"
+    ".sln192 (that many kHz; sln44 is 44100 Hz); the codecs' headerless files that quenbar\n"
+    "convert writes by theirs: .ulaw .ul .mu, .alaw .al (G.711, 8000 Hz), .g722 (16000 Hz),\n"
+    ".gsm (GSM 06.10). GSM 6.10 WAVE is read by its content. Anything else that holds no\n"
+    "MPEG audio is refused: \"not a recognised audio format\".\n"
     "\n"
     "Prints \"rate=HZ samples=N max_diff=D PSNR=P\" (samples over all channels) on standard\n"
     "output, or on standard error when OUT is standard output. OUT is replaced only when\n"
     "the decode succeeded. A progress bar shows on a terminal.\n"
     "\n"
     "Exit status: 0 done, 1 decoding, comparison or I/O problem, 2 wrong usage,\n"
-    "130 interrupted (OUT left as it was).\n";
+    "128 + N when signal N ended it (130 Ctrl-C; OUT left as it was).\n";
 
 constexpr int kBarWidth = 40;
 constexpr long kChunk = 4608;  // samples per channel read at a time: four frames of Layer II/III
@@ -220,7 +222,7 @@ int convertToPcm(const DecodeOptions& o) {
   const char* inName = o.in.c_str();
   AudioInput input;
   std::string error;
-  if (!openAudioInput(inName, InputPurpose::kAnyAudio, o.raw, input, error)) {
+  if (!openAudioInput(inName, InputPurpose::kEveryAudio, o.raw, input, error)) {
     std::fprintf(stderr, "quenbar decode: %s: %s\n", shown(o.in).c_str(), error.c_str());
     return kExitFailed;
   }
@@ -281,6 +283,12 @@ int convertToPcm(const DecodeOptions& o) {
   }
   if (ok && position == 0) {
     error = "it holds no audio";
+    ok = false;
+  }
+  if (ok && from > position) {
+    // As for MPEG audio decoded as it is: the end itself may be asked for, nothing past it.
+    error = "--start " + std::to_string(from) + " is past the end (" + std::to_string(position) +
+            " samples)";
     ok = false;
   }
   if (ok) ok = finishPcmWriter(writer, error);
@@ -668,26 +676,31 @@ int decodeCommand(int argc, char** argv) {
   app.add_option("IN", o.in)->required();
   app.add_option("OUT", o.out)->required();
   app.add_option("--reference", o.reference);
-  app.add_option("--rate", o.rate)->check(CLI::Range(1, 768000));
+  int64_t rate = 0;
+  int64_t threads = -1;
+  addWholeNumber(app, "--rate", rate, 1, 768000, "a rate in Hz from 1 to 768000");
   app.add_flag("--mono", o.mono);
   app.add_flag("--no-gapless", o.noGapless);
   app.add_flag("--float", o.floats);
-  app.add_option("--start", o.start);
-  app.add_option("--count", o.count);
-  app.add_option("--threads", o.threads)->check(CLI::Range(0, 1024));
+  addWholeNumber(app, "--start", o.start, 0, INT64_MAX, "a sample number, 0 or more");
+  addWholeNumber(app, "--count", o.count, 0, INT64_MAX, "a number of samples, 0 or more");
+  addWholeNumber(app, "--threads", threads, 0, 1024, "a number of threads from 0 to 1024");
   bool rawFlag = false;
+  int64_t rawRate = 0;
+  int64_t rawChannels = 0;
   app.add_flag("--raw", rawFlag);
-  app.add_option("--raw-rate", o.rawAsked.rate)->check(CLI::Range(1, 768000));
-  app.add_option("--raw-channels", o.rawAsked.channels)->check(CLI::Range(1, 64));
+  addWholeNumber(app, "--raw-rate", rawRate, 1, 768000, "a sample rate in Hz from 1 to 768000");
+  addWholeNumber(app, "--raw-channels", rawChannels, 1, 64, "a channel count from 1 to 64");
   const int parsed = parseArguments(app, "decode", kDecodeUsage, argc, argv);
   if (parsed >= 0) return parsed;
+  o.rate = static_cast<int>(rate);
+  o.threads = static_cast<int>(threads);
+  if (app.count("--raw-rate") > 0) o.rawAsked.rate = static_cast<int>(rawRate);
+  if (app.count("--raw-channels") > 0) o.rawAsked.channels = static_cast<int>(rawChannels);
+  // A signal ends the decode at once in any phase (a search through endless junk on standard
+  // input included), removing the temporary output.
+  catchSignals("decode", SignalMode::kEndAtOnce);
   auto usage = [](const char* text) { return usageError("decode", kDecodeUsage, text); };
-  if (app.count("--start") > 0 && o.start < 0) {
-    return usage("--start takes a sample number, 0 or more");
-  }
-  if (app.count("--count") > 0 && o.count < 0) {
-    return usage("--count takes a number of samples, 0 or more");
-  }
   const bool converting = o.rate != 0 || o.mono;
   if (app.count("--reference") > 0 && o.reference.empty()) {
     return usage("--reference needs a file name");
@@ -703,7 +716,14 @@ int decodeCommand(int argc, char** argv) {
   // Headerless input: --raw, or a name that says it; --raw-rate and --raw-channels describe it.
   const RawFormat* named = rawFormatOfName(o.in);
   const bool rawDetails = app.count("--raw-rate") > 0 || app.count("--raw-channels") > 0;
+  if (!rawFlag && named != nullptr && named->encoding != RawEncoding::kSigned16 && rawDetails) {
+    const std::string text = "--raw-rate and --raw-channels describe headerless PCM; a " +
+                             o.in.substr(o.in.rfind('.')) +
+                             " file has the rate and channels of its format";
+    return usage(text.c_str());
+  }
   if (rawFlag || named != nullptr) {
+    if (!rawFlag) o.rawAsked.encoding = named->encoding;
     if (!rawFlag && app.count("--raw-rate") == 0) o.rawAsked.rate = named->rate;
     if (!rawFlag && app.count("--raw-channels") == 0) o.rawAsked.channels = named->channels;
     o.raw = &o.rawAsked;
@@ -757,7 +777,13 @@ int decodeCommand(int argc, char** argv) {
                  "left as it is\n", shown(o.out).c_str());
     return kExitFailed;
   }
-  catchInterrupts(false);
+  // Standard output opened on the input (1<>IN): the samples, or the report line, would go
+  // into the file being read.
+  if (!fromStandardInput && standardOutputIs(o.in)) {
+    std::fprintf(stderr, "quenbar decode: cannot write standard output: it is the input file "
+                 "itself; it is left as it is\n");
+    return kExitFailed;
+  }
   // What the content shows: a container for the conversion, or MPEG audio (in a WAVE file, or
   // wherever the decoder finds its frames: the decoder's rule, the same as quenbar info's).
   InputKind kind = InputKind::kUnknown;

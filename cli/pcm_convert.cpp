@@ -19,19 +19,6 @@ constexpr long kChunkFrames = 4096;
 // The most frames of resampled output held at once, beyond a chunk's worth.
 constexpr double kMostOutputFrames = 16 * kChunkFrames;
 
-int16_t toPcm16(float value, uint64_t& clipped) {
-  const float scaled = value * 32768.0f;
-  if (scaled >= 32767.0f) {
-    if (scaled >= 32767.5f) ++clipped;
-    return 32767;
-  }
-  if (scaled <= -32768.0f) {
-    if (scaled < -32768.5f) ++clipped;
-    return -32768;
-  }
-  return static_cast<int16_t>(std::lrint(scaled));
-}
-
 // Reads the next chunk of input into conversion.mixed (downmixed as asked). Returns the frames,
 // 0 at the end, -1 on an error.
 long readMixed(PcmConversion& c) {
@@ -135,7 +122,25 @@ bool startConversion(PcmConversion& c, AudioInput& input, int rate, bool mono,
   return true;
 }
 
-long readConverted(PcmConversion& c, int16_t* pcm, long frames) {
+int16_t pcm16FromFloat(float value, uint64_t& clipped) {
+  const float scaled = value * 32768.0f;
+  if (scaled >= 32767.0f) {
+    if (scaled >= 32767.5f) ++clipped;
+    return 32767;
+  }
+  if (scaled <= -32768.0f) {
+    if (scaled < -32768.5f) ++clipped;
+    return -32768;
+  }
+  return static_cast<int16_t>(std::lrint(scaled));
+}
+
+namespace {
+
+// Hands out up to `frames` converted frames through `take(from, samples, at)`, which stores
+// `samples` values from `from` at output value `at`.
+template <typename Take>
+long readConvertedWith(PcmConversion& c, long frames, Take take) {
   long done = 0;
   while (done < frames) {
     if (c.outputPos == c.outputCount && !refill(c)) {
@@ -145,12 +150,25 @@ long readConverted(PcmConversion& c, int16_t* pcm, long frames) {
     size_t n = c.outputCount - c.outputPos;
     if (n > static_cast<size_t>(frames - done)) n = static_cast<size_t>(frames - done);
     const float* from = c.output.data() + c.outputPos * c.outputChannels;
-    int16_t* to = pcm + static_cast<size_t>(done) * c.outputChannels;
-    for (size_t i = 0; i < n * c.outputChannels; ++i) to[i] = toPcm16(from[i], c.clipped);
+    take(from, n * c.outputChannels, static_cast<size_t>(done) * c.outputChannels);
     c.outputPos += n;
     done += static_cast<long>(n);
   }
   return done;
+}
+
+}  // namespace
+
+long readConverted(PcmConversion& c, int16_t* pcm, long frames) {
+  return readConvertedWith(c, frames, [&](const float* from, size_t count, size_t at) {
+    for (size_t i = 0; i < count; ++i) pcm[at + i] = pcm16FromFloat(from[i], c.clipped);
+  });
+}
+
+long readConvertedFloat(PcmConversion& c, float* samples, long frames) {
+  return readConvertedWith(c, frames, [&](const float* from, size_t count, size_t at) {
+    std::copy(from, from + count, samples + at);
+  });
 }
 
 void endConversion(PcmConversion& c) {

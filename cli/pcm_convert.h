@@ -46,6 +46,15 @@ bool startConversion(PcmConversion& conversion, AudioInput& input, int rate, boo
 // given, 0 at the end, -1 on an error (the message in conversion.error).
 long readConverted(PcmConversion& conversion, int16_t* pcm, long frames);
 
+// The same frames before their rounding to 16 bits: floats, 1.0 full scale, not clipped. A
+// conversion is read through one of the two calls, not both.
+long readConvertedFloat(PcmConversion& conversion, float* samples, long frames);
+
+// A float sample (1.0 full scale) rounded to 16 bits as readConverted rounds it: to the nearest,
+// clipped to the 16-bit range; `clipped` counts the samples that were past it by more than half a
+// step.
+int16_t pcm16FromFloat(float value, uint64_t& clipped);
+
 // Releases the resampler.
 void endConversion(PcmConversion& conversion);
 

@@ -170,6 +170,30 @@ void audioSeeds(Seeds* seeds) {
     argv.push_back(tmp + "/" + name);
     if (testsupport::runProgram(argv) == 0) files.push_back({name, testsupport::readFile(tmp + "/" + name)});
   }
+  // Headerless telephony files, told by their names (the choice's bits 4 to 6 name them).
+  const std::string ulaw = tmp + "/speech.ulaw";
+  if (testsupport::runProgram({"sox", "-D", "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16",
+                               "-c", "1", raw, "-t", "ul", ulaw}) == 0) {
+    std::vector<uint8_t> seed = slice(testsupport::readFile(ulaw), 0, kMaxSeed - 1);
+    for (uint8_t choice : {0x40, 0x4A}) {  // named .ulaw; at 8000 Hz mono
+      std::vector<uint8_t> s = seed;
+      s.push_back(choice);
+      writeFile(seeds->dir + "/audio/speech.ulaw-" + std::to_string(choice), s);
+      ++seeds->audio;
+    }
+  }
+  const std::string g722 = tmp + "/speech.g722";
+  if (testsupport::runProgram({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "s16le", "-ar",
+                               "8000", "-ac", "1", "-i", raw, "-ar", "16000", "-c:a", "g722",
+                               "-f", "g722", g722}) == 0) {
+    std::vector<uint8_t> seed = slice(testsupport::readFile(g722), 0, kMaxSeed - 1);
+    for (uint8_t choice : {0x80, 0x86}) {  // named .g722; at 44100 Hz
+      std::vector<uint8_t> s = seed;
+      s.push_back(choice);
+      writeFile(seeds->dir + "/audio/speech.g722-" + std::to_string(choice), s);
+      ++seeds->audio;
+    }
+  }
   std::string toast;
   if (testsupport::runProgram({"toast", "-l", "-c", raw}, &toast) == 0) {
     files.push_back({"speech.gsm", std::vector<uint8_t>(toast.begin(), toast.end())});
@@ -185,6 +209,7 @@ void audioSeeds(Seeds* seeds) {
   for (const auto& [name, bytes] : files) {
     for (uint8_t choice : choices) {
       if (name == "speech.raw") choice |= 0x10;
+      if (name == "speech.gsm" && choice != 0x01) choice |= 0xC0;  // named .gsm
       std::vector<uint8_t> seed = slice(bytes, 0, kMaxSeed - 1);
       seed.push_back(choice);
       writeFile(seeds->dir + "/audio/" + name + "-" + std::to_string(choice), seed);

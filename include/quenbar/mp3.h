@@ -73,10 +73,15 @@ typedef struct quenbar_mp3 quenbar_mp3;
 #define QUENBAR_MP3_EARGUMENT (-3)
 /* Memory could not be had. From an open: no handle. */
 #define QUENBAR_MP3_ENOMEM (-4)
-/* The file could not be opened (missing, no permission, a directory): errno says why. */
+/* The file could not be opened: errno says why (ENOENT missing, EACCES no permission, EISDIR a
+   directory, ESPIPE a pipe or socket, ENODEV a device: only regular files are read, as a FIFO
+   would block the open and a device such as /dev/zero never ends). */
 #define QUENBAR_MP3_EOPEN (-5)
 /* Reading or positioning the source failed (the file, or the caller's functions reported an
-   error). Reads and seeks then return QUENBAR_MP3_EFAILED; close the handle. */
+   error), or the input changed after the open: a file rewritten in place, callbacks or memory
+   whose bytes are no longer those of the open (every header read again is checked as at the
+   open, and a stream that ends before or runs past the length the open counted is one that
+   changed). Reads and seeks then return QUENBAR_MP3_EFAILED; close the handle. */
 #define QUENBAR_MP3_EIO (-6)
 /* The input holds no MPEG audio frame (at open, or at the end of a feed that never had one). */
 #define QUENBAR_MP3_ENOAUDIO (-7)
@@ -91,6 +96,11 @@ typedef struct quenbar_mp3 quenbar_mp3;
 /* The handle failed earlier (QUENBAR_MP3_EIO or QUENBAR_MP3_ENOMEM): it gives nothing more;
    close it. Reopen to try again. */
 #define QUENBAR_MP3_EFAILED (-11)
+/* From quenbar_mp3_feed: the stream has ended before its input did (a gapless sample count from
+   iTunes' values that ends it, or, with QUENBAR_MP3_NO_GAPLESS, a change of sample rate or
+   layer); the reads return 0 and nothing more is taken. Not an error: stop feeding (the end of
+   input may still be fed with size 0). */
+#define QUENBAR_MP3_ENDED (-12)
 
 /* ---- flags for the open functions ----------------------------------------------------------- */
 
@@ -202,8 +212,9 @@ QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_feed(unsigned flags, int *error);
 /* Hands `size` bytes of input to a feed handle; the handle copies what it can keep. Size 0 says
    that the input has ended. Returns the number of bytes taken (0 up to `size`: a handle that
    holds input it has not decoded yet takes only what fits; read samples, then feed the rest),
-   or QUENBAR_MP3_EARGUMENT (null handle, null data with size > 0), QUENBAR_MP3_EUSAGE (not a
-   feed handle, or input after the end of input), QUENBAR_MP3_EFAILED. */
+   QUENBAR_MP3_ENDED once the stream has ended before its input (the reads returned 0: stop
+   feeding), or QUENBAR_MP3_EARGUMENT (null handle, null data with size > 0), QUENBAR_MP3_EUSAGE
+   (not a feed handle, or input after the end of input), QUENBAR_MP3_EFAILED. */
 QUENBAR_EXPORT int quenbar_mp3_feed(quenbar_mp3 *h, const void *data, size_t size);
 
 /* Releases the handle, its file or source. Null is allowed and does nothing. */
@@ -213,7 +224,8 @@ QUENBAR_EXPORT void quenbar_mp3_close(quenbar_mp3 *h);
 
 /* Fills *info with the format that the next samples have (and the stream's length, tags and
    flags). Returns 0; QUENBAR_MP3_EARGUMENT for a null argument; QUENBAR_MP3_NEED_MORE for a feed
-   handle that has not seen its first frame yet (*info is then zero). */
+   handle that has not seen its first frame yet (*info is then zero); QUENBAR_MP3_ENOAUDIO for a
+   feed whose input ended without a frame (*info zero; every later call says so again). */
 QUENBAR_EXPORT int quenbar_mp3_get_info(quenbar_mp3 *h, quenbar_mp3_info *info);
 
 /* Reads up to `count` samples per channel into `pcm` (room for count x channels values,
@@ -353,10 +365,11 @@ QUENBAR_EXPORT int quenbar_mp3_get_tags(quenbar_mp3 *h, quenbar_mp3_tags *tags);
    field the encoder delay, its 3rd the padding, its 4th the samples that were encoded. The output
    is then samples delay + 529 (Layer III) to delay + 529 + that count of the stream's timeline.
    Fields that are not hexadecimal, wider than iTunes writes them (8 digits; 16 for the count),
-   negative (the top bit set), a count of 0, or, where the length is known, a delay and padding
-   that leave no samples or a count that does not fit into the stream, are ignored: nothing is
-   cut then. (A feed, which learns its length only at its end, trusts a delay and count that it
-   cannot check: it may then give fewer samples, or none.)
+   negative (the top bit set), values that no encoder writes (a delay or padding of 2^20
+   samples or more, a count of 0 or of 2^40 or more), or, where the length is known, a delay and
+   padding that leave no samples or a count that does not fit into the stream, are ignored:
+   nothing is cut then. (A feed, which learns its length only at its end, trusts a delay and
+   count within those limits that it cannot check: it may then give fewer samples, or none.)
    Without any of these nothing is cut: the stream is decoded whole, as with
    QUENBAR_MP3_NO_GAPLESS.
 

@@ -551,6 +551,13 @@ TEST_F(ItunesGapless, MalformedValuesAreIgnored) {
   cases.push_back({"negative padding", itunSmpb(delay, 0x80000000u, samples), false});
   cases.push_back({"negative count", itunSmpb(delay, padding, 0xFFFFFFFFFFFF0000ull), false});
   cases.push_back({"a count of zero", itunSmpb(delay, padding, 0), false});
+  // Values no encoder writes: they once overflowed the arithmetic of the cut (a file then had
+  // no audio, a feed none either).
+  cases.push_back({"the largest count", itunSmpb(delay, padding, 0x7FFFFFFFFFFFFFFFull), false});
+  cases.push_back({"a count of 2^40", itunSmpb(delay, padding, 1ull << 40), false});
+  cases.push_back({"the largest delay", itunSmpb(0x7FFFFFFFu, padding, samples), false});
+  cases.push_back({"the largest padding", itunSmpb(delay, 0x7FFFFFFFu, samples), false});
+  cases.push_back({"a delay of 2^20", itunSmpb(1u << 20, padding, samples), false});
   std::snprintf(text, sizeof text, " 00000000 %08X %08X 00000000000G0000 00000000", delay, padding);
   cases.push_back({"a digit that is not hexadecimal", text, false});
   std::snprintf(text, sizeof text, " 00000000 -%07X %08X %016llX", delay, padding,
@@ -602,6 +609,78 @@ TEST_F(ItunesGapless, MalformedValuesAreIgnored) {
       concat(id3Tag({3}, {comment(3, 0, "iTunSMPB", itunSmpb(delay + 100, padding, samples - 100))}), twin), 0);
   EXPECT_EQ(both.atOpen.gapless_source, QUENBAR_MP3_GAPLESS_LAME);
   EXPECT_TRUE(both.pcm == s.twin.pcm);
+}
+
+// A feed whose iTunes count ends the stream before its input: a client that feeds as the header
+// says (feed what is taken, read when nothing is, feed the rest) learns that the stream is over
+// from the feed itself (QUENBAR_MP3_ENDED) instead of being told "0 bytes taken" forever. The
+// same with NO_GAPLESS, where a change of sample rate ends the stream.
+TEST_F(ItunesGapless, AFeedWhoseStreamEndsEarlySaysSo) {
+  const std::vector<ItunesStream> streams = itunesStreams();
+  ASSERT_FALSE(streams.empty());
+  const ItunesStream& s = streams[0];
+  const uint32_t delay = static_cast<uint32_t>(s.twin.atOpen.encoder_delay);
+  const int64_t count = 3000;
+  // The stream twice: more input behind the count's end than a feed holds at once (36 KiB).
+  const Bytes twice = concat(s.bytes, s.bytes);
+  const Bytes shortCount = concat(id3Tag({3}, {comment(3, 0, "iTunSMPB", itunSmpb(delay, 0, count))}), twice);
+  // Frames of another rate and layer behind: another corpus stream.
+  Bytes otherRate;
+  for (const CorpusStream& c : loadCorpus()) {
+    if (c.name == "l2-m2-24000-mono-32-crc") otherRate = readFile(c.path());
+  }
+  ASSERT_FALSE(otherRate.empty());
+  // More input behind the end than a feed holds at once (36 KiB).
+  while (otherRate.size() < 100000) otherRate = concat(otherRate, otherRate);
+  ASSERT_GT(twice.size(), 80000u);
+  struct Case {
+    const char* name;
+    Bytes stream;
+    unsigned flags;
+  };
+  const Case cases[] = {
+      {"an iTunes count", shortCount, 0},
+      {"a change of rate without gapless", concat(twice, otherRate), QUENBAR_MP3_NO_GAPLESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The samples before the end, as the whole input in memory gives them.
+    const Decoded whole = decodeMemory(c.stream, c.flags);
+    ASSERT_GT(whole.channels, 0);
+    const int64_t expected = static_cast<int64_t>(whole.pcm.size()) / whole.channels;
+    if (c.flags == 0) {
+      EXPECT_EQ(expected, count);
+    }
+    int error = 0;
+    quenbar_mp3* h = quenbar_mp3_open_feed(c.flags, &error);
+    ASSERT_NE(h, nullptr);
+    std::vector<int16_t> pcm(2 * 4096);
+    size_t fed = 0;
+    int64_t samples = 0;
+    int result = 0;
+    // Bounded: the loop once went on for ever.
+    for (int call = 0; call < 100000 && result == 0; ++call) {
+      const int taken = quenbar_mp3_feed(h, c.stream.data() + fed, std::min<size_t>(4096, c.stream.size() - fed));
+      if (taken < 0) {
+        result = taken;
+        break;
+      }
+      fed += static_cast<size_t>(taken);
+      if (taken > 0) continue;
+      long n;
+      while ((n = quenbar_mp3_read_s16(h, pcm.data(), 4096)) > 0 || n == QUENBAR_MP3_FORMAT_CHANGED) {
+        if (n > 0) samples += n;
+      }
+      ASSERT_TRUE(n == 0 || n == QUENBAR_MP3_NEED_MORE) << n;
+    }
+    EXPECT_EQ(result, QUENBAR_MP3_ENDED);
+    EXPECT_LT(fed, c.stream.size());
+    EXPECT_EQ(samples, expected);
+    EXPECT_EQ(quenbar_mp3_read_s16(h, pcm.data(), 4096), 0);
+    EXPECT_EQ(quenbar_mp3_feed(h, c.stream.data(), 1), QUENBAR_MP3_ENDED);
+    EXPECT_EQ(quenbar_mp3_feed(h, nullptr, 0), 0);  // the end of input may still be said
+    quenbar_mp3_close(h);
+  }
 }
 
 // A VBRI header (Fraunhofer's encoders) in the first frame: its delay is cut (it has no

@@ -89,6 +89,8 @@ TEST_F(InfoPlayTest, InfoJsonGivesTheDocumentedKeys) {
       EXPECT_TRUE(j.contains(key)) << key;
     }
     EXPECT_EQ(j["samples_per_channel"], samples);
+    // One type whatever the bitrate mode (constant 128 once came as an integer, averages not).
+    EXPECT_TRUE(j["bitrate_kbps"].is_number_float()) << j["bitrate_kbps"].dump();
     EXPECT_EQ(j["sample_rate"], c.rate);
     EXPECT_EQ(j["channels"], c.channels);
     EXPECT_EQ(j["layer"], 3);
@@ -216,6 +218,40 @@ TEST_F(InfoPlayTest, PlayGoesOnPastBadFilesAndSaysWhenThereIsNoDevice) {
   const CliRun usage = quenbar({"play"});
   EXPECT_EQ(usage.status, 2);
   EXPECT_NE(usage.err.find("usage: quenbar play"), std::string::npos) << usage.err;
+}
+
+// info --json --frames streams its frame list as the text does: the peak resident set stays
+// within 16 MiB for the 23,000 frames of 10 minutes (the whole list once sat in memory as JSON
+// objects, 1.3 KB a frame), and the output is the frame list whole.
+TEST_F(InfoPlayTest, InfoFrameListsStream) {
+  const std::string input = QUENBAR_LONG_STREAM;
+  if (input.empty()) {
+    GTEST_SKIP() << "no 10-minute stream in this build: the memory a sanitizer or an emulator "
+                    "uses would be measured, not the command's";
+  }
+  for (const bool json : {true, false}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    // GNU time measures the peak: a child forked from this test would count the test's own
+    // memory in its peak.
+    std::vector<std::string> args = {"/usr/bin/time", "-f", "%M", "-o", path("peak.txt"),
+                                     QUENBAR_CLI, "info", "--frames"};
+    if (json) args.push_back("--json");
+    args.push_back(input);
+    std::string out;
+    ASSERT_EQ(runProgram(args, &out), 0);
+    if (json) {
+      const auto j = nlohmann::json::parse(out);
+      EXPECT_GT(j["frames"].get<int64_t>(), 20000);
+      ASSERT_EQ(j["frame_list"].size(), j["frames"].get<size_t>());
+      EXPECT_EQ(j["frame_list"].back()["kind"], "audio");
+    } else {
+      EXPECT_GT(std::count(out.begin(), out.end(), '\n'), 20000);
+    }
+    const auto peakText = readFile(path("peak.txt"));
+    const int64_t peak = std::stoll(std::string(peakText.begin(), peakText.end())) * 1024;
+    std::printf("peak resident set %.1f MiB\n", peak / 1048576.0);
+    EXPECT_LE(peak, int64_t{16} << 20);
+  }
 }
 
 // Ctrl-C stops at once: the device's writes go into a FIFO that the test reads a little of, so
