@@ -40,6 +40,8 @@ void releaseSource(quenbar_mp3* h) {
 
 void freeHandle(quenbar_mp3* h) {
   releaseSource(h);
+  quenbar::id3ScanRelease(&h->id3);
+  quenbar::tagStoreClear(&h->tagStore);
   std::free(h->index);
   std::free(h->window);
   std::free(h->path);
@@ -137,7 +139,7 @@ QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_callbacks(void* source, const quenb
 QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_feed(unsigned flags, int* error) {
   int ignored;
   if (error == nullptr) error = &ignored;
-  if ((flags & ~kKnownFlags) != 0) {
+  if ((flags & ~(kKnownFlags | QUENBAR_MP3_LIVE)) != 0) {
     *error = QUENBAR_MP3_EARGUMENT;
     return nullptr;
   }
@@ -152,6 +154,10 @@ QUENBAR_EXPORT int quenbar_mp3_feed(quenbar_mp3* h, const void* data, size_t siz
   if (h->error != 0) return QUENBAR_MP3_EFAILED;
   if (size == 0) {
     h->feedEnded = true;
+    if (!quenbar::readFeedEndTags(h)) {
+      h->error = QUENBAR_MP3_ENOMEM;
+      return QUENBAR_MP3_ENOMEM;
+    }
     return 0;
   }
   // The stream ended before its input (its gapless count, or a change of rate without gapless
@@ -232,6 +238,76 @@ QUENBAR_EXPORT int quenbar_mp3_seek(quenbar_mp3* h, int64_t sample) {
 QUENBAR_EXPORT int64_t quenbar_mp3_tell(quenbar_mp3* h) {
   if (h == nullptr) return QUENBAR_MP3_EARGUMENT;
   return h->position;
+}
+
+QUENBAR_EXPORT const char* quenbar_mp3_tag(quenbar_mp3* h, const char* name) {
+  if (h == nullptr || name == nullptr) return nullptr;
+  const quenbar::TagItem* item = quenbar::tagStoreFind(&h->tagStore, name);
+  return item != nullptr ? item->value : nullptr;
+}
+
+QUENBAR_EXPORT int quenbar_mp3_tag_count(quenbar_mp3* h) {
+  if (h == nullptr) return QUENBAR_MP3_EARGUMENT;
+  return h->tagStore.visible;
+}
+
+QUENBAR_EXPORT int quenbar_mp3_tag_at(quenbar_mp3* h, int index, const char** name,
+                                      const char** value) {
+  if (name != nullptr) *name = nullptr;
+  if (value != nullptr) *value = nullptr;
+  if (h == nullptr) return QUENBAR_MP3_EARGUMENT;
+  if (index < 0 || index >= h->tagStore.visible) return QUENBAR_MP3_ERANGE;
+  if (name != nullptr) *name = h->tagStore.items[index].name;
+  if (value != nullptr) *value = h->tagStore.items[index].value;
+  return 0;
+}
+
+QUENBAR_EXPORT int quenbar_mp3_picture_count(quenbar_mp3* h) {
+  if (h == nullptr) return QUENBAR_MP3_EARGUMENT;
+  return h->tagStore.picturesVisible;
+}
+
+QUENBAR_EXPORT int quenbar_mp3_get_picture(quenbar_mp3* h, int index, quenbar_mp3_picture* picture) {
+  if (h == nullptr || picture == nullptr) return QUENBAR_MP3_EARGUMENT;
+  std::memset(picture, 0, sizeof *picture);
+  if (index < 0 || index >= h->tagStore.picturesVisible) return QUENBAR_MP3_ERANGE;
+  const quenbar::TagPicture& p = h->tagStore.pictures[index];
+  picture->type = p.type;
+  picture->mime = p.mime;
+  picture->description = p.description;
+  picture->size = p.size;
+  if (!h->seekable) return QUENBAR_MP3_ENOSEEK;
+  if (h->error != 0) return QUENBAR_MP3_EFAILED;
+  if (h->kind == quenbar::SourceKind::kMemory && !p.unsynchronised) {
+    if (p.offset + p.skip + p.size > h->memorySize) return QUENBAR_MP3_EIO;
+    picture->data = h->memory + p.offset + p.skip;
+    return 0;
+  }
+  // The frame's body as stored, unsynchronisation undone, into the handle's buffer.
+  std::free(h->tagStore.pictureData);
+  h->tagStore.pictureData = nullptr;
+  auto* bytes = static_cast<uint8_t*>(std::malloc(p.storedSize > 0 ? p.storedSize : 1));
+  if (bytes == nullptr) return QUENBAR_MP3_ENOMEM;
+  h->tagStore.pictureData = bytes;
+  const uint64_t back = h->readPos;  // where the decoding reads on
+  const int64_t got = quenbar::readAt(h, p.offset, bytes, p.storedSize);
+  if (h->kind != quenbar::SourceKind::kMemory && quenbar::readAt(h, back, nullptr, 0) < 0) {
+    h->error = QUENBAR_MP3_EIO;
+    return QUENBAR_MP3_EIO;
+  }
+  if (got != static_cast<int64_t>(p.storedSize)) return QUENBAR_MP3_EIO;
+  size_t length = p.storedSize;
+  if (p.unsynchronised) {
+    size_t out = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (i > 0 && bytes[i] == 0x00 && bytes[i - 1] == 0xFF) continue;
+      bytes[out++] = bytes[i];
+    }
+    length = out;
+  }
+  if (static_cast<uint64_t>(p.skip) + p.size > length) return QUENBAR_MP3_EIO;
+  picture->data = bytes + p.skip;
+  return 0;
 }
 
 QUENBAR_EXPORT const char* quenbar_strerror(int error) {

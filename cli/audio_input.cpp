@@ -620,15 +620,4 @@ bool openAudioInput(const char* name, InputPurpose purpose, const RawFormat* raw
   return false;
 }
 
-long readAudio(AudioInput& input, float* samples, long frames) {
-  return input.read(input, samples, frames);
-}
-
-void closeAudioInput(AudioInput& input) {
-  if (input.close != nullptr && input.state != nullptr) input.close(input);
-  input.state = nullptr;
-  input.close = nullptr;
-  input.read = nullptr;
-}
-
 }  // namespace cli

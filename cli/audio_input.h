@@ -79,6 +79,10 @@ struct AudioInput {
   // Reads up to `frames` frames (a sample per channel, interleaved) as floats, 1.0 full scale.
   // Returns the frames read, 0 at the end, -1 on a read error (with `error` set).
   long (*read)(AudioInput& input, float* samples, long frames) = nullptr;
+  // Moves to frame `frame` (0 the first), when the input can (null when it cannot): the next
+  // read gives the frames a read from the start gives from there. A frame past the end moves to
+  // the end, and `frame` says where the input is then. False with `error` set.
+  bool (*seek)(AudioInput& input, int64_t& frame) = nullptr;
   void (*close)(AudioInput& input) = nullptr;
   std::string error;
 };
@@ -106,11 +110,20 @@ bool sniffFile(const char* name, InputKind& kind, std::string& error);
 bool openAudioInput(const char* name, InputPurpose purpose, const RawFormat* raw,
                     AudioInput& input, std::string& error);
 
-// Reads from an open input (see AudioInput::read).
-long readAudio(AudioInput& input, float* samples, long frames);
+// Reads from an open input (see AudioInput::read). This and closeAudioInput are inline: the
+// conversion (pcm_convert) and the Python package use them without the file formats of
+// audio_input.cpp.
+inline long readAudio(AudioInput& input, float* samples, long frames) {
+  return input.read(input, samples, frames);
+}
 
 // Releases an open input; nothing for one that is not open.
-void closeAudioInput(AudioInput& input);
+inline void closeAudioInput(AudioInput& input) {
+  if (input.close != nullptr && input.state != nullptr) input.close(input);
+  input.state = nullptr;
+  input.close = nullptr;
+  input.read = nullptr;
+}
 
 // The container the first bytes of a file show: kEmpty for no bytes, kSndfile for RIFF/RF64
 // WAVE, AIFF/AIFC, FLAC, Ogg, MP4 (ftyp), Matroska/WebM, CAF and Sun AU, else kUnknown (which

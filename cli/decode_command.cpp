@@ -51,13 +51,16 @@ const char kDecodeUsage[] =
     "  --raw-channels N  its channels, interleaved (default 1)\n"
     "\n"
     "Other audio (WAVE, RF64, FLAC, Ogg Vorbis, AIFF, CAF, Sun AU, told by content) is\n"
-    "converted to 16-bit PCM, as is any input with --rate or --mono; --start and --count\n"
-    "then count output samples. Headerless PCM is read only with --raw or a name that says\n"
-    "it: .raw, .pcm, .sln (8000 Hz mono), .sln12 .sln16 .sln24 .sln32 .sln44 .sln48 .sln96\n"
-    ".sln192 (that many kHz; sln44 is 44100 Hz); the codecs' headerless files that quenbar\n"
-    "convert writes by theirs: .ulaw .ul .mu, .alaw .al (G.711, 8000 Hz), .g722 (16000 Hz),\n"
-    ".gsm (GSM 06.10). GSM 6.10 WAVE is read by its content. Anything else that holds no\n"
-    "MPEG audio is refused: \"not a recognised audio format\".\n"
+    "converted to 16-bit PCM (floats with --float), as is any input with --rate or --mono;\n"
+    "--start and --count then count output samples, at the output's rate. An MPEG input is\n"
+    "moved to the input sample that the start needs, with the resampler's history before it,\n"
+    "so that a slice is that part of the whole resampled output, within the resampler's\n"
+    "precision. Headerless PCM is read only with --raw or a name that says it: .raw, .pcm,\n"
+    ".sln (8000 Hz mono), .sln12 .sln16 .sln24 .sln32 .sln44 .sln48 .sln96 .sln192 (that\n"
+    "many kHz; sln44 is 44100 Hz); the codecs' headerless files that quenbar convert writes\n"
+    "by theirs: .ulaw .ul .mu, .alaw .al (G.711, 8000 Hz), .g722 (16000 Hz), .gsm (GSM\n"
+    "06.10). GSM 6.10 WAVE is read by its content. Anything else that holds no MPEG audio is\n"
+    "refused: \"not a recognised audio format\".\n"
     "\n"
     "Prints \"rate=HZ samples=N max_diff=D PSNR=P\" (samples over all channels) on standard\n"
     "output, or on standard error when OUT is standard output. OUT is replaced only when\n"
@@ -248,20 +251,34 @@ int convertToPcm(const DecodeOptions& o) {
   const int channels = conversion.outputChannels;
   const int outputRate = conversion.outputRate;
   PcmWriter writer;
-  bool ok = startPcmWriter(writer, output.file, o.out != "-" && outputIsWave(o.out),
-                           outputRate, channels, error);
+  const bool wave = o.out != "-" && outputIsWave(o.out);
+  bool ok = o.floats ? startFloatWriter(writer, output.file, wave, outputRate, channels, error)
+                     : startPcmWriter(writer, output.file, wave, outputRate, channels, error);
   std::vector<int16_t> pcm(static_cast<size_t>(kChunk) * channels);
+  std::vector<float> f32(o.floats ? static_cast<size_t>(kChunk) * channels : 0);
   uint64_t position = 0;  // output samples per channel converted
   uint64_t frames = 0;    // written
   const uint64_t from = o.start > 0 ? static_cast<uint64_t>(o.start) : 0;
   const uint64_t until = o.count >= 0 ? from + static_cast<uint64_t>(o.count) : UINT64_MAX;
+  bool anyInput = false;  // the input gave audio (before the start, too)
+  if (ok && from > 0) {
+    // To the input frame that the start needs, with the resampler's history before it.
+    const int64_t reached = seekConversion(conversion, static_cast<int64_t>(from));
+    if (reached < 0) {
+      error = conversion.error;
+      ok = false;
+    }
+    if (reached > 0) anyInput = true;
+    if (reached > 0) position = static_cast<uint64_t>(reached);
+  }
   while (ok && position < until) {
     if (interruptCount > 0) {
       error = "interrupted";
       ok = false;
       break;
     }
-    const long got = readConverted(conversion, pcm.data(), kChunk);
+    const long got = o.floats ? readConvertedFloat(conversion, f32.data(), kChunk)
+                              : readConverted(conversion, pcm.data(), kChunk);
     if (got < 0) {
       error = conversion.error;
       ok = false;
@@ -275,13 +292,15 @@ int convertToPcm(const DecodeOptions& o) {
       uint64_t hi = static_cast<uint64_t>(got);
       if (until - position < hi) hi = until - position;
       position += static_cast<uint64_t>(got);
+      anyInput = true;
       if (hi > lo) {
         frames += hi - lo;
-        ok = writePcm(writer, pcm.data() + lo * channels, static_cast<long>(hi - lo), error);
+        ok = o.floats ? writeFloat(writer, f32.data() + lo * channels, static_cast<long>(hi - lo), error)
+                      : writePcm(writer, pcm.data() + lo * channels, static_cast<long>(hi - lo), error);
       }
     }
   }
-  if (ok && position == 0) {
+  if (ok && !anyInput) {
     error = "it holds no audio";
     ok = false;
   }
@@ -712,7 +731,6 @@ int decodeCommand(int argc, char** argv) {
   if (o.noGapless && converting) {
     return usage("--no-gapless is not taken with --rate or --mono");
   }
-  if (o.floats && converting) return usage("--float is not taken with --rate or --mono");
   // Headerless input: --raw, or a name that says it; --raw-rate and --raw-channels describe it.
   const RawFormat* named = rawFormatOfName(o.in);
   const bool rawDetails = app.count("--raw-rate") > 0 || app.count("--raw-channels") > 0;
@@ -793,8 +811,8 @@ int decodeCommand(int argc, char** argv) {
   }
   const bool mpeg = kind == InputKind::kMpeg || kind == InputKind::kUnknown;
   if (!fromStandardInput && (converting || o.raw != nullptr || !mpeg)) {
-    if (!o.reference.empty() || o.floats || o.noGapless) {
-      std::fprintf(stderr, "quenbar decode: %s is not MPEG audio: --reference, --float and "
+    if (!o.reference.empty() || o.noGapless) {
+      std::fprintf(stderr, "quenbar decode: %s is not MPEG audio: --reference and "
                    "--no-gapless are for MPEG audio\n", shown(o.in).c_str());
       return kExitFailed;
     }

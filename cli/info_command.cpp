@@ -4,6 +4,7 @@
 // come from, the description frame, the tags, and on request every frame.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -27,7 +28,9 @@ const char kInfoUsage[] =
     "channel mode, bitrate, frames, the exact length in samples per channel (what quenbar\n"
     "decode FILE OUT writes: gapless), the encoder's delay and padding and where they come\n"
     "from (LAME tag, VBRI header, iTunSMPB, or none), the description frame (Xing, Info,\n"
-    "VBRI: not audio), and the tags skipped (ID3v2, ID3v1, APE, Lyrics3).\n"
+    "VBRI: not audio), the tags skipped (ID3v2, ID3v1, APE, Lyrics3), the text tags under\n"
+    "their Vorbis comment names (TITLE, ARTIST, ALBUM ...) and the pictures (type, MIME type,\n"
+    "size).\n"
     "\n"
     "  --frames   list every frame: offset and length in bytes, header values, kind\n"
     "  --json     the same as one JSON object (keys: docs/command-line.md)\n"
@@ -69,6 +72,16 @@ const char* vbrHeaderText(int kind) {
     case QUENBAR_MP3_VBR_HEADER_VBRI: return "VBRI";
     default: return "none";
   }
+}
+
+// ID3v2's picture types (APIC).
+const char* pictureTypeText(int type) {
+  static const char* const kTypes[] = {
+      "other", "file icon", "other file icon", "front cover", "back cover", "leaflet page",
+      "media", "lead artist", "artist", "conductor", "band", "composer", "lyricist",
+      "recording location", "during recording", "during performance", "video screen capture",
+      "a bright coloured fish", "illustration", "band logotype", "publisher logotype"};
+  return type >= 0 && type < static_cast<int>(sizeof kTypes / sizeof kTypes[0]) ? kTypes[type] : "unknown";
 }
 
 const char* kindKey(int kind) {
@@ -192,6 +205,31 @@ int infoCommand(int argc, char** argv) {
   quenbar_mp3_tags tags;
   quenbar_mp3_get_info(h, &info);
   quenbar_mp3_get_tags(h, &tags);
+  // The text tags in their order, values of one name together under its first place.
+  std::vector<std::pair<std::string, std::vector<std::string>>> metadata;
+  for (int i = 0, n = quenbar_mp3_tag_count(h); i < n; ++i) {
+    const char* key = nullptr;
+    const char* value = nullptr;
+    if (quenbar_mp3_tag_at(h, i, &key, &value) != 0) continue;
+    auto at = std::find_if(metadata.begin(), metadata.end(), [&](const auto& m) { return m.first == key; });
+    if (at == metadata.end()) at = metadata.insert(metadata.end(), {key, {}});
+    at->second.push_back(value);
+  }
+  struct Picture {
+    int type;
+    std::string mime, description;
+    size_t size;
+  };
+  std::vector<Picture> pictures;  // copies: the handle's strings end with it
+  for (int i = 0, n = quenbar_mp3_picture_count(h); i < n; ++i) {
+    quenbar_mp3_picture p;
+    const int got = quenbar_mp3_get_picture(h, i, &p);
+    if (got != 0) {
+      std::fprintf(stderr, "quenbar info: %s: picture %d: %s\n", shownName.c_str(), i, quenbar_strerror(got));
+      continue;
+    }
+    pictures.push_back({p.type, p.mime, p.description, p.size});
+  }
   Figures figures;
   const int64_t walked = quenbar_mp3_walk_frames(h, countFrame, &figures);
   if (walked < 0) {
@@ -271,6 +309,16 @@ int infoCommand(int argc, char** argv) {
     j["tags"] = {{"id3v2", tags.id3v2}, {"id3v1", tags.id3v1}, {"ape", tags.ape},
                  {"lyrics3", tags.lyrics3}};
     j["other_bytes"] = otherBytes;
+    j["metadata"] = nlohmann::ordered_json::object();
+    for (const auto& [key, values] : metadata) j["metadata"][key] = values;
+    j["pictures"] = nlohmann::json::array();
+    for (const auto& p : pictures) {
+      j["pictures"].push_back({{"type", p.type},
+                               {"type_name", pictureTypeText(p.type)},
+                               {"mime", p.mime},
+                               {"description", p.description},
+                               {"size", p.size}});
+    }
     if (otherStreams > 0) j["frames_of_another_stream"] = otherStreams;
     // Names that are not UTF-8 are shown with replacement characters rather than refused.
     std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -328,6 +376,22 @@ int infoCommand(int argc, char** argv) {
               ", Lyrics3 %" PRId64 ")\n",
               tagBytes, tags.id3v2, tags.id3v1, tags.ape, tags.lyrics3);
   std::printf("other bytes: %" PRId64 "\n", otherBytes);
+  if (!metadata.empty()) std::printf("text tags:\n");
+  for (const auto& [key, values] : metadata) {
+    for (const std::string& value : values) {
+      // Lines after the first of a value (lyrics) are indented under it.
+      std::string shownValue;
+      for (char c : value) {
+        shownValue += c;
+        if (c == '\n') shownValue += std::string(key.size() + 4, ' ');
+      }
+      std::printf("  %s: %s\n", key.c_str(), shownValue.c_str());
+    }
+  }
+  for (const auto& p : pictures) {
+    std::printf("picture: %s (type %d), %s, %zu bytes%s\n", pictureTypeText(p.type), p.type,
+                p.mime.c_str(), p.size, p.description.empty() ? "" : (", \"" + p.description + "\"").c_str());
+  }
   if (otherStreams != 0) {
     std::printf("note: %" PRId64 " frames have another layer or sample rate than the first "
                 "(quenbar decode stops at the first of them)\n", otherStreams);

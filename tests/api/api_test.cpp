@@ -848,6 +848,13 @@ TEST_F(ApiTest, TheC99ProgramDecodesThroughEverySource) {
     EXPECT_EQ(runProgram({QUENBAR_API_C99_PROGRAM, path}, &out, &err), 0) << out << err;
     EXPECT_NE(out.find("all sources agree"), std::string::npos) << out;
   }
+  // A file with text tags and two pictures (mutagen's): every source gives them alike.
+  std::string out, err;
+  EXPECT_EQ(runProgram({QUENBAR_API_C99_PROGRAM, binaryPath("tagged/mutagen-v2.4.mp3")}, &out, &err), 0)
+      << out << err;
+  EXPECT_NE(out.find("all sources agree"), std::string::npos) << out;
+  EXPECT_NE(out.find("ARTIST=First artist\nARTIST=Second "), std::string::npos) << out;
+  EXPECT_NE(out.find("picture 3 image/png"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/support/corpus.h"
 #include "tests/support/files.h"
 #include "tests/support/mpeg_oracle.h"
+#include "tests/support/tag_writer.h"
 #include "tests/support/test_paths.h"
 
 using namespace testsupport;
@@ -254,137 +255,6 @@ TEST(Gapless, StreamsFromFfmpegsLibmp3lameEqualLibmpg123sGaplessDecoding) {
 // ---- iTunes' iTunSMPB comment -------------------------------------------------------------------
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes syncsafe(uint32_t n) {
-  return {static_cast<uint8_t>((n >> 21) & 0x7F), static_cast<uint8_t>((n >> 14) & 0x7F),
-          static_cast<uint8_t>((n >> 7) & 0x7F), static_cast<uint8_t>(n & 0x7F)};
-}
-
-Bytes be(uint32_t n, int bytes) {
-  Bytes b;
-  for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(n >> (8 * i)));
-  return b;
-}
-
-// ID3v2 unsynchronisation (id3.org, ID3v2.4 structure 6.1): a zero after every 0xFF that is
-// followed by a zero or by a byte of 0xE0 or more, or that ends the data.
-Bytes unsynchronise(const Bytes& in) {
-  Bytes out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    out.push_back(in[i]);
-    if (in[i] == 0xFF && (i + 1 == in.size() || in[i + 1] == 0 || in[i + 1] >= 0xE0)) out.push_back(0);
-  }
-  return out;
-}
-
-// Text in an ID3v2 encoding: 0 ISO-8859-1, 1 UTF-16 little-endian with its byte order mark, 11
-// (here only) UTF-16 big-endian with its mark, 2 UTF-16BE, 3 UTF-8; terminated.
-Bytes encodeText(int encoding, const std::string& text) {
-  Bytes b;
-  if (encoding == 0 || encoding == 3) {
-    b.assign(text.begin(), text.end());
-    b.push_back(0);
-    return b;
-  }
-  const bool little = encoding == 1;
-  if (encoding == 1) b = {0xFF, 0xFE};
-  if (encoding == 11) b = {0xFE, 0xFF};
-  for (char c : text) {
-    if (little) {
-      b.push_back(static_cast<uint8_t>(c));
-      b.push_back(0);
-    } else {
-      b.push_back(0);
-      b.push_back(static_cast<uint8_t>(c));
-    }
-  }
-  b.push_back(0);
-  b.push_back(0);
-  return b;
-}
-
-struct TagFrame {
-  std::string id;  // 3 letters for ID3v2.2, 4 otherwise
-  Bytes body;
-  uint8_t flags = 0;  // the second flag byte (format flags)
-};
-
-TagFrame comment(int version, int encoding, const std::string& description, const std::string& text) {
-  TagFrame f{version == 2 ? "COM" : "COMM", {}};
-  f.body.push_back(static_cast<uint8_t>(encoding == 11 ? 1 : encoding));
-  f.body.insert(f.body.end(), {'e', 'n', 'g'});
-  const Bytes d = encodeText(encoding, description);
-  const Bytes t = encodeText(encoding, text);
-  f.body.insert(f.body.end(), d.begin(), d.end());
-  f.body.insert(f.body.end(), t.begin(), t.end());
-  return f;
-}
-
-// A frame of binary data full of 0xFF bytes followed by zeros and sync-like bytes, as pictures
-// have: unsynchronisation changes it, and a frame reader that gets it wrong loses its place.
-TagFrame binaryFrame(int version, size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  TagFrame f{version == 2 ? "PIC" : "APIC", {}};
-  for (size_t i = 0; i < size; ++i) {
-    const uint32_t r = rng() % 4;
-    f.body.push_back(r == 0 ? 0xFF : r == 1 ? 0x00 : r == 2 ? 0xE7 : static_cast<uint8_t>(rng()));
-  }
-  return f;
-}
-
-struct TagOptions {
-  int version = 3;
-  bool unsync = false;          // the header's flag (2.2, 2.3: the whole tag; 2.4: every frame)
-  bool frameUnsync = false;     // 2.4: the frames' own flag, with a data length indicator
-  bool extendedHeader = false;  // 2.3 and 2.4
-  size_t padding = 64;
-};
-
-Bytes id3Tag(const TagOptions& o, const std::vector<TagFrame>& frames) {
-  Bytes body;
-  if (o.extendedHeader && o.version == 3) {
-    const Bytes ext = {0, 0, 0, 6, 0, 0, 0, 0, 0, 0};  // size 6: flags, padding size
-    body.insert(body.end(), ext.begin(), ext.end());
-  } else if (o.extendedHeader && o.version == 4) {
-    const Bytes ext = {0, 0, 0, 6, 1, 0};  // size 6 with itself, one flag byte, no flags
-    body.insert(body.end(), ext.begin(), ext.end());
-  }
-  for (const TagFrame& f : frames) {
-    Bytes data = f.body;
-    uint8_t flags = f.flags;
-    if (o.version == 4 && (o.frameUnsync || o.unsync)) {
-      // ID3v2.4 4.1.2: the frame's size counts the bytes as stored; the data length indicator
-      // gives the size before.
-      const Bytes length = syncsafe(static_cast<uint32_t>(data.size()));
-      data = unsynchronise(data);
-      if (o.frameUnsync) {
-        flags |= 0x03;
-        data.insert(data.begin(), length.begin(), length.end());
-      }
-    }
-    body.insert(body.end(), f.id.begin(), f.id.end());
-    const Bytes size = o.version == 2   ? be(static_cast<uint32_t>(data.size()), 3)
-                       : o.version == 3 ? be(static_cast<uint32_t>(data.size()), 4)
-                                        : syncsafe(static_cast<uint32_t>(data.size()));
-    body.insert(body.end(), size.begin(), size.end());
-    if (o.version > 2) {
-      body.push_back(0);
-      body.push_back(flags);
-    }
-    body.insert(body.end(), data.begin(), data.end());
-  }
-  body.insert(body.end(), o.padding, 0);
-  if (o.unsync && o.version < 4) body = unsynchronise(body);
-  Bytes tag = {'I', 'D', '3', static_cast<uint8_t>(o.version), 0, 0};
-  if (o.unsync) tag[5] |= 0x80;
-  if (o.extendedHeader) tag[5] |= 0x40;
-  const Bytes size = syncsafe(static_cast<uint32_t>(body.size()));
-  tag.insert(tag.end(), size.begin(), size.end());
-  tag.insert(tag.end(), body.begin(), body.end());
-  return tag;
-}
 
 // iTunes' text: a zero word, delay, padding, the sample count in 16 digits, then more fields.
 std::string itunSmpb(uint32_t delay, uint32_t padding, uint64_t samples) {

@@ -140,6 +140,45 @@ TEST_F(InfoPlayTest, InfoJsonGivesTheDocumentedKeys) {
   EXPECT_GT(tagBytes, 128);
 }
 
+// The text tags and pictures of files tagged by real writers: "metadata" holds what the writer
+// was asked to write (every value of each name), "pictures" the pictures put in; the text output
+// names them too.
+TEST_F(InfoPlayTest, InfoGivesTheTextTagsAndPictures) {
+  const std::string manifestText = [] {
+    const std::vector<uint8_t> b = readFile(binaryPath("tagged/manifest.json"));
+    return std::string(b.begin(), b.end());
+  }();
+  const auto manifest = nlohmann::json::parse(manifestText);
+  for (const auto& entry : manifest) {
+    const std::string file = binaryPath("tagged/" + entry["file"].get<std::string>());
+    SCOPED_TRACE(file);
+    const CliRun run = quenbar({"info", "--json", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto j = nlohmann::json::parse(run.out);
+    EXPECT_TRUE(j.contains("tags") && j.contains("samples_per_channel"));  // the keys of before
+    for (const auto& [name, values] : entry["tags"].items()) EXPECT_EQ(j["metadata"][name], values) << name;
+    ASSERT_EQ(j["pictures"].size(), entry["pictures"].size());
+    const CliRun text = quenbar({"info", file});
+    ASSERT_EQ(text.status, 0) << text.err;
+    if (entry["tags"].contains("ARTIST")) {
+      EXPECT_NE(text.out.find("  ARTIST: " + entry["tags"]["ARTIST"][0].get<std::string>() + "\n"),
+                std::string::npos) << text.out;
+    }
+    for (size_t i = 0; i < j["pictures"].size(); ++i) {
+      const auto& want = entry["pictures"][i];
+      const auto& got = j["pictures"][i];
+      EXPECT_EQ(got["type"], want["type"]);
+      EXPECT_EQ(got["mime"], want["mime"]);
+      EXPECT_EQ(got["description"], want["description"]);
+      const size_t size = readFile(binaryPath("tagged/" + want["image"].get<std::string>())).size();
+      EXPECT_EQ(got["size"], size);
+      EXPECT_NE(text.out.find("(type " + std::to_string(want["type"].get<int>()) + "), " +
+                              want["mime"].get<std::string>() + ", " + std::to_string(size) + " bytes"),
+                std::string::npos) << text.out;
+    }
+  }
+}
+
 TEST_F(InfoPlayTest, InfoUsage) {
   const CliRun help = quenbar({"info", "--help"});
   EXPECT_EQ(help.status, 0);
