@@ -71,7 +71,6 @@ extension = Extension(
     "quenbar._quenbar",
     sources=["src/_quenbar.cpp"],
     include_dirs=[str(ROOT), str(ROOT / "include")],
-    define_macros=[("QUENBAR_PY_VERSION", '"%s"' % project_version())],
     language="c++",
     extra_compile_args=["-std=c++17", "-ffp-contract=off", "-fno-fast-math",
                         "-fvisibility=hidden"],

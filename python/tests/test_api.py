@@ -5,6 +5,7 @@ read_many, info against `quenbar info --json`, conversions against `quenbar deco
 import io
 import json
 import os
+import re
 import subprocess
 import threading
 import tracemalloc
@@ -335,6 +336,14 @@ def test_every_public_name_has_a_docstring_and_a_stub():
         assert getattr(quenbar.MP3File, name).__doc__, name
         assert "def %s(" % name in stub, name
     assert "Parameters" in quenbar.read.__doc__ and "Returns" in quenbar.read.__doc__
+
+
+def test_the_version_is_that_of_the_program():
+    # __version__ is that of the libquenbar built in; the program states its own.
+    said = subprocess.run([PROGRAM, "--version"], check=True, capture_output=True,
+                          text=True).stdout.split()
+    assert said[:2] == ["quenbar", quenbar.__version__]
+    assert re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", quenbar.__version__)
 
 
 def test_the_extension_needs_no_library_of_the_project_and_shows_only_its_entry():
