@@ -93,6 +93,13 @@ class Info:
         The first audio frame's bit rate in kbit/s (0 for free format).
     gapless : bool
         Whether the delay and padding are cut (the ``gapless`` argument of the open).
+    tags : dict of str to list of str
+        The stream's text tags (ID3v2 in front; APEv2 and ID3v1 at the end), as libquenbar's
+        quenbar_mp3_tag_at gives them: upper-case Vorbis comment names (``'TITLE'``,
+        ``'ARTIST'``, ``'ALBUM'``, ``'DATE'``, ``'TRACKNUMBER'``, ``'GENRE'``, ``'COMMENT'``,
+        ``'REPLAYGAIN_TRACK_GAIN'`` ...; other ID3v2 text frames under their four letters) to
+        their values in order, names in the order they first come. ``{}`` when the stream has
+        none. Compared, but not hashed (a dict is not hashable).
     """
 
     samplerate: int
@@ -105,6 +112,7 @@ class Info:
     gapless_source: str
     bitrate: int
     gapless: bool
+    tags: dict = dataclasses.field(default_factory=dict, hash=False)
 
     @property
     def duration(self):
@@ -112,7 +120,15 @@ class Info:
         return self.frames / self.samplerate
 
 
-def _make_info(values, gapless):
+def _tags(items):
+    """{name: [value, ...]} of the library's (name, value) items, in their order."""
+    tags = {}
+    for name, value in items:
+        tags.setdefault(name, []).append(value)
+    return tags
+
+
+def _make_info(values, gapless, tags):
     version = values["version"]
     return Info(
         samplerate=values["samplerate"],
@@ -125,6 +141,7 @@ def _make_info(values, gapless):
         gapless_source=_GAPLESS_SOURCES.get(values["gapless_source"], "none"),
         bitrate=values["bitrate"],
         gapless=gapless,
+        tags=tags,
     )
 
 
@@ -221,6 +238,8 @@ class MP3File:
     ----------
     samplerate, channels, frames : int
         The format at the start and the exact length in samples per channel.
+    tags : dict of str to list of str
+        The stream's text tags, ``{'TITLE': ['...'], ...}`` (see Info).
     info : Info
         Everything known about the stream.
 
@@ -234,7 +253,8 @@ class MP3File:
     def __init__(self, file, gapless=True):
         self._decoder = None
         self._decoder = _open(file, gapless)
-        self._info = _make_info(self._decoder.info(), bool(gapless))
+        self._info = _make_info(self._decoder.info(), bool(gapless),
+                                _tags(self._decoder.tags()))
 
     # -- description --
     @property
@@ -256,6 +276,11 @@ class MP3File:
     def frames(self):
         """Samples per channel of the whole stream, exact."""
         return self._info.frames
+
+    @property
+    def tags(self):
+        """The stream's text tags: ``{'TITLE': ['...'], ...}`` (see Info.tags)."""
+        return self._info.tags
 
     @property
     def closed(self):
@@ -514,7 +539,7 @@ def info(file, gapless=True):
     -------
     Info
         samplerate, channels, frames (exact), duration, layer, version, encoder_delay,
-        encoder_padding, gapless_source, bitrate.
+        encoder_padding, gapless_source, bitrate, tags (``{'TITLE': ['...'], ...}``).
     """
     with MP3File(file, gapless=gapless) as f:
         return f.info

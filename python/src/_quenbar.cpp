@@ -360,6 +360,38 @@ PyObject* Decoder_info(Decoder* d, PyObject*) {
   return infoDict(d->first);
 }
 
+// tags(): the stream's text tags as quenbar_mp3_tag_at gives them, [(name, value), ...] in the
+// library's order. The strings are the handle's: copied here while it is held.
+PyObject* Decoder_tags(Decoder* d, PyObject*) {
+  if (!take(d)) return nullptr;
+  const int count = quenbar_mp3_tag_count(d->handle);
+  PyObject* items = PyList_New(0);
+  for (int i = 0; items != nullptr && i < count; ++i) {
+    const char* name = nullptr;
+    const char* value = nullptr;
+    if (quenbar_mp3_tag_at(d->handle, i, &name, &value) != 0 || name == nullptr ||
+        value == nullptr) {
+      continue;
+    }
+    // The library gives UTF-8; "replace" keeps a stray byte from failing the whole open.
+    PyObject* key = PyUnicode_DecodeUTF8(name, static_cast<Py_ssize_t>(std::strlen(name)),
+                                         "replace");
+    PyObject* text = PyUnicode_DecodeUTF8(value, static_cast<Py_ssize_t>(std::strlen(value)),
+                                          "replace");
+    PyObject* item = key != nullptr && text != nullptr ? PyTuple_Pack(2, key, text) : nullptr;
+    Py_XDECREF(key);
+    Py_XDECREF(text);
+    if (item == nullptr || PyList_Append(items, item) < 0) Py_CLEAR(items);
+    Py_XDECREF(item);
+  }
+  give(d);
+  if (items != nullptr && count < 0) {
+    Py_DECREF(items);
+    return raiseResult(count);
+  }
+  return items;
+}
+
 PyObject* Decoder_seek(Decoder* d, PyObject* arg) {
   const long long sample = PyLong_AsLongLong(arg);
   if (sample == -1 && PyErr_Occurred()) return nullptr;
@@ -541,6 +573,8 @@ PyObject* Decoder_read_into(Decoder* d, PyObject* args) {
 PyMethodDef kDecoderMethods[] = {
     {"info", reinterpret_cast<PyCFunction>(Decoder_info), METH_NOARGS,
      "info() -> dict: the stream's format at its start and its length."},
+    {"tags", reinterpret_cast<PyCFunction>(Decoder_tags), METH_NOARGS,
+     "tags() -> list: the text tags, [(name, value), ...] in the library's order."},
     {"seek", reinterpret_cast<PyCFunction>(Decoder_seek), METH_O,
      "seek(sample): moves to a sample per channel, exactly."},
     {"tell", reinterpret_cast<PyCFunction>(Decoder_tell), METH_NOARGS,
