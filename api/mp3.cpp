@@ -340,4 +340,7 @@ QUENBAR_EXPORT const char* quenbar_strerror(int error) {
   }
 }
 
+// The version this library was built as (quenbar/version.h, written from the project's version).
+QUENBAR_EXPORT const char* quenbar_version(void) { return QUENBAR_VERSION_STRING; }
+
 }  // extern "C"

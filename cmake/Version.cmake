@@ -1,4 +1,14 @@
 # SPDX-License-Identifier: MIT OR Apache-2.0
+# The version is written once, in the project() line of CMakeLists.txt; everything else takes it
+# from there: <quenbar/version.h> and quenbar_version(), quenbar.pc, the CMake package's version
+# file, the manual pages, `quenbar --version` (tests/package/check-versions holds them together,
+# and debian/changelog to them).
+#
+# The public API's version header, under the build's include folder (installed with mp3.h).
+include(${CMAKE_CURRENT_LIST_DIR}/VersionHeader.cmake)
+set(QUENBAR_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
+quenbar_version_header(${PROJECT_VERSION} ${QUENBAR_GENERATED_INCLUDE_DIR})
+
 # The build's version header (cmake/WriteVersion.cmake), refreshed at every build: a commit made
 # after configuring shows in the next build's `quenbar --version`.
 find_package(Git QUIET)

@@ -66,6 +66,9 @@ class BuildWithLibraries(build_ext):
                                "libquenbar_static", "quenbar_convert", "quenbar_batch",
                                "quenbar_gsmwav", "quenbar_telephony"])
         for extension in self.extensions:
+            # <quenbar/version.h>, which <quenbar/mp3.h> includes, is written by the CMake build
+            # from the project's version.
+            extension.include_dirs.append(str(folder / "include"))
             # The conversion first: it calls into libquenbar.
             # The batch conversion (quenbar.batch) before what it calls.
             extension.extra_objects = [str(folder / "libquenbar_batch.a"),
@@ -84,7 +87,6 @@ extension = Extension(
     "quenbar._quenbar",
     sources=["src/_quenbar.cpp"],
     include_dirs=[str(ROOT), str(ROOT / "include"), "/usr/include/gsm"],
-    define_macros=[("QUENBAR_PY_VERSION", '"%s"' % project_version())],
     language="c++",
     extra_compile_args=["-std=c++17", "-ffp-contract=off", "-fno-fast-math",
                         "-fvisibility=hidden"],

@@ -54,6 +54,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <quenbar/version.h>
+
 #if defined(__GNUC__)
 #define QUENBAR_EXPORT __attribute__((visibility("default")))
 #else
@@ -291,6 +293,11 @@ QUENBAR_EXPORT int64_t quenbar_mp3_tell(quenbar_mp3 *h);
 
 /* A short English text for a result of these functions; "unknown result" for other values. */
 QUENBAR_EXPORT const char *quenbar_strerror(int error);
+
+/* The version of the library that the program runs with, "MAJOR.MINOR.PATCH": the library's
+   own QUENBAR_VERSION_STRING, which may be newer than that of the <quenbar/version.h> the
+   program was compiled with. A static string, never null. */
+QUENBAR_EXPORT const char *quenbar_version(void);
 
 /* ---- decoding on several threads ------------------------------------------------------------ */
 

@@ -927,7 +927,8 @@ PyMODINIT_FUNC PyInit__quenbar() {
   Py_INCREF(&ConverterType);
   if (PyModule_AddObject(m, "Decoder", reinterpret_cast<PyObject*>(&DecoderType)) < 0 ||
       PyModule_AddObject(m, "Converter", reinterpret_cast<PyObject*>(&ConverterType)) < 0 ||
-      PyModule_AddStringConstant(m, "VERSION", QUENBAR_PY_VERSION) < 0) {
+      // The version of the libquenbar built in, which the project's one version gives.
+      PyModule_AddStringConstant(m, "VERSION", quenbar_version()) < 0) {
     Py_DECREF(m);
     return nullptr;
   }

@@ -875,6 +875,17 @@ TEST(ApiErrors, EveryCodeHasItsOwnText) {
   EXPECT_EQ(std::string(quenbar_strerror(-14)), unknown);
 }
 
+// The library's version at run time is the one its headers were written with, and the macros'
+// numbers spell the string (tests/package/check-versions compares them with the project's).
+TEST(ApiVersion, TheRunningLibraryGivesTheHeadersVersion) {
+  const std::string numbers = std::to_string(QUENBAR_VERSION_MAJOR) + "." +
+                              std::to_string(QUENBAR_VERSION_MINOR) + "." +
+                              std::to_string(QUENBAR_VERSION_PATCH);
+  EXPECT_EQ(numbers, QUENBAR_VERSION_STRING);
+  ASSERT_NE(quenbar_version(), nullptr);
+  EXPECT_EQ(std::string(quenbar_version()), QUENBAR_VERSION_STRING);
+}
+
 // ---- the C99 program ------------------------------------------------------------------------------
 
 TEST_F(ApiTest, TheC99ProgramDecodesThroughEverySource) {
