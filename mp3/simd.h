@@ -84,13 +84,10 @@ inline F4 reverse(F4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); 
 inline void transpose4(F4& a, F4& b, F4& c, F4& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 // Lanes 1 and 3 negated.
 inline F4 negOddLanes(F4 a) { return _mm_xor_ps(a, _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f)); }
-// Bit patterns as lanes, and bitwise operations on the lanes' bits.
-inline F4 loadBits(const uint32_t* p) {
-  return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+// (a, b, c, d) as floats, each converted exactly (|value| < 2^24).
+inline F4 fromInts(int32_t a, int32_t b, int32_t c, int32_t d) {
+  return _mm_cvtepi32_ps(_mm_setr_epi32(a, b, c, d));
 }
-inline F4 xorBits(F4 a, F4 b) { return _mm_xor_ps(a, b); }
-// The bits of a where mask has ones, else those of b.
-inline F4 selectBits(F4 mask, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
 // toSample16 of four lanes as 32-bit integers that saturate to the 16-bit result: values far
 // outside the range are first brought to +-65536 (NaN to -65536, then masked to 0), which leaves
@@ -149,11 +146,11 @@ inline F4 negOddLanes(F4 a) {
   const uint32x4_t mask = {0u, 0x80000000u, 0u, 0x80000000u};
   return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a), mask));
 }
-inline F4 loadBits(const uint32_t* p) { return vreinterpretq_f32_u32(vld1q_u32(p)); }
-inline F4 xorBits(F4 a, F4 b) {
-  return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a), vreinterpretq_u32_f32(b)));
+// (a, b, c, d) as floats, each converted exactly (|value| < 2^24).
+inline F4 fromInts(int32_t a, int32_t b, int32_t c, int32_t d) {
+  const int32_t v[4] = {a, b, c, d};
+  return vcvtq_f32_s32(vld1q_s32(v));
 }
-inline F4 selectBits(F4 mask, F4 a, F4 b) { return vbslq_f32(vreinterpretq_u32_f32(mask), a, b); }
 
 // As for SSE2; the conversion saturates and gives 0 for NaN by itself.
 inline int32x4_t toSample16Lanes(F4 x) {
@@ -210,31 +207,9 @@ inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
   }
 }
 inline F4 negOddLanes(F4 a) { return {{a.v[0], -a.v[1], a.v[2], -a.v[3]}}; }
-inline uint32_t bitsOf(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-inline float floatOf(uint32_t b) {
-  float x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
-inline F4 loadBits(const uint32_t* p) {
-  return {{floatOf(p[0]), floatOf(p[1]), floatOf(p[2]), floatOf(p[3])}};
-}
-inline F4 xorBits(F4 a, F4 b) {
-  F4 r;
-  for (int i = 0; i < 4; ++i) r.v[i] = floatOf(bitsOf(a.v[i]) ^ bitsOf(b.v[i]));
-  return r;
-}
-inline F4 selectBits(F4 mask, F4 a, F4 b) {
-  F4 r;
-  for (int i = 0; i < 4; ++i) {
-    const uint32_t m = bitsOf(mask.v[i]);
-    r.v[i] = floatOf((bitsOf(a.v[i]) & m) | (bitsOf(b.v[i]) & ~m));
-  }
-  return r;
+// (a, b, c, d) as floats, each converted exactly (|value| < 2^24).
+inline F4 fromInts(int32_t a, int32_t b, int32_t c, int32_t d) {
+  return {{static_cast<float>(a), static_cast<float>(b), static_cast<float>(c), static_cast<float>(d)}};
 }
 
 inline void toSample16x8(F4 a, F4 b, int16_t* out) {

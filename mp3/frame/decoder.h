@@ -41,6 +41,7 @@ constexpr int kMainDataBytes = 2816;  // 511 reservoir bytes plus the main data 
 struct DecodeScratch {
   BitReader frameReader;    // the frame's bytes after the header
   Layer12Alloc layer12;
+  Layer12Plan layer12Plan;
   // The Layer III code reaches everything from here on through mainReader.
   BitReader mainReader;
   uint8_t mainData[kMainDataBytes];

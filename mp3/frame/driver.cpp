@@ -34,9 +34,10 @@ void synthesizeBlock(DecoderState* state, DecodeScratch* scratch, int slots, int
   }
 }
 
-// Layer I and II: the frame's side data once, then three parts of samples, each scaled and
-// synthesised as a block of 12 slots as soon as 12 slots are filled (Layer II: every part;
-// Layer I: 4 slots per part, one block after the third, whose multipliers equal the others').
+// Layer I and II: the frame's side data once, then three parts of samples, each read scaled by
+// its part's multipliers and synthesised as a block of 12 slots as soon as 12 slots are filled
+// (Layer II: every part; Layer I: 4 slots per part, one block after the third; a Layer I frame's
+// parts have the same multipliers).
 int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const uint8_t* header,
                            PcmOut pcm) {
   BitReader* reader = &scratch->frameReader;
@@ -52,10 +53,11 @@ int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const ui
       reader->bitPos += layer12SampleBits(alloc, count);
       filled += 4 * count;
     } else {
-      filled += readLayer12Samples(&scratch->samples[0][filled], reader, alloc, count);
+      if (part == 0) planLayer12Samples(alloc, count, &scratch->layer12Plan);
+      filled += readLayer12Samples(&scratch->samples[0][filled], reader, &scratch->layer12Plan, count,
+                                   &alloc->scale[0][0][part]);
     }
     if (filled == 12) {
-      if (!pcm.walk) applyLayer12Scale(alloc, &alloc->scale[0][0][part], &scratch->samples[0][0]);
       synthesizeBlock(state, scratch, 12, channels, &pcm);
       std::memset(scratch->samples, 0, sizeof(scratch->samples));
       filled = 0;
