@@ -226,6 +226,10 @@ inline void toSample16x8(F4 a, F4 b, int16_t* out) {
 using F8 = __m256;
 
 inline F8 load8(const float* p) { return _mm256_loadu_ps(p); }
+// (lo[0..3], hi[0..3])
+inline F8 load4x2(const float* lo, const float* hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+}
 // p 32-byte aligned
 inline F8 load8Aligned(const float* p) { return _mm256_load_ps(p); }
 inline void store8(float* p, F8 v) { _mm256_storeu_ps(p, v); }
@@ -244,6 +248,7 @@ struct F8 {
 };
 
 inline F8 load8(const float* p) { return {load4(p), load4(p + 4)}; }
+inline F8 load4x2(const float* lo, const float* hi) { return {load4(lo), load4(hi)}; }
 inline F8 load8Aligned(const float* p) { return {load4Aligned(p), load4Aligned(p + 4)}; }
 inline void store8(float* p, F8 v) {
   store4(p, v.lo);

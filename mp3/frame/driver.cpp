@@ -17,6 +17,11 @@ namespace {
 
 constexpr int32_t kBadFrame = -1;
 
+static_assert(sizeof(DecoderState::synthRows) == sizeof(float) * kSynthStateValues,
+              "the state holds the synthesis rows");
+static_assert(sizeof(DecodeScratch::synthWork) >= sizeof(float) * kSynthWorkValues,
+              "the scratch holds the synthesis's working values");
+
 bool overrun(const BitReader& reader) { return reader.bitPos > reader.bitCount; }
 
 // One block of `slots` slots through the synthesis into the output, which then moves past it.
@@ -24,11 +29,11 @@ void synthesizeBlock(DecoderState* state, DecodeScratch* scratch, int slots, int
                      PcmOut* pcm) {
   if (pcm->walk) return;
   if (pcm->f32 != nullptr) {
-    synthesize(state->synthHistory, &scratch->samples[0][0], slots, channels, pcm->f32,
+    synthesize(state->synthRows, &scratch->samples[0][0], slots, channels, pcm->f32,
                scratch->synthWork);
     pcm->f32 += channels * 32 * slots;
   } else {
-    synthesize(state->synthHistory, &scratch->samples[0][0], slots, channels, pcm->s16,
+    synthesize(state->synthRows, &scratch->samples[0][0], slots, channels, pcm->s16,
                scratch->synthWork);
     pcm->s16 += channels * 32 * slots;
   }
