@@ -50,7 +50,7 @@ int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const ui
   readLayer12Allocation(header, reader, alloc);
   const int channels = headerChannels(header);
   const int count = headerLayer(header) | 1;  // samples per pass: 1 (Layer I) or 3 (Layer II)
-  std::memset(scratch->samples, 0, sizeof(scratch->samples));
+  if (!pcm.walk) std::memset(scratch->samples, 0, sizeof(scratch->samples));
   int filled = 0;
   for (int part = 0; part < 3; ++part) {
     if (pcm.walk) {
@@ -63,8 +63,9 @@ int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const ui
                                    &alloc->scale[0][0][part]);
     }
     if (filled == 12) {
+      // The synthesis leaves the samples as they are: the next part writes the same rows again
+      // and leaves the others zero.
       synthesizeBlock(state, scratch, 12, channels, &pcm);
-      std::memset(scratch->samples, 0, sizeof(scratch->samples));
       filled = 0;
     }
     if (overrun(*reader)) return kBadFrame;
@@ -99,7 +100,6 @@ int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uin
         }
         continue;
       }
-      std::memset(scratch->samples, 0, sizeof(scratch->samples));
       decodeGranule(state, scratch, &scratch->granules[g * channels], channels);
       synthesizeBlock(state, scratch, 18, channels, &pcm);
     }

@@ -16,7 +16,7 @@ namespace mp3 {
 int assembleMainData(DecoderState* state, DecodeScratch* scratch, int32_t mainDataBegin);
 
 // Decodes one granule of all channels from scratch->mainReader (at the granule's start) into
-// scratch->samples, which must be zero on entry: scale factors and Huffman data per channel,
+// scratch->samples (all 576 values of each channel written): scale factors and Huffman data per channel,
 // stereo processing, hybrid filterbank. `granule` is the channel-0 record of the granule.
 // Leaves mainReader at the end of the granule's last channel and updates state->l3Overlap.
 void decodeGranule(DecoderState* state, DecodeScratch* scratch, const GranuleInfo* granule,

@@ -297,6 +297,7 @@ void decodeSpectrum(float* out, BitReader* reader, const GranuleInfo* granule, c
         if (decodeQuad(&b, quads, &left, simd::lowHalves(gain, simd::splat(0.0f)), last)) {
           out[574] = last[0];
           out[575] = last[1];
+          p = 288;
         }
         break;
       }
@@ -306,6 +307,8 @@ void decodeSpectrum(float* out, BitReader* reader, const GranuleInfo* granule, c
     }
   }
 done:
+  // The rest of the row is zero.
+  for (int i = 2 * p; i < 576; ++i) out[i] = 0.0f;
   reader->bitPos = end;
 }
 
