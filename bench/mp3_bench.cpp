@@ -13,7 +13,7 @@
 //
 // `mp3_bench --ours-only FILE [RUNS]` decodes FILE with our decoder only (once, or RUNS times)
 // and prints its duration and the fastest run (scripts/bench-decoder counts its instructions with
-// callgrind).
+// callgrind); `mp3_bench --mpg123-only FILE` decodes it once with libmpg123.
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 #include <spawn.h>
@@ -107,7 +107,7 @@ __attribute__((noinline)) Decoded decodeWithOurs(const uint8_t* data, int32_t le
 
 // The whole stream with libmpg123 at its best for this CPU: the decoder it chooses itself,
 // native rate and channels, 16-bit output, no gapless trimming.
-Decoded decodeWithMpg123(const uint8_t* data, size_t length) {
+__attribute__((noinline)) Decoded decodeWithMpg123(const uint8_t* data, size_t length) {
   Decoded out;
   int rc = MPG123_OK;
   mpg123_handle* mh = mpg123_new(nullptr, &rc);
@@ -136,6 +136,7 @@ Decoded decodeWithMpg123(const uint8_t* data, size_t length) {
       int encoding = 0;
       mpg123_getformat(mh, &rate, &channels, &encoding);
       out.rate = static_cast<int>(rate);
+      out.channels = channels;
       continue;
     }
     if (rc != MPG123_OK) break;  // MPG123_NEED_MORE: the stream is used up
@@ -199,6 +200,15 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--mpg123-only") == 0) {
+    // libmpg123's decode of FILE once (for callgrind: the instructions inside decodeWithMpg123).
+    std::vector<uint8_t> data = readFile(argv[2]);
+    mpg123_init();
+    const Decoded d = decodeWithMpg123(data.data(), data.size());
+    std::printf("samples=%lld rate=%d channels=%d decoder=%s\n", static_cast<long long>(d.samples), d.rate,
+                d.channels, gMpg123Decoder.c_str());
+    return d.samples > 0 ? 0 : 1;
+  }
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--ours-only") == 0) {
     std::vector<uint8_t> data = readFile(argv[2]);
     if (data.empty()) {

@@ -13,6 +13,8 @@
 // bits apart and the largest difference are printed with the table, for every stream.
 //
 //   peers [--rounds N] DIR FILE...
+//   peers --once DECODER FILE    (one decode of FILE with one decoder, for callgrind: the
+//                                 instructions inside decodeOnce)
 #include <mpg123.h>
 
 extern "C" {
@@ -265,9 +267,29 @@ Agreement align(const Output& ours, const Output& other, bool search) {
   return compare(ours, other, best, INT64_MAX);
 }
 
+__attribute__((noinline)) bool decodeOnce(const Decoder& d, const std::vector<uint8_t>& data, bool layer2,
+                                          Output* out) {
+  return d.run(data, layer2, false, out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {
+    const std::string file = argv[3];
+    const std::vector<uint8_t> data = readFile(file);
+    const bool layer2 = file.size() > 4 && file.compare(file.size() - 4, 4, ".mp2") == 0;
+    mpg123_init();
+    for (const Decoder& d : kDecoders) {
+      if (std::strcmp(d.label, argv[2]) != 0) continue;
+      Output out;
+      if (!decodeOnce(d, data, layer2, &out)) return 1;
+      std::printf("samples=%lld channels=%d\n", static_cast<long long>(out.frames), out.channels);
+      return 0;
+    }
+    std::fprintf(stderr, "no decoder %s\n", argv[2]);
+    return 2;
+  }
   int rounds = 7;
   int arg = 1;
   if (argc > 2 && std::strcmp(argv[1], "--rounds") == 0) {

@@ -226,6 +226,8 @@ inline void toSample16x8(F4 a, F4 b, int16_t* out) {
 using F8 = __m256;
 
 inline F8 load8(const float* p) { return _mm256_loadu_ps(p); }
+// (p[0..3], p[0..3]), p 16-byte aligned
+inline F8 load4Twice(const float* p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p)); }
 // (lo[0..3], hi[0..3])
 inline F8 load4x2(const float* lo, const float* hi) {
   return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
@@ -240,6 +242,29 @@ inline F8 mul(F8 a, F8 b) { return _mm256_mul_ps(a, b); }
 inline F8 neg(F8 a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
 inline F4 lowHalf(F8 v) { return _mm256_castps256_ps128(v); }
 inline F4 highHalf(F8 v) { return _mm256_extractf128_ps(v, 1); }
+// Rows r[0..7] become columns.
+inline void transpose8(F8* r) {
+  const F8 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const F8 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const F8 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const F8 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const F8 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const F8 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const F8 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const F8 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const F8 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const F8 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const F8 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const F8 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
 
 #else
 
@@ -249,6 +274,7 @@ struct F8 {
 
 inline F8 load8(const float* p) { return {load4(p), load4(p + 4)}; }
 inline F8 load4x2(const float* lo, const float* hi) { return {load4(lo), load4(hi)}; }
+inline F8 load4Twice(const float* p) { return {load4Aligned(p), load4Aligned(p)}; }
 inline F8 load8Aligned(const float* p) { return {load4Aligned(p), load4Aligned(p + 4)}; }
 inline void store8(float* p, F8 v) {
   store4(p, v.lo);
@@ -261,6 +287,21 @@ inline F8 mul(F8 a, F8 b) { return {mul(a.lo, b.lo), mul(a.hi, b.hi)}; }
 inline F8 neg(F8 a) { return {neg(a.lo), neg(a.hi)}; }
 inline F4 lowHalf(F8 v) { return v.lo; }
 inline F4 highHalf(F8 v) { return v.hi; }
+// Rows r[0..7] become columns.
+inline void transpose8(F8* r) {
+  F4 a[4] = {r[0].lo, r[1].lo, r[2].lo, r[3].lo};
+  F4 b[4] = {r[0].hi, r[1].hi, r[2].hi, r[3].hi};
+  F4 c[4] = {r[4].lo, r[5].lo, r[6].lo, r[7].lo};
+  F4 d[4] = {r[4].hi, r[5].hi, r[6].hi, r[7].hi};
+  transpose4(a[0], a[1], a[2], a[3]);
+  transpose4(b[0], b[1], b[2], b[3]);
+  transpose4(c[0], c[1], c[2], c[3]);
+  transpose4(d[0], d[1], d[2], d[3]);
+  for (int i = 0; i < 4; ++i) {
+    r[i] = {a[i], c[i]};
+    r[4 + i] = {b[i], d[i]};
+  }
+}
 
 #endif
 

@@ -451,7 +451,7 @@ def pack_quad_table(codes):
 
 
 # Bits of the one-lookup pair tables (at most; fewer where every codeword with its signs fits).
-PAIR_FAST_BITS = 11
+PAIR_FAST_BITS = 10
 
 
 def pack_fast_pair_table(codes):

@@ -23,7 +23,7 @@ struct FrameInfo {
 
 struct DecoderState {
   float l3Overlap[2][288];  // Layer III IMDCT overlap: 32 subbands of 9 values per channel
-  float synthRows[2 * 32 * 40];  // synthesis state (synth.h, kSynthStateValues): per channel and
+  float synthRows[2 * 32 * 36];  // synthesis state (synth.h, kSynthStateValues): per channel and
                                 // subband the DCT outputs of the last 15 slots
   int32_t reservoirSize;    // valid bytes in reservoir, 0..511
   int32_t freeFormatSize;   // free-format frame length without padding; 0 when unknown

@@ -16,56 +16,45 @@ using simd::F4;
 const uint8_t kLinbits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                               1, 2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13};
 
-// The main data's next bits at the top of a 64-bit word. `count` of them are valid; the bits below
-// are zeros or the bits that follow, so that a refill can OR the next bytes in without clearing
-// them first. A refill leaves 56 to 63 valid bits and needs no test of how many are left: the next
-// eight bytes go in below the valid ones and as many whole bytes as fitted are counted as loaded.
-// Each pair or quadruple refills first when fewer bits are valid than it may take: the bits of a
-// one-lookup table (at most 11), a 19-bit codeword and two signs, a pair with escape bits (up to
-// 19 + 2 x (13 + 1)), a quadruple (6 + 4).
+// The main data's next bits at the top of a 64-bit word, and their position. A refill loads the
+// eight bytes around the position again, which leaves 57 to 64 valid bits whatever was left; a
+// pair or quadruple needs at most 47 (a 19-bit codeword, escape bits and signs 2 x (13 + 1)), two
+// pairs or quadruples from the one-lookup tables 2 x 10.
 struct BitBuffer {
   const uint8_t* data;
   int32_t byteCount;
-  int32_t next;   // the first byte not yet loaded
-  int32_t count;  // valid bits
+  int32_t pos;  // bits consumed
   uint64_t bits;
 };
 
 // Away from the end of the buffer one 8-byte load serves; bytes past the end read as zeros.
-inline uint64_t loadWord(const BitBuffer& b) {
+inline uint64_t loadWord(const BitBuffer& b, int32_t at) {
   uint64_t word = 0;
-  if (b.next + 8 <= b.byteCount) {
-    std::memcpy(&word, b.data + b.next, sizeof word);
+  if (at + 8 <= b.byteCount) {
+    std::memcpy(&word, b.data + at, sizeof word);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     word = __builtin_bswap64(word);
 #endif
   } else {
-    for (int32_t i = b.next; i < b.next + 8; ++i) word = (word << 8) | (i < b.byteCount ? b.data[i] : 0u);
+    for (int32_t i = at; i < at + 8; ++i) word = (word << 8) | (i < b.byteCount ? b.data[i] : 0u);
   }
   return word;
 }
 
-inline void refill(BitBuffer* b) {
-  b->bits |= loadWord(*b) >> b->count;
-  b->next += (63 - b->count) >> 3;
-  b->count |= 56;
-}
+inline void refill(BitBuffer* b) { b->bits = loadWord(*b, b->pos >> 3) << (b->pos & 7); }
 
 inline void consume(BitBuffer* b, int n) {
   b->bits <<= n;
-  b->count -= n;
+  b->pos += n;
 }
 
-inline int32_t bitPosition(const BitBuffer& b) { return 8 * b.next - b.count; }
+inline int32_t bitPosition(const BitBuffer& b) { return b.pos; }
 
 inline void start(BitBuffer* b, const BitReader* reader) {
   b->data = reader->data;
   b->byteCount = reader->bitCount >> 3;
-  b->next = reader->bitPos >> 3;
-  b->count = 0;
-  b->bits = 0;
+  b->pos = reader->bitPos;
   refill(b);
-  consume(b, reader->bitPos & 7);
 }
 
 // The lookup entry of the next pair codeword of a table with `k` first-level bits.
@@ -159,29 +148,48 @@ PairValues makePairValues() {
 
 const PairValues kPairValues = makePairValues();
 
-// n pairs of one band into out[0..2n), each value times the band's gain. Codewords that fit the
-// one-lookup table with their signs take one lookup and one multiplication per pair (the same
-// product as decodePair's); the others go through decodePair or decodeEscapedPair.
+alignas(8) constexpr float kZeroPair[2] = {0.0f, 0.0f};
+
+// One pair into out[0..1], each value times the gain of its band entry, given as (gain, gain) at
+// gains2. A codeword that fits the one-lookup table with its signs takes one lookup and one
+// multiplication (the same products as decodePair's); the others go through decodePair or
+// decodeEscapedPair. The buffer holds the one-lookup table's bits on entry; a pair of the
+// two-level tables refills before and after it.
 template <bool escapes>
-inline void decodeBandPairs(BitBuffer* b, const PairTables& t, float gain, float* out, int n) {
-  const F4 g = simd::splat(gain);
-  const int shift = 64 - t.fastBits;
-  for (int i = 0; i < n; ++i, out += 2) {
-    if (b->count < t.fastBits) refill(b);
-    const uint32_t e = t.fast[b->bits >> shift];
-    if (__builtin_expect((e & 0x8000) != 0, 0)) {
-      // A codeword of up to 19 bits and two signs, with escape bits up to 19 + 2 x (13 + 1).
-      if (b->count < (escapes ? 47 : 21)) refill(b);
-      if (escapes) {
-        decodeEscapedPair(b, t.lookup, t.k, t.linbits, gain, out);
-      } else {
-        decodePair(b, t.lookup, t.k, gain, out);
-      }
-      continue;
+inline void decodeFastPair(BitBuffer* b, const PairTables& t, const float* gains2, float* out) {
+  const uint32_t e = t.fast[b->bits >> (64 - t.fastBits)];
+  if (__builtin_expect((e & 0x8000) != 0, 0)) {
+    // A codeword of up to 19 bits and two signs, with escape bits up to 19 + 2 x (13 + 1); then
+    // the bits for the next pair.
+    refill(b);
+    if (escapes) {
+      decodeEscapedPair(b, t.lookup, t.k, t.linbits, gains2[0], out);
+    } else {
+      decodePair(b, t.lookup, t.k, gains2[0], out);
     }
-    consume(b, static_cast<int>(e & 15));
-    simd::storeLo2(out, simd::mul(simd::load2(kPairValues.v[e >> 4]), g));
+    refill(b);
+    return;
   }
+  consume(b, static_cast<int>(e & 15));
+  simd::storeLo2(out, simd::mul(simd::load2(kPairValues.v[e >> 4]), simd::load2(gains2)));
+}
+
+// Pairs p..stop - 1, two per refill of the bit buffer (two one-lookup codewords take at most
+// 2 x 10 bits). Returns stop.
+template <bool escapes>
+inline int decodePairs(BitBuffer* b, const PairTables& t, int p, int stop, const uint8_t* entryOf,
+                       const float (*gains2)[2], float* out) {
+  for (; p + 2 <= stop; p += 2) {
+    refill(b);
+    decodeFastPair<escapes>(b, t, gains2[entryOf[p]], out + 2 * p);
+    decodeFastPair<escapes>(b, t, gains2[entryOf[p + 1]], out + 2 * p + 2);
+  }
+  if (p < stop) {
+    refill(b);
+    decodeFastPair<escapes>(b, t, gains2[entryOf[p]], out + 2 * p);
+    ++p;
+  }
+  return p;
 }
 
 // The count1 values -1, 0, 1 of every entry of quadFastLookup, in lanes v, w, x, y.
@@ -206,8 +214,8 @@ constexpr QuadValues kQuadValues = makeQuadValues();
 // One count1 quadruple into out[0..3], each value (-1, 0 or 1) times its lane of `gains`: false,
 // consuming nothing, when its codeword is longer than the `left` bits up to the channel's end.
 // A value with its flag set is then the gain with the sign of its own sign bit, one without +0.
+// The buffer holds at least 10 bits on entry.
 inline bool decodeQuad(BitBuffer* b, const uint16_t* quads, int32_t* left, F4 gains, float* out) {
-  if (b->count < 10) refill(b);
   const uint32_t e = quads[b->bits >> 54];
   if (static_cast<int32_t>((e >> 4) & 7) > *left) return false;
   const int total = static_cast<int>(e & 15);
@@ -246,10 +254,15 @@ void decodeSpectrum(float* out, BitReader* reader, const GranuleInfo* granule, c
   start(&b, reader);
   const uint8_t* entryOf = granule->bandPairs->entryOfPair;
   const uint16_t* firstPair = granule->bandPairs->firstPair;
+  // Each entry's gain twice, for the two values of a pair.
+  alignas(16) float gains2[kMaxBandEntries + 1][2];
+  for (int e = 0; e < kMaxBandEntries; e += 2) {
+    const F4 g = simd::load2(gains + e);
+    simd::store4(gains2[e], simd::unpackLo(g, g));
+  }
 
   // Big values: three regions of table selections, the first two ending at band boundaries
-  // (region_count + 1 entries each). Every pair takes the gain of its band entry: the pairs go
-  // band by band, each band's gain at hand.
+  // (region_count + 1 entries each). Every pair takes the gain of its band entry.
   const int bigValues = granule->bigValues;
   const int entries0 = granule->regionCount[0] + 1;
   const int entries1 = entries0 + granule->regionCount[1] + 1;
@@ -267,43 +280,49 @@ void decodeSpectrum(float* out, BitReader* reader, const GranuleInfo* granule, c
     }
     const PairTables tables = {pairFastLookup + pairFastStart[table], pairFastBits[table],
                                pairLookup + pairLookupStart[table], k, kLinbits[table]};
-    while (p < stop) {
-      const int entry = entryOf[p];
-      const int bandEnd = firstPair[entry + 1] < stop ? firstPair[entry + 1] : stop;
-      if (tables.linbits == 0) {
-        decodeBandPairs<false>(&b, tables, gains[entry], out + 2 * p, bandEnd - p);
-      } else {
-        decodeBandPairs<true>(&b, tables, gains[entry], out + 2 * p, bandEnd - p);
-      }
-      p = bandEnd;
+    if (tables.linbits == 0) {
+      p = decodePairs<false>(&b, tables, p, stop, entryOf, gains2, out);
+    } else {
+      p = decodePairs<true>(&b, tables, p, stop, entryOf, gains2, out);
     }
   }
 
   // count1 region: quadruples of magnitude 0 or 1 up to `end` or the end of the row (a
-  // quadruple that starts in the row's last pair keeps only its first two values), band by band
-  // as the pairs; a quadruple across a band boundary takes the gain of each of its pairs.
+  // quadruple that starts in the row's last pair keeps only its first two values), four per
+  // refill of the bit buffer (four codewords with their signs take at most 4 x 10 bits); each
+  // pair of a quadruple takes the gain of its own band entry.
   const uint16_t* quads = quadFastLookup[granule->count1Table ? 1 : 0];
   int32_t left = end - bitPosition(b);  // bits the codewords may still take
-  while (p < 288) {
-    const int entry = entryOf[p];
-    const int bandEnd = firstPair[entry + 1];
-    const F4 gain = simd::splat(gains[entry]);
-    for (; p + 2 <= bandEnd; p += 2) {
-      if (!decodeQuad(&b, quads, &left, gain, out + 2 * p)) goto done;
-    }
-    if (p < bandEnd) {
-      if (bandEnd == 288) {  // p == 287
-        float last[4];
-        if (decodeQuad(&b, quads, &left, simd::lowHalves(gain, simd::splat(0.0f)), last)) {
-          out[574] = last[0];
-          out[575] = last[1];
-          p = 288;
-        }
-        break;
-      }
-      const F4 gains2 = simd::lowHalves(gain, simd::splat(gains[entryOf[bandEnd]]));
-      if (!decodeQuad(&b, quads, &left, gains2, out + 2 * p)) goto done;
+  auto quad = [&](int q) {
+    return decodeQuad(&b, quads, &left, simd::load2x2(gains2[entryOf[q]], gains2[entryOf[q + 1]]), out + 2 * q);
+  };
+  for (; p + 8 <= 288; p += 8) {
+    refill(&b);
+    if (!quad(p)) goto done;
+    if (!quad(p + 2)) {
       p += 2;
+      goto done;
+    }
+    if (!quad(p + 4)) {
+      p += 4;
+      goto done;
+    }
+    if (!quad(p + 6)) {
+      p += 6;
+      goto done;
+    }
+  }
+  refill(&b);
+  for (; p + 2 <= 288; p += 2) {
+    if (!quad(p)) goto done;
+  }
+  if (p == 287) {
+    float last[4];
+    refill(&b);
+    if (decodeQuad(&b, quads, &left, simd::load2x2(gains2[entryOf[287]], kZeroPair), last)) {
+      out[574] = last[0];
+      out[575] = last[1];
+      p = 288;
     }
   }
 done:

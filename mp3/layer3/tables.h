@@ -43,7 +43,7 @@ extern const uint16_t quadLookupB[64];
 
 // Pair tables 0..31 for one lookup of a codeword with its sign bits: table t starts at
 // pairFastLookup + pairFastStart[t] with 2^k entries indexed by the next k = pairFastBits[t] bits
-// (at most 11; 0 for the tables without codewords). An entry holds the bits taken, codeword and
+// (at most 10; 0 for the tables without codewords). An entry holds the bits taken, codeword and
 // signs (bits 3..0), and the signed values' index (bits 13..4): x + 16 sx in bits 4..0 of it,
 // y + 16 sy in bits 9..5, s the sign bit (see pow43Table). 0x8000 marks codewords that do not
 // fit in k bits with their signs and those with a 15 (escape bits follow): pairLookup decodes

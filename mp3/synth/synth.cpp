@@ -8,7 +8,7 @@ namespace mp3 {
 
 namespace {
 
-const WindowLanes<4> kWindowLanes = makeWindowLanes<4>();
+const WindowLanes kWindowLanes = makeWindowLanes();
 
 // The four-lane synthesis of a block into planar PCM (channel c's 32 x slots samples at
 // planar + 576c, slot by slot), updating the rows.

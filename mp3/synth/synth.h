@@ -24,7 +24,7 @@ extern const float kSynthWindow16[8];
 // A stream's synthesis rows: per channel, per subband k, the DCT output k of the 15 slots before
 // the block, then of the block's slots (row k at 32 x kSynthRowStride x channel +
 // kSynthRowStride x k).
-constexpr int kSynthRowStride = 40;
+constexpr int kSynthRowStride = 36;  // 15 + 18 slots and the loads past the last (synth_kernels.h)
 constexpr int kSynthStateValues = 2 * 32 * kSynthRowStride;
 constexpr int kSynthWorkValues = 2112;  // the block's PCM per channel and the windowed sums
 

@@ -9,35 +9,51 @@ namespace mp3 {
 
 namespace {
 
-// One channel's slots t..t + 7 into the planar output (32 samples a slot).
-void windowEight(const float* rows, int t, const WindowLanes<8>& w, float* planar) {
+// Two groups of eight slots, each into the planar output (32 samples a slot) from its own
+// first slot on.
+void windowTwoEights(EightSlots first, EightSlots second, const WindowLanes& w, float* planar0,
+                     float* planar1) {
+  alignas(32) float out[2][32][8];
+  const EightSlots at[2] = {first, second};
+  float(*const outs[2])[8] = {out[0], out[1]};
+  windowLanes<F8, 8, 2>(at, w, outs);
+  float* const dest0[8] = {planar0,       planar0 + 32,  planar0 + 64,  planar0 + 96,
+                           planar0 + 128, planar0 + 160, planar0 + 192, planar0 + 224};
+  float* const dest1[8] = {planar1,       planar1 + 32,  planar1 + 64,  planar1 + 96,
+                           planar1 + 128, planar1 + 160, planar1 + 192, planar1 + 224};
+  scatterEight(out[0], dest0);
+  scatterEight(out[1], dest1);
+}
+
+// One group of eight slots.
+void windowEight(EightSlots at1, const WindowLanes& w, float* planar) {
   alignas(32) float out[32][8];
-  windowLanes<F8, 8>(EightSlots{rows, t}, w, out);
-  float* const low[4] = {planar + 32 * t, planar + 32 * (t + 1), planar + 32 * (t + 2), planar + 32 * (t + 3)};
-  float* const high[4] = {planar + 32 * (t + 4), planar + 32 * (t + 5), planar + 32 * (t + 6),
-                          planar + 32 * (t + 7)};
-  scatterLanes<8>(out, 0, low);
-  scatterLanes<8>(out, 4, high);
+  const EightSlots at[1] = {at1};
+  float(*const outs[1])[8] = {out};
+  windowLanes<F8, 8, 1>(at, w, outs);
+  float* const dest[8] = {planar,       planar + 32,  planar + 64,  planar + 96,
+                          planar + 128, planar + 160, planar + 192, planar + 224};
+  scatterEight(out, dest);
 }
 
 // Slots t..t + 3 of both channels (planar: channel 1 576 values after channel 0).
-void windowFourPairs(const float* rows0, const float* rows1, int t, const WindowLanes<8>& w,
+void windowFourPairs(const float* rows0, const float* rows1, int t, const WindowLanes& w,
                      float* planar) {
   alignas(32) float out[32][8];
-  windowLanes<F8, 8>(FourSlotPairs{rows0, rows1, t}, w, out);
-  float* const low[4] = {planar + 32 * t, planar + 32 * (t + 1), planar + 32 * (t + 2), planar + 32 * (t + 3)};
-  float* const high[4] = {planar + 576 + 32 * t, planar + 576 + 32 * (t + 1), planar + 576 + 32 * (t + 2),
-                          planar + 576 + 32 * (t + 3)};
-  scatterLanes<8>(out, 0, low);
-  scatterLanes<8>(out, 4, high);
+  const FourSlotPairs at[1] = {{rows0, rows1, t}};
+  float(*const outs[1])[8] = {out};
+  windowLanes<F8, 8, 1>(at, w, outs);
+  float* const dest[8] = {planar + 32 * t,       planar + 32 * (t + 1),       planar + 32 * (t + 2),
+                          planar + 32 * (t + 3), planar + 576 + 32 * t,       planar + 576 + 32 * (t + 1),
+                          planar + 576 + 32 * (t + 2), planar + 576 + 32 * (t + 3)};
+  scatterEight(out, dest);
 }
 
 }  // namespace
 
 void synthesizeWide(float* rows, const float* samples, int slots, int channels, float* planar,
                     float* work) {
-  static const WindowLanes<8> eight = makeWindowLanes<8>();
-  static const WindowLanes<4> four = makeWindowLanes<4>();
+  static const WindowLanes w = makeWindowLanes();
   (void)work;
   const int paired = slots % 4;  // 2: the last two slots of each channel together
   const int s = slots - paired;
@@ -59,16 +75,27 @@ void synthesizeWide(float* rows, const float* samples, int slots, int channels, 
   } else if (paired != 0) {
     dct32Two(samples + s, rows + kPast + s);
   }
-  for (int c = 0; c < channels; ++c) {
-    const float* r = rows + 32 * kRow * c;
-    for (int t = 0; t < eights; t += 8) windowEight(r, t, eight, planar + 576 * c);
-    if (eights < s && channels == 1) windowFour(r, eights, 4, four, planar);
+  // The groups of eight two at a time (the two of a channel, or the first of each channel).
+  const float* rows1 = rows + 32 * kRow;
+  if (eights == 16) {
+    for (int c = 0; c < channels; ++c) {
+      const float* r = rows + 32 * kRow * c;
+      windowTwoEights({r, 0}, {r, 8}, w, planar + 576 * c, planar + 576 * c + 256);
+    }
+  } else if (eights == 8 && channels == 2) {
+    windowTwoEights({rows, 0}, {rows1, 0}, w, planar, planar + 576);
+  } else if (eights == 8) {
+    windowEight({rows, 0}, w, planar);
   }
-  if (eights < s && channels == 2) windowFourPairs(rows, rows + 32 * kRow, eights, eight, planar);
+  if (eights < s && channels == 2) {
+    windowFourPairs(rows, rows1, eights, w, planar);
+  } else if (eights < s) {
+    windowFour(rows, eights, 4, w, planar);
+  }
   if (paired != 0 && channels == 2) {
-    windowTwoPairs(rows, rows + 32 * kRow, s, four, planar);
+    windowTwoPairs(rows, rows1, s, w, planar);
   } else if (paired != 0) {
-    windowFour(rows, s, 2, four, planar);
+    windowFour(rows, s, 2, w, planar);
   }
   for (int c = 0; c < channels; ++c) keepHistory(rows + 32 * kRow * c, slots);
 }

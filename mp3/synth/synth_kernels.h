@@ -175,20 +175,20 @@ inline void dct32TwoPairs(const float* in0, const float* in1, float* out0, float
                  });
 }
 
-// The window with each coefficient in every lane of a vector, so that every product takes its
-// coefficient straight from memory: rows j = 1..15 (kSynthWindowRows), then the coefficients of
-// output samples 0 and 16 (kSynthWindow0, kSynthWindow16).
-template <int W>
+// The window with each coefficient in the four lanes of a vector, so that a four-lane product
+// takes its coefficient straight from memory and eight lanes take it with one load (a table of
+// eight-lane vectors would be twice as large, and the cache holds it between blocks less
+// often): rows j = 1..15 (kSynthWindowRows), then the coefficients of output samples 0 and 16
+// (kSynthWindow0, kSynthWindow16).
 struct WindowLanes {
-  alignas(4 * W) float c[15][16][W];
-  alignas(4 * W) float w0[8][W];
-  alignas(4 * W) float w16[8][W];
+  alignas(16) float c[15][16][4];
+  alignas(16) float w0[8][4];
+  alignas(16) float w16[8][4];
 };
 
-template <int W>
-inline WindowLanes<W> makeWindowLanes() {
-  WindowLanes<W> w;
-  for (int l = 0; l < W; ++l) {
+inline WindowLanes makeWindowLanes() {
+  WindowLanes w;
+  for (int l = 0; l < 4; ++l) {
     for (int j = 0; j < 15; ++j) {
       for (int i = 0; i < 16; ++i) w.c[j][i][l] = kSynthWindowRows[j][i];
     }
@@ -212,17 +212,27 @@ inline void pinSums(__m256& a, __m256& b) { __asm__("" : "+x"(a), "+x"(b)); }
 #endif
 #endif
 
-template <typename V, int W>
+template <typename V>
 inline V coefficient(const float* c) {
-  if constexpr (W == 8) {
-    return simd::load8Aligned(c);
+  if constexpr (sizeof(V) == 32) {
+    return simd::load4Twice(c);
   } else {
     return simd::load4Aligned(c);
   }
 }
 
-// The windowed sums of one group of lanes into out[n][lane], output sample n = 0..31. at(k, L)
-// gives DCT output k of lag L of the lanes' slots.
+template <typename V>
+inline void storeLanes(float* p, V v) {
+  if constexpr (sizeof(V) == 32) {
+    simd::store8(p, v);
+  } else {
+    simd::store4(p, v);
+  }
+}
+
+// The windowed sums of G groups of lanes into out[g][n][lane], output sample n = 0..31; the
+// groups share each coefficient's load. at[g](k, L) gives DCT output k of lag L of group g's
+// slots.
 //
 // Outputs j and 32 - j (j = 1..15) from lags 0..15, each x_L the lag's X[16 + j] (even lags) or
 // X[16 - j] (odd lags). With a_L = x_L for even and -x_L for odd lags:
@@ -230,63 +240,63 @@ inline V coefficient(const float* c) {
 // written with the signs folded in (each the same rounded value), summed from m = 0 up. Output
 // 0 from X[16] and output 16 from X[0] of the lags before (ISO/IEC 11172-3 windowing; the
 // current slot never contributes: D[0] = 0, V[16] = 0).
-template <typename V, int W, typename At>
-inline void windowLanes(At at, const WindowLanes<W>& w, float (*out)[W]) {
+template <typename V, int W, int G, typename At>
+inline void windowLanes(const At (&at)[G], const WindowLanes& w, float (*const (&out)[G])[W]) {
   for (int j = 1; j < 16; ++j) {
-    const float(*c)[W] = w.c[j - 1];
-    V T, U;
+    const float(*c)[4] = w.c[j - 1];
+    V T[G], U[G];
+    for (int g = 0; g < G; ++g) T[g] = U[g] = splatOf<V>(0.0f);  // set by the first term
+#pragma GCC unroll 8
     for (int m = 0; m < 8; ++m) {
       const int evenLag = (m & 1) ? 15 - m : m;  // the even one of lags m and 15 - m
-      const V xe = at(16 + j, evenLag);
-      const V xo = at(16 - j, 15 - evenLag);
-      const V xm = (m & 1) ? xo : xe;  // lag m
-      const V xn = (m & 1) ? xe : xo;  // lag 15 - m
-      const V a = coefficient<V, W>(c[2 * m]);
-      const V b = coefficient<V, W>(c[2 * m + 1]);
-      const V t = (m & 1) ? sub(mul(b, xn), mul(a, xm)) : sub(mul(a, xm), mul(b, xn));
-      const V u = add(mul(b, xm), mul(a, xn));
-      if (m == 0) {
-        T = t;
-        U = u;
-      } else {
-        T = add(T, t);
-        U = add(U, u);
+      const V a = coefficient<V>(c[2 * m]);
+      const V b = coefficient<V>(c[2 * m + 1]);
+#pragma GCC unroll 2
+      for (int g = 0; g < G; ++g) {
+        const V xe = at[g](16 + j, evenLag);
+        const V xo = at[g](16 - j, 15 - evenLag);
+        const V xm = (m & 1) ? xo : xe;  // lag m
+        const V xn = (m & 1) ? xe : xo;  // lag 15 - m
+        const V t = (m & 1) ? sub(mul(b, xn), mul(a, xm)) : sub(mul(a, xm), mul(b, xn));
+        const V u = add(mul(b, xm), mul(a, xn));
+        if (m == 0) {
+          T[g] = t;
+          U[g] = u;
+        } else {
+          T[g] = add(T[g], t);
+          U[g] = add(U[g], u);
+        }
+        pinSums(T[g], U[g]);
       }
-      pinSums(T, U);
     }
-    if constexpr (W == 8) {
-      simd::store8(out[j], T);
-      simd::store8(out[32 - j], U);
-    } else {
-      simd::store4(out[j], T);
-      simd::store4(out[32 - j], U);
+    for (int g = 0; g < G; ++g) {
+      storeLanes(out[g][j], T[g]);
+      storeLanes(out[g][32 - j], U[g]);
     }
   }
-  const auto w0 = [&w](int i) { return coefficient<V, W>(w.w0[i]); };
-  const auto w16 = [&w](int i) { return coefficient<V, W>(w.w16[i]); };
-  V a = mul(sub(at(16, 1), at(16, 15)), w0(0));
-  a = add(a, mul(add(at(16, 14), at(16, 2)), w0(1)));
-  a = add(a, mul(sub(at(16, 3), at(16, 13)), w0(2)));
-  a = add(a, mul(add(at(16, 12), at(16, 4)), w0(3)));
-  a = add(a, mul(sub(at(16, 5), at(16, 11)), w0(4)));
-  a = add(a, mul(add(at(16, 10), at(16, 6)), w0(5)));
-  a = add(a, mul(sub(at(16, 7), at(16, 9)), w0(6)));
-  a = add(a, mul(at(16, 8), w0(7)));
+  for (int g = 0; g < G; ++g) {
+    const At& x = at[g];
+    const auto w0 = [&w](int i) { return coefficient<V>(w.w0[i]); };
+    const auto w16 = [&w](int i) { return coefficient<V>(w.w16[i]); };
+    V a = mul(sub(x(16, 1), x(16, 15)), w0(0));
+    a = add(a, mul(add(x(16, 14), x(16, 2)), w0(1)));
+    a = add(a, mul(sub(x(16, 3), x(16, 13)), w0(2)));
+    a = add(a, mul(add(x(16, 12), x(16, 4)), w0(3)));
+    a = add(a, mul(sub(x(16, 5), x(16, 11)), w0(4)));
+    a = add(a, mul(add(x(16, 10), x(16, 6)), w0(5)));
+    a = add(a, mul(sub(x(16, 7), x(16, 9)), w0(6)));
+    a = add(a, mul(x(16, 8), w0(7)));
 
-  V b = mul(at(0, 1), w16(0));
-  b = add(b, mul(at(0, 3), w16(1)));
-  b = add(b, mul(at(0, 5), w16(2)));
-  b = add(b, mul(at(0, 7), w16(3)));
-  b = sub(b, mul(at(0, 9), w16(4)));
-  b = sub(b, mul(at(0, 11), w16(5)));
-  b = add(b, mul(at(0, 13), w16(6)));
-  b = sub(b, mul(at(0, 15), w16(7)));
-  if constexpr (W == 8) {
-    simd::store8(out[0], a);
-    simd::store8(out[16], b);
-  } else {
-    simd::store4(out[0], a);
-    simd::store4(out[16], b);
+    V b = mul(x(0, 1), w16(0));
+    b = add(b, mul(x(0, 3), w16(1)));
+    b = add(b, mul(x(0, 5), w16(2)));
+    b = add(b, mul(x(0, 7), w16(3)));
+    b = sub(b, mul(x(0, 9), w16(4)));
+    b = sub(b, mul(x(0, 11), w16(5)));
+    b = add(b, mul(x(0, 13), w16(6)));
+    b = sub(b, mul(x(0, 15), w16(7)));
+    storeLanes(out[g][0], a);
+    storeLanes(out[g][16], b);
   }
 }
 
@@ -304,6 +314,16 @@ inline void scatterLanes(const float (*out)[W], int first, float* const* dest) {
     if (dest[1] != nullptr) simd::store4(dest[1] + n, b);
     if (dest[2] != nullptr) simd::store4(dest[2] + n, c);
     if (dest[3] != nullptr) simd::store4(dest[3] + n, d);
+  }
+}
+
+// A group of eight lanes' outputs to the slots' rows of 32 samples: lane l to dest[l].
+inline void scatterEight(const float (*out)[8], float* const* dest) {
+  for (int n = 0; n < 32; n += 8) {
+    F8 r[8];
+    for (int i = 0; i < 8; ++i) r[i] = simd::load8Aligned(out[n + i]);
+    simd::transpose8(r);
+    for (int l = 0; l < 8; ++l) simd::store8(dest[l] + n, r[l]);
   }
 }
 
@@ -342,19 +362,23 @@ struct TwoSlotPairs {
 };
 
 // One channel's slots t..t + 3 (of which `valid`) into the planar output (32 samples a slot).
-inline void windowFour(const float* rows, int t, int valid, const WindowLanes<4>& w, float* planar) {
+inline void windowFour(const float* rows, int t, int valid, const WindowLanes& w, float* planar) {
   alignas(16) float out[32][4];
-  windowLanes<F4, 4>(FourSlots{rows, t}, w, out);
+  const FourSlots at[1] = {{rows, t}};
+  float(*const outs[1])[4] = {out};
+  windowLanes<F4, 4, 1>(at, w, outs);
   float* dest[4];
   for (int l = 0; l < 4; ++l) dest[l] = l < valid ? planar + 32 * (t + l) : nullptr;
   scatterLanes<4>(out, 0, dest);
 }
 
 // Slots t and t + 1 of both channels (planar: channel 1 576 values after channel 0).
-inline void windowTwoPairs(const float* rows0, const float* rows1, int t, const WindowLanes<4>& w,
+inline void windowTwoPairs(const float* rows0, const float* rows1, int t, const WindowLanes& w,
                            float* planar) {
   alignas(16) float out[32][4];
-  windowLanes<F4, 4>(TwoSlotPairs{rows0, rows1, t}, w, out);
+  const TwoSlotPairs at[1] = {{rows0, rows1, t}};
+  float(*const outs[1])[4] = {out};
+  windowLanes<F4, 4, 1>(at, w, outs);
   float* const dest[4] = {planar + 32 * t, planar + 32 * (t + 1), planar + 576 + 32 * t,
                           planar + 576 + 32 * (t + 1)};
   scatterLanes<4>(out, 0, dest);
