@@ -20,113 +20,30 @@ extern "C" {
 namespace cli {
 namespace {
 
-// Bytes looked at to tell the kind: enough for an ID3v2 header and, after junk, four MPEG
-// frames of the largest size.
-constexpr size_t kSniffBytes = 64 * 1024;
-
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// ---- MPEG audio frame headers, enough to recognise a stream ---------------------------------
+// ---- headerless audio: the names that ask for it -----------------------------------------------
 
-// Bit rates in kbit/s by version (MPEG-1, then MPEG-2 and 2.5), layer (I, II, III) and index:
-// ISO/IEC 11172-3 2.4.2.3 and ISO/IEC 13818-3 2.4.2.3. Index 0 is the free format.
-constexpr int kBitrates[2][3][15] = {
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-constexpr int kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
-
-struct MpegHeader {
-  int version;  // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
-  int layer;    // 1..3
-  int rate;
-  int bitrate;  // kbit/s; 0 for the free format
-  int padding;  // bytes of the padding slot when set
-  uint32_t fixedBits;  // the bits every frame of a stream shares: sync, version, layer, rate
+// Every name that says its file is headerless audio. Signed linear at 8 kHz is what telephony
+// tools write as .raw, .pcm and .sln; Asterisk names the other rates .slnNN (sln44 is 44.1 kHz).
+constexpr RawFormat kS16Mono8k = {RawEncoding::kSigned16, 8000, 1};
+const RawName kRawNames[] = {
+    {".raw", kS16Mono8k},
+    {".pcm", kS16Mono8k},
+    {".sln", kS16Mono8k},
+    {".sln12", {RawEncoding::kSigned16, 12000, 1}},
+    {".sln16", {RawEncoding::kSigned16, 16000, 1}},
+    {".sln24", {RawEncoding::kSigned16, 24000, 1}},
+    {".sln32", {RawEncoding::kSigned16, 32000, 1}},
+    {".sln44", {RawEncoding::kSigned16, 44100, 1}},
+    {".sln48", {RawEncoding::kSigned16, 48000, 1}},
+    {".sln96", {RawEncoding::kSigned16, 96000, 1}},
+    {".sln192", {RawEncoding::kSigned16, 192000, 1}},
 };
-
-bool parseMpegHeader(const uint8_t* p, MpegHeader& h) {
-  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
-  const int versionBits = (p[1] >> 3) & 3;  // 0: 2.5, 1: reserved, 2: MPEG-2, 3: MPEG-1
-  const int layerBits = (p[1] >> 1) & 3;    // 0: reserved, 1: III, 2: II, 3: I
-  const int bitrateIndex = p[2] >> 4;
-  const int rateIndex = (p[2] >> 2) & 3;
-  if (versionBits == 1 || layerBits == 0 || bitrateIndex == 15 || rateIndex == 3) return false;
-  h.version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
-  h.layer = 4 - layerBits;
-  h.rate = kRates[h.version][rateIndex];
-  h.bitrate = kBitrates[h.version == 0 ? 0 : 1][h.layer - 1][bitrateIndex];
-  h.padding = (p[2] >> 1) & 1 ? (h.layer == 1 ? 4 : 1) : 0;
-  h.fixedBits = (static_cast<uint32_t>(p[1]) << 8 | (p[2] & 0x0C)) & 0xFFFE;
-  return true;
-}
-
-// The frame's length in bytes (ISO/IEC 11172-3 2.4.3.1): 0 for the free format.
-int mpegFrameBytes(const MpegHeader& h) {
-  if (h.bitrate == 0) return 0;
-  if (h.layer == 1) return (12 * h.bitrate * 1000 / h.rate) * 4 + h.padding;
-  const int perSlot = h.layer == 3 && h.version != 0 ? 72 : 144;
-  return perSlot * h.bitrate * 1000 / h.rate + h.padding;
-}
-
-// True when frames of one stream follow each other from `at`: four, or six in the free format
-// (fewer when the bytes end, as in a short file, as long as the last one ends exactly there).
-// Free-format Layer I is not taken: its header FF FF 00 00 is what 16-bit PCM silence (samples
-// -1 and 0) looks like, and no encoder in use writes it.
-bool mpegChainAt(const uint8_t* head, size_t size, size_t at, bool wholeFile) {
-  MpegHeader first;
-  if (at + 4 > size || !parseMpegHeader(head + at, first)) return false;
-  if (first.bitrate == 0 && first.layer == 1) return false;
-  const int kFrames = first.bitrate == 0 ? 6 : 4;
-  int freeLength = 0;  // the free format's frame length without padding, from the distance
-  size_t pos = at;
-  for (int frame = 0; frame < kFrames; ++frame) {
-    MpegHeader h;
-    if (pos + 4 > size) return wholeFile && pos == size && frame > 0;
-    if (!parseMpegHeader(head + pos, h) || h.fixedBits != first.fixedBits) return false;
-    int length = mpegFrameBytes(h);
-    if (length == 0) {
-      if (first.bitrate != 0) return false;
-      if (freeLength == 0) {
-        // The next header of the same stream; a free-format frame holds at least its side
-        // information.
-        for (size_t next = pos + 24; next + 4 <= size && next < pos + 8192; ++next) {
-          MpegHeader n;
-          if (parseMpegHeader(head + next, n) && n.fixedBits == first.fixedBits &&
-              n.bitrate == 0) {
-            freeLength = static_cast<int>(next - pos) - h.padding;
-            break;
-          }
-        }
-        if (freeLength == 0) return wholeFile && frame > 0;
-      }
-      length = freeLength + h.padding;
-    }
-    pos += static_cast<size_t>(length);
-  }
-  return true;
-}
-
-bool isId3v2(const uint8_t* head, size_t size) {
-  // "ID3", a version below 0xFF and a size of four 7-bit bytes (ID3v2.4.0 3.1).
-  return size >= 10 && std::memcmp(head, "ID3", 3) == 0 && head[3] != 0xFF && head[4] != 0xFF &&
-         ((head[6] | head[7] | head[8] | head[9]) & 0x80) == 0;
-}
-
-bool looksLikeMpeg(const uint8_t* head, size_t size, bool wholeFile) {
-  if (isId3v2(head, size)) return true;
-  for (size_t at = 0; at + 4 <= size; ++at) {
-    if (head[at] == 0xFF && mpegChainAt(head, size, at, wholeFile)) return true;
-  }
-  return false;
-}
 
 // ---- WAVE files: the format chunk, before any reader is chosen ------------------------------
 
@@ -277,17 +194,22 @@ size_t readData(FileState& s, uint8_t* bytes, size_t want) {
 
 long readRaw(AudioInput& input, float* samples, long frames) {
   auto& s = *static_cast<FileState*>(input.state);
+  const size_t frameBytes = static_cast<size_t>(input.channels) * 2;
   uint8_t bytes[4096];
+  const size_t most = sizeof bytes / frameBytes * frameBytes;
   long done = 0;
   while (done < frames) {
-    size_t want = static_cast<size_t>(frames - done) * 2;
-    if (want > sizeof bytes) want = sizeof bytes;
+    size_t want = static_cast<size_t>(frames - done) * frameBytes;
+    if (want > most) want = most;
     const size_t got = readData(s, bytes, want);
-    for (size_t i = 0; i + 1 < got; i += 2) {
-      samples[done++] = static_cast<int16_t>(le16(bytes + i)) / 32768.0f;
+    // A last frame cut short is dropped (an odd byte is half a sample).
+    for (size_t i = 0; i + frameBytes <= got; i += frameBytes) {
+      for (size_t b = 0; b < frameBytes; b += 2) {
+        *samples++ = static_cast<int16_t>(le16(bytes + i + b)) / 32768.0f;
+      }
+      ++done;
     }
     if (got < want) {
-      // A last odd byte is half a sample: dropped.
       if (std::ferror(s.file)) {
         input.error = std::string("reading failed: ") + std::strerror(errno);
         return -1;
@@ -372,6 +294,8 @@ const char* sndfileKindName(int format) {
     case SF_FORMAT_AIFF: return "AIFF";
     case SF_FORMAT_FLAC: return "FLAC";
     case SF_FORMAT_OGG: return "Ogg";
+    case SF_FORMAT_CAF: return "CAF";
+    case SF_FORMAT_AU: return "Sun AU";
     default: return nullptr;
   }
 }
@@ -428,33 +352,81 @@ void useFileState(AudioInput& input, std::FILE* file, uint64_t remaining, bool g
 
 }  // namespace
 
-InputKind sniffKind(const uint8_t* head, size_t size) {
-  if (size == 0) return InputKind::kEmpty;
-  if (size >= 12 && (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0) &&
-      std::memcmp(head + 8, "WAVE", 4) == 0) {
-    return InputKind::kSndfile;
+const char kNotRecognised[] = "not a recognised audio format";
+
+const RawName* rawNames(size_t* count) {
+  *count = sizeof kRawNames / sizeof kRawNames[0];
+  return kRawNames;
+}
+
+const RawFormat* rawFormatOfName(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
+  std::string extension = name.substr(dot);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const RawName& r : kRawNames) {
+    if (extension == r.extension) return &r.format;
+  }
+  return nullptr;
+}
+
+std::string describeRaw(const RawFormat& format) {
+  const std::string channels = format.channels == 1   ? "mono"
+                               : format.channels == 2 ? "stereo"
+                                                      : std::to_string(format.channels) + " channels";
+  return "raw " + std::to_string(format.rate) + " Hz 16-bit " + channels;
+}
+
+const char* containerName(const uint8_t* head, size_t size) {
+  if (size >= 12 && std::memcmp(head + 8, "WAVE", 4) == 0) {
+    if (std::memcmp(head, "RIFF", 4) == 0) return "WAVE";
+    if (std::memcmp(head, "RF64", 4) == 0) return "RF64 WAVE";
   }
   if (size >= 12 && std::memcmp(head, "FORM", 4) == 0 &&
       (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0)) {
-    return InputKind::kSndfile;
+    return "AIFF";
   }
-  if (size >= 4 && (std::memcmp(head, "fLaC", 4) == 0 || std::memcmp(head, "OggS", 4) == 0)) {
-    return InputKind::kSndfile;
-  }
-  if (looksLikeMpeg(head, size, size < kSniffBytes)) return InputKind::kMpeg;
-  return InputKind::kRaw;
+  if (size >= 4 && std::memcmp(head, "fLaC", 4) == 0) return "FLAC";
+  if (size >= 4 && std::memcmp(head, "OggS", 4) == 0) return "Ogg";
+  if (size >= 8 && std::memcmp(head + 4, "ftyp", 4) == 0) return "MP4";
+  if (size >= 4 && std::memcmp(head, "\x1A\x45\xDF\xA3", 4) == 0) return "Matroska";
+  if (size >= 4 && std::memcmp(head, "caff", 4) == 0) return "CAF";
+  if (size >= 4 && std::memcmp(head, ".snd", 4) == 0) return "Sun AU";
+  return nullptr;
 }
 
-bool openAudioInput(const char* name, InputPurpose purpose, AudioInput& input,
-                    std::string& error) {
-  input = AudioInput();
+InputKind sniffContainer(const uint8_t* head, size_t size) {
+  if (size == 0) return InputKind::kEmpty;
+  return containerName(head, size) != nullptr ? InputKind::kSndfile : InputKind::kUnknown;
+}
+
+namespace {
+
+// Bytes looked at to tell the container: its magic and, for AIFF, FLAC and Ogg, the header that
+// gives the sample rate (AIFF's COMM chunk may follow others).
+constexpr size_t kSniffBytes = 64 * 1024;
+
+bool isWave(const std::vector<uint8_t>& head, size_t size) {
+  return size >= 12 && (std::memcmp(head.data(), "RIFF", 4) == 0 || std::memcmp(head.data(), "RF64", 4) == 0) &&
+         std::memcmp(head.data() + 8, "WAVE", 4) == 0;
+}
+
+bool isMpegWave(const WaveFacts& wave) { return wave.formatTag == 0x0050 || wave.formatTag == 0x0055; }
+
+// The file's first bytes and what they show, with the WAVE facts for a WAVE file. False with a
+// message when the file cannot be opened or read (the file is then closed).
+bool sniffOpen(const char* name, std::FILE*& file, std::vector<uint8_t>& head, size_t& size,
+               InputKind& kind, WaveFacts& wave, std::string& error) {
   std::u16string name16;
   if (!platform::narrowToWide(name, name16)) {
     error = "the file name is not UTF-8";
     return false;
   }
   errno = 0;
-  std::FILE* file = platform::openFile(name16.c_str(), u"rb");
+  file = platform::openFile(name16.c_str(), u"rb");
   if (file == nullptr) {
     const int reason = errno;
     struct stat st;
@@ -466,43 +438,72 @@ bool openAudioInput(const char* name, InputPurpose purpose, AudioInput& input,
     }
     return false;
   }
-  std::vector<uint8_t> head(kSniffBytes);
-  const size_t size = std::fread(head.data(), 1, head.size(), file);
+  head.assign(kSniffBytes, 0);
+  size = std::fread(head.data(), 1, head.size(), file);
   if (std::ferror(file)) {
     error = std::string("cannot read it: ") + std::strerror(errno);
     std::fclose(file);
+    file = nullptr;
     return false;
   }
-  InputKind kind = sniffKind(head.data(), size);
-  if (kind == InputKind::kEmpty) {
+  kind = sniffContainer(head.data(), size);
+  if (isWave(head, size)) {
+    if (!readWaveFacts(file, wave, error)) {
+      std::fclose(file);
+      file = nullptr;
+      return false;
+    }
+    if (wave.formatTag == 0x0031) kind = InputKind::kGsmWave;
+    if (isMpegWave(wave)) kind = InputKind::kMpeg;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool sniffFile(const char* name, InputKind& kind, std::string& error) {
+  std::FILE* file = nullptr;
+  std::vector<uint8_t> head;
+  size_t size = 0;
+  WaveFacts wave;
+  if (!sniffOpen(name, file, head, size, kind, wave, error)) return false;
+  std::fclose(file);
+  return true;
+}
+
+bool openAudioInput(const char* name, InputPurpose purpose, const RawFormat* raw,
+                    AudioInput& input, std::string& error) {
+  input = AudioInput();
+  if (raw == nullptr) raw = rawFormatOfName(name);
+  std::FILE* file = nullptr;
+  std::vector<uint8_t> head;
+  size_t size = 0;
+  InputKind kind = InputKind::kUnknown;
+  WaveFacts wave;
+  if (!sniffOpen(name, file, head, size, kind, wave, error)) return false;
+  if (size == 0) {
     std::fclose(file);
     error = "the file is empty";
     return false;
   }
+  // Headerless samples when asked for, whatever the bytes look like; a GSM decode takes raw GSM
+  // frames instead.
+  if (raw != nullptr && purpose == InputPurpose::kAnyAudio) kind = InputKind::kRaw;
 
-  WaveFacts wave;
-  const bool riffWave = size >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
-                        std::memcmp(head.data() + 8, "WAVE", 4) == 0;
-  if (riffWave) {
-    if (!readWaveFacts(file, wave, error)) {
-      std::fclose(file);
-      return false;
-    }
-    if (wave.sampleRate == 0) {
-      std::fclose(file);
-      error = "its WAVE header gives a sample rate of 0";
-      return false;
-    }
-    if (wave.sampleRate > INT32_MAX) {
-      std::fclose(file);
-      error = "its WAVE header gives a sample rate of " + std::to_string(wave.sampleRate) +
-              " Hz, more than can be taken";
-      return false;
-    }
-    if (wave.formatTag == 0x0031) kind = InputKind::kGsmWave;
+  const bool wavFile = isWave(head, size) && kind != InputKind::kRaw;
+  if (wavFile && wave.sampleRate == 0) {
+    std::fclose(file);
+    error = "its WAVE header gives a sample rate of 0";
+    return false;
+  }
+  if (wavFile && wave.sampleRate > INT32_MAX) {
+    std::fclose(file);
+    error = "its WAVE header gives a sample rate of " + std::to_string(wave.sampleRate) +
+            " Hz, more than can be taken";
+    return false;
   }
 
-  if (kind == InputKind::kSndfile && !riffWave && headerSampleRate(head.data(), size) == 0) {
+  if (kind == InputKind::kSndfile && !wavFile && headerSampleRate(head.data(), size) == 0) {
     std::fclose(file);
     error = std::string("its ") +
             (head[0] == 'F' ? "AIFF" : head[0] == 'f' ? "FLAC" : "Ogg Vorbis") +
@@ -511,14 +512,14 @@ bool openAudioInput(const char* name, InputPurpose purpose, AudioInput& input,
   }
 
   if (purpose == InputPurpose::kGsmOnly) {
-    if (riffWave && kind != InputKind::kGsmWave) {
+    if (wavFile && kind != InputKind::kGsmWave) {
       std::fclose(file);
       error = "it is a WAVE file of " + formatName(wave.formatTag) + ", not of GSM 6.10";
       return false;
     }
     if (kind != InputKind::kGsmWave) {
       // Raw GSM 06.10 frames begin with the signature 0xD (RFC 3551 4.5.8, libgsm's packing).
-      if (kind != InputKind::kRaw || (head[0] >> 4) != 0xD) {
+      if (kind == InputKind::kSndfile || (head[0] >> 4) != 0xD) {
         std::fclose(file);
         error = "it is neither a GSM 6.10 WAVE file nor raw GSM 06.10 frames";
         return false;
@@ -540,30 +541,30 @@ bool openAudioInput(const char* name, InputPurpose purpose, AudioInput& input,
         error = "cannot read it from its start";
         return false;
       }
-      input.description = "raw 8000 Hz 16-bit mono";
-      input.sampleRate = 8000;
-      input.channels = 1;
+      input.description = describeRaw(*raw);
+      input.sampleRate = raw->rate;
+      input.channels = raw->channels;
       useFileState(input, file, UINT64_MAX, false, false);
       return true;
     case InputKind::kGsmRaw:
     case InputKind::kGsmWave: {
-      const bool isWave = kind == InputKind::kGsmWave;
-      if (isWave && wave.channels != 1) {
+      const bool isGsmWave = kind == InputKind::kGsmWave;
+      if (isGsmWave && wave.channels != 1) {
         std::fclose(file);
         error = "its GSM 6.10 WAVE header gives " + std::to_string(wave.channels) +
                 " channels; GSM 6.10 is mono";
         return false;
       }
-      if (!platform::seekFile(file, isWave ? static_cast<int64_t>(wave.dataOffset) : 0,
+      if (!platform::seekFile(file, isGsmWave ? static_cast<int64_t>(wave.dataOffset) : 0,
                               SEEK_SET)) {
         std::fclose(file);
         error = "cannot read its data";
         return false;
       }
-      input.description = isWave ? "GSM 6.10 WAVE" : "raw GSM 06.10";
-      input.sampleRate = isWave ? static_cast<int>(wave.sampleRate) : 8000;
+      input.description = isGsmWave ? "GSM 6.10 WAVE" : "raw GSM 06.10";
+      input.sampleRate = isGsmWave ? static_cast<int>(wave.sampleRate) : 8000;
       input.channels = 1;
-      useFileState(input, file, isWave ? wave.dataSize : UINT64_MAX, true, isWave);
+      useFileState(input, file, isGsmWave ? wave.dataSize : UINT64_MAX, true, isGsmWave);
       if (static_cast<FileState*>(input.state)->codec == nullptr) {
         closeAudioInput(input);
         error = "cannot create a GSM codec state";
@@ -575,8 +576,19 @@ bool openAudioInput(const char* name, InputPurpose purpose, AudioInput& input,
       std::fclose(file);
       return openSndfile(name, input, error);
     case InputKind::kMpeg:
+    case InputKind::kUnknown: {
       std::fclose(file);
-      return openMpegInput(name, input, error);
+      // Whether there is MPEG audio is the decoder's to say, by its own rule.
+      bool none = false;
+      if (openMpegInput(name, input, error, &none)) return true;
+      if (none) {
+        error = kind == InputKind::kMpeg
+                    ? "cannot read this file: its WAVE data (" + formatName(wave.formatTag) +
+                          ") holds no MPEG audio frames"
+                    : kNotRecognised;
+      }
+      return false;
+    }
     case InputKind::kEmpty:
       break;
   }

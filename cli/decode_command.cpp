@@ -46,10 +46,16 @@ const char kDecodeUsage[] =
     "  --reference REF   compare with REF (raw 16-bit samples); below 96 dB PSNR fails\n"
     "  --rate HZ         resample to HZ (libsoxr, as sox's rate effect; no dither)\n"
     "  --mono            mix the channels to their mean\n"
+    "  --raw             IN is headerless 16-bit little-endian PCM, whatever its name\n"
+    "  --raw-rate HZ     its sample rate (default 8000, or as its name says)\n"
+    "  --raw-channels N  its channels, interleaved (default 1)\n"
     "\n"
-    "Other audio (WAVE, FLAC, Ogg Vorbis, AIFF, told by content; raw 16-bit 8000 Hz mono\n"
-    "for anything else) is converted to 16-bit PCM, as is any input with --rate or --mono;\n"
-    "--start and --count then count output samples.\n"
+    "Other audio (WAVE, RF64, FLAC, Ogg Vorbis, AIFF, CAF, Sun AU, told by content) is\n"
+    "converted to 16-bit PCM, as is any input with --rate or --mono; --start and --count\n"
+    "then count output samples. Headerless PCM is read only with --raw or a name that says\n"
+    "it: .raw, .pcm, .sln (8000 Hz mono), .sln12 .sln16 .sln24 .sln32 .sln44 .sln48 .sln96\n"
+    ".sln192 (that many kHz; sln44 is 44100 Hz). Anything else that holds no MPEG audio is\n"
+    "refused: \"not a recognised audio format\".\n"
     "\n"
     "Prints \"rate=HZ samples=N max_diff=D PSNR=P\" (samples over all channels) on standard\n"
     "output, or on standard error when OUT is standard output. OUT is replaced only when\n"
@@ -78,6 +84,9 @@ struct DecodeOptions {
   // Decoding threads (quenbar_mp3_decode): 0 one per processor, 1 the calling thread alone; -1
   // (not given) one per processor for files of more than kThreadsFromSeconds of audio, else 1.
   int threads = -1;
+  // Headerless input: asked for by --raw or by IN's name (null: read by content).
+  const RawFormat* raw = nullptr;
+  RawFormat rawAsked;
 };
 
 // True when OUT asks for a WAVE file: its last "." (folders included) is followed by "wav",
@@ -211,7 +220,7 @@ int convertToPcm(const DecodeOptions& o) {
   const char* inName = o.in.c_str();
   AudioInput input;
   std::string error;
-  if (!openAudioInput(inName, InputPurpose::kAnyAudio, input, error)) {
+  if (!openAudioInput(inName, InputPurpose::kAnyAudio, o.raw, input, error)) {
     std::fprintf(stderr, "quenbar decode: %s: %s\n", shown(o.in).c_str(), error.c_str());
     return kExitFailed;
   }
@@ -305,19 +314,6 @@ int convertToPcm(const DecodeOptions& o) {
   return kExitDone;
 }
 
-// True when the file begins as MPEG audio (or holds nothing at all: the decoder then says so).
-bool decodedAsMpeg(const std::string& name) {
-  std::FILE* file = std::fopen(name.c_str(), "rb");
-  if (file == nullptr) return true;
-  std::vector<uint8_t> head(64 * 1024);
-  const size_t size = std::fread(head.data(), 1, head.size(), file);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return true;
-  const InputKind kind = sniffKind(head.data(), size);
-  return kind == InputKind::kMpeg || kind == InputKind::kEmpty;
-}
-
 // How many samples per channel a WAVE output may still take: whole frames of the stream up to
 // the 4 GiB of its sizes. QUENBAR_WAVE_DATA_LIMIT lowers the limit in bytes, for the tests of
 // what happens there.
@@ -358,7 +354,9 @@ int closeFile(void* source) {
 
 const quenbar_io kFileReading = {readFromFile, nullptr, nullptr, closeFile};
 
-int decodeMpeg(const DecodeOptions& o, bool fromStandardInput) {
+// `kind`: what the input's content showed before the decoder was tried (kMpeg: MPEG audio in a
+// WAVE file; kUnknown: the decoder is to say whether there is MPEG audio).
+int decodeMpeg(const DecodeOptions& o, bool fromStandardInput, InputKind kind) {
   const std::string in = shown(o.in);
   const std::string out = shown(o.out);
   const unsigned flags = o.noGapless ? QUENBAR_MP3_NO_GAPLESS : 0u;
@@ -389,10 +387,14 @@ int decodeMpeg(const DecodeOptions& o, bool fromStandardInput) {
     reader->size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     h = quenbar_mp3_open_callbacks(reader, &kFileReading, flags, &result);
   }
+  // No MPEG audio: from a file that is nothing else either, not a format that is taken.
+  const std::string noAudio = fromStandardInput        ? "no MPEG audio frames found"
+                              : kind == InputKind::kMpeg ? "its WAVE data holds no MPEG audio frames"
+                                                         : kNotRecognised;
   if (h == nullptr) {
     std::fprintf(stderr, "quenbar decode: %s: %s\n", in.c_str(),
-                 result == QUENBAR_MP3_ENOAUDIO ? "no MPEG audio frames found"
-                 : result == QUENBAR_MP3_EOPEN ? systemReason().c_str()
+                 result == QUENBAR_MP3_ENOAUDIO ? noAudio.c_str()
+                 : result == QUENBAR_MP3_EOPEN  ? systemReason().c_str()
                                                 : decoderError(result).c_str());
     return kExitFailed;
   }
@@ -402,8 +404,7 @@ int decodeMpeg(const DecodeOptions& o, bool fromStandardInput) {
     quenbar_mp3_close(h);
     if (interruptCount > 0) return kExitInterrupted;
     std::fprintf(stderr, "quenbar decode: %s: %s\n", in.c_str(),
-                 result == QUENBAR_MP3_ENOAUDIO ? "no MPEG audio frames found"
-                                                : decoderError(result).c_str());
+                 result == QUENBAR_MP3_ENOAUDIO ? noAudio.c_str() : decoderError(result).c_str());
     return kExitFailed;
   }
   const int rate = info.sample_rate;
@@ -674,6 +675,10 @@ int decodeCommand(int argc, char** argv) {
   app.add_option("--start", o.start);
   app.add_option("--count", o.count);
   app.add_option("--threads", o.threads)->check(CLI::Range(0, 1024));
+  bool rawFlag = false;
+  app.add_flag("--raw", rawFlag);
+  app.add_option("--raw-rate", o.rawAsked.rate)->check(CLI::Range(1, 768000));
+  app.add_option("--raw-channels", o.rawAsked.channels)->check(CLI::Range(1, 64));
   const int parsed = parseArguments(app, "decode", kDecodeUsage, argc, argv);
   if (parsed >= 0) return parsed;
   auto usage = [](const char* text) { return usageError("decode", kDecodeUsage, text); };
@@ -695,6 +700,17 @@ int decodeCommand(int argc, char** argv) {
     return usage("--no-gapless is not taken with --rate or --mono");
   }
   if (o.floats && converting) return usage("--float is not taken with --rate or --mono");
+  // Headerless input: --raw, or a name that says it; --raw-rate and --raw-channels describe it.
+  const RawFormat* named = rawFormatOfName(o.in);
+  const bool rawDetails = app.count("--raw-rate") > 0 || app.count("--raw-channels") > 0;
+  if (rawFlag || named != nullptr) {
+    if (!rawFlag && app.count("--raw-rate") == 0) o.rawAsked.rate = named->rate;
+    if (!rawFlag && app.count("--raw-channels") == 0) o.rawAsked.channels = named->channels;
+    o.raw = &o.rawAsked;
+  } else if (rawDetails) {
+    return usage("--raw-rate and --raw-channels describe headerless input: give --raw, or a "
+                 "name such as IN.raw");
+  }
 
   // The input first: nothing is touched when it cannot be read.
   std::string error;
@@ -707,6 +723,9 @@ int decodeCommand(int argc, char** argv) {
   if (fromStandardInput && converting) {
     return usage("standard input is decoded as MPEG audio only; --rate and --mono need a "
                       "file");
+  }
+  if (fromStandardInput && o.raw != nullptr) {
+    return usage("standard input is decoded as MPEG audio only; headerless PCM needs a file");
   }
   if (fromStandardInput && o.start > 0) {
     return usage("--start seeks, and standard input cannot: give a file");
@@ -739,7 +758,15 @@ int decodeCommand(int argc, char** argv) {
     return kExitFailed;
   }
   catchInterrupts(false);
-  if (!fromStandardInput && (converting || !decodedAsMpeg(o.in))) {
+  // What the content shows: a container for the conversion, or MPEG audio (in a WAVE file, or
+  // wherever the decoder finds its frames: the decoder's rule, the same as quenbar info's).
+  InputKind kind = InputKind::kUnknown;
+  if (!fromStandardInput && o.raw == nullptr && !sniffFile(o.in.c_str(), kind, error)) {
+    std::fprintf(stderr, "quenbar decode: %s: %s\n", shown(o.in).c_str(), error.c_str());
+    return kExitFailed;
+  }
+  const bool mpeg = kind == InputKind::kMpeg || kind == InputKind::kUnknown;
+  if (!fromStandardInput && (converting || o.raw != nullptr || !mpeg)) {
     if (!o.reference.empty() || o.floats || o.noGapless) {
       std::fprintf(stderr, "quenbar decode: %s is not MPEG audio: --reference, --float and "
                    "--no-gapless are for MPEG audio\n", shown(o.in).c_str());
@@ -747,7 +774,7 @@ int decodeCommand(int argc, char** argv) {
     }
     return convertToPcm(o);
   }
-  return decodeMpeg(o, fromStandardInput);
+  return decodeMpeg(o, fromStandardInput, kind);
 }
 
 }  // namespace cli

@@ -17,11 +17,15 @@ namespace {
 
 const char kGsmUsage[] =
     "usage: quenbar gsm IN OUT\n"
+    "       quenbar gsm --raw [--raw-rate HZ] [--raw-channels N] IN OUT\n"
     "       quenbar gsm --decode IN OUT\n"
     "\n"
     "Encodes IN to GSM 06.10 at 8000 Hz mono. IN may be MPEG audio, WAVE (any PCM width,\n"
-    "float, A-law, mu-law), FLAC, Ogg Vorbis or AIFF, told apart by their content; a file\n"
-    "of none of these is taken as raw 16-bit little-endian 8000 Hz mono samples. Stereo is\n"
+    "float, A-law, mu-law), RF64, FLAC, Ogg Vorbis, AIFF, CAF or Sun AU, told apart by their\n"
+    "content, or headerless 16-bit little-endian PCM: with --raw (8000 Hz mono unless\n"
+    "--raw-rate and --raw-channels say otherwise), or named .raw, .pcm, .sln (8000 Hz mono)\n"
+    "or .sln12 .sln16 .sln24 .sln32 .sln44 .sln48 .sln96 .sln192 (that many kHz). Anything\n"
+    "else is refused: \"not a recognised audio format\". Stereo is\n"
     "mixed to mono (the mean of the channels) and other rates are resampled to 8000 Hz.\n"
     "OUT ending in .gsm gets raw 33-byte GSM 06.10 frames (the last one filled up with\n"
     "silence); any other OUT a GSM 6.10 WAVE file (format 49, 65-byte blocks of 320 samples;\n"
@@ -40,10 +44,10 @@ int fail(const char* inName, const char* outName, const std::string& message) {
   return 1;
 }
 
-int encode(const char* inName, const char* outName) {
+int encode(const char* inName, const char* outName, const RawFormat* rawInput) {
   AudioInput input;
   std::string error;
-  if (!openAudioInput(inName, InputPurpose::kAnyAudio, input, error)) {
+  if (!openAudioInput(inName, InputPurpose::kAnyAudio, rawInput, input, error)) {
     std::fprintf(stderr, "quenbar gsm: %s: %s\n", inName, error.c_str());
     return 1;
   }
@@ -108,7 +112,7 @@ int encode(const char* inName, const char* outName) {
 int decode(const char* inName, const char* outName) {
   AudioInput input;
   std::string error;
-  if (!openAudioInput(inName, InputPurpose::kGsmOnly, input, error)) {
+  if (!openAudioInput(inName, InputPurpose::kGsmOnly, nullptr, input, error)) {
     std::fprintf(stderr, "quenbar gsm: %s: %s\n", inName, error.c_str());
     return 1;
   }
@@ -175,11 +179,39 @@ int gsmCommand(int argc, char** argv) {
     return 0;
   }
   bool decoding = false;
+  bool rawFlag = false;
+  bool rateGiven = false;
+  bool channelsGiven = false;
+  RawFormat raw;
   const char* names[2] = {nullptr, nullptr};
   int count = 0;
+  auto usageError = [](const char* text) {
+    std::fprintf(stderr, "quenbar gsm: %s\n\n", text);
+    std::fputs(kGsmUsage, stderr);
+    return 2;
+  };
   for (int i = 0; i < argc; ++i) {
+    const bool rate = std::strcmp(argv[i], "--raw-rate") == 0;
     if (std::strcmp(argv[i], "--decode") == 0 && !decoding) {
       decoding = true;
+    } else if (std::strcmp(argv[i], "--raw") == 0) {
+      rawFlag = true;
+    } else if (rate || std::strcmp(argv[i], "--raw-channels") == 0) {
+      // A whole decimal number within the range, nothing else.
+      const long most = rate ? 768000 : 64;
+      long value = 0;
+      const char* text = i + 1 < argc ? argv[++i] : "";
+      bool valid = *text != '\0';
+      for (const char* c = text; valid && *c != '\0'; ++c) {
+        valid = *c >= '0' && *c <= '9' && value <= most;
+        value = value * 10 + (*c - '0');
+      }
+      if (!valid || value < 1 || value > most) {
+        return usageError(rate ? "--raw-rate takes a sample rate in Hz, 1 to 768000"
+                               : "--raw-channels takes a channel count, 1 to 64");
+      }
+      (rate ? raw.rate : raw.channels) = static_cast<int>(value);
+      (rate ? rateGiven : channelsGiven) = true;
     } else if (argv[i][0] == '-' && argv[i][1] == '-') {
       std::fprintf(stderr, "quenbar gsm: unknown option %s\n\n", argv[i]);
       std::fputs(kGsmUsage, stderr);
@@ -195,7 +227,23 @@ int gsmCommand(int argc, char** argv) {
     std::fputs(kGsmUsage, stderr);
     return 2;
   }
-  return decoding ? decode(names[0], names[1]) : encode(names[0], names[1]);
+  const bool rawDetails = rateGiven || channelsGiven;
+  if (decoding && (rawFlag || rawDetails)) {
+    return usageError("--decode reads GSM 06.10; --raw, --raw-rate and --raw-channels are for "
+                      "encoding");
+  }
+  // Headerless input: --raw, or a name that says it; --raw-rate and --raw-channels describe it.
+  const RawFormat* named = rawFormatOfName(names[0]);
+  if (!rawFlag && named != nullptr) {
+    if (!rateGiven) raw.rate = named->rate;
+    if (!channelsGiven) raw.channels = named->channels;
+    rawFlag = true;
+  }
+  if (rawDetails && !rawFlag) {
+    return usageError("--raw-rate and --raw-channels describe headerless input: give --raw, or "
+                      "a name such as IN.raw");
+  }
+  return decoding ? decode(names[0], names[1]) : encode(names[0], names[1], rawFlag ? &raw : nullptr);
 }
 
 }  // namespace cli

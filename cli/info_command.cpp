@@ -30,7 +30,7 @@ const char kInfoUsage[] =
     "VBRI: not audio), and the tags skipped (ID3v2, ID3v1, APE, Lyrics3).\n"
     "\n"
     "  --frames   list every frame: offset and length in bytes, header values, kind\n"
-    "  --json     the same as one JSON object (keys: see the README)\n"
+    "  --json     the same as one JSON object (keys: docs/command-line.md)\n"
     "\n"
     "Exit status: 0 done, 1 FILE cannot be read or holds no MPEG audio, 2 wrong usage.\n";
 

@@ -64,10 +64,11 @@ void closeMpeg(AudioInput& input) {
 
 }  // namespace
 
-bool openMpegInput(const char* name, AudioInput& input, std::string& error) {
+bool openMpegInput(const char* name, AudioInput& input, std::string& error, bool* noAudio) {
   int result = 0;
   errno = 0;
   quenbar_mp3* decoder = quenbar_mp3_open_file(name, 0, &result);
+  if (noAudio != nullptr) *noAudio = decoder == nullptr && result == QUENBAR_MP3_ENOAUDIO;
   if (decoder == nullptr) {
     error = std::string("cannot decode it: ") + quenbar_strerror(result);
     if (result == QUENBAR_MP3_EOPEN && errno != 0) {

@@ -3,7 +3,8 @@
 // (MPEG audio, WAVE, AIFF, FLAC, Ogg, GSM 6.10 WAVE, raw GSM frames, raw PCM), the readers, and
 // the conversion to 16-bit PCM at another rate and in mono. Whatever the bytes, an input either
 // opens with a sane format and reads to its end, or is refused with a message. The last byte
-// chooses what is asked: GSM only or any audio, the output rate and mono.
+// chooses what is asked: GSM only or any audio, the output rate and mono, and whether the input
+// is read as headerless PCM (as --raw asks) of one or two channels.
 #include <unistd.h>
 
 #include <cstdint>
@@ -48,10 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int rates[] = {0, 8000, 16000, 44100};
   const int rate = rates[(choice >> 1) & 3];
   const bool mono = (choice & 8) != 0;
+  cli::RawFormat raw;
+  raw.channels = (choice & 0x20) ? 2 : 1;
+  const cli::RawFormat* asked = (choice & 0x10) ? &raw : nullptr;
 
   cli::AudioInput input;
   std::string error;
-  if (!cli::openAudioInput(inputName().c_str(), purpose, input, error)) {
+  if (!cli::openAudioInput(inputName().c_str(), purpose, asked, input, error)) {
     FUZZ_CHECK(!error.empty());
     FUZZ_CHECK(input.state == nullptr);
     std::remove(inputName().c_str());

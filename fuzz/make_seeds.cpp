@@ -179,10 +179,12 @@ void audioSeeds(Seeds* seeds) {
       files.push_back({s.name, slice(testsupport::readFile(s.path()), 0, 6000)});
     }
   }
-  // Choices: any audio as it is; GSM only; 8000 Hz mono; 44100 Hz.
+  // Choices: any audio as it is; GSM only; 8000 Hz mono; 44100 Hz. Headerless PCM is read as
+  // such only when asked (0x10; 0x20 for two channels).
   const uint8_t choices[] = {0x00, 0x01, 0x0A, 0x06};
   for (const auto& [name, bytes] : files) {
     for (uint8_t choice : choices) {
+      if (name == "speech.raw") choice |= 0x10;
       std::vector<uint8_t> seed = slice(bytes, 0, kMaxSeed - 1);
       seed.push_back(choice);
       writeFile(seeds->dir + "/audio/" + name + "-" + std::to_string(choice), seed);

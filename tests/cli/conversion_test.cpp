@@ -466,14 +466,18 @@ TEST_F(ConversionTest, OutputKeepsItsPermissionsAndDevicesAreWrittenDirectly) {
 }
 
 // The kind of input is told from its content: every corpus stream (ID3 tags, junk in front,
-// free format, both layers, every version) is MPEG audio, whatever its name, and headerless
-// PCM stays raw samples even where a few of its bytes look like a frame header.
+// free format, both layers, every version) is MPEG audio under a name that says nothing, and
+// headerless PCM is read only where it is asked for: under a raw name or with --raw it stays raw
+// samples even where its bytes look like frame headers, and under any other name it is the
+// decoder's to judge: noise with a few frame headers in it is refused. (Near silence, samples -1
+// and 0, is the bytes FF FF 00 00: a free-format Layer I stream of 4-byte frames to the decoder's
+// synchronisation, as to libmpg123's.)
 TEST_F(ConversionTest, MpegAudioIsRecognisedByItsContent) {
   for (const auto& s : loadCorpus()) {
     SCOPED_TRACE(s.name);
-    std::filesystem::copy_file(s.path(), path("stream.raw"),
+    std::filesystem::copy_file(s.path(), path("stream.bin"),
                                std::filesystem::copy_options::overwrite_existing);
-    const CliRun run = quenbar({"gsm", path("stream.raw"), path("out.wav")});
+    const CliRun run = quenbar({"gsm", path("stream.bin"), path("out.wav")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("(MPEG audio input)"), std::string::npos) << run.out << run.err;
   }
@@ -485,12 +489,21 @@ TEST_F(ConversionTest, MpegAudioIsRecognisedByItsContent) {
   std::vector<int16_t> pattern;
   for (int i = 0; i < 8000; ++i) pattern.insert(pattern.end(), {-1, 0});
   for (const auto& decoy : {pcm, quiet, pattern}) {
+    writeFile(path("pcm.raw"), bytesOf(decoy));
     writeFile(path("pcm.mp3"), bytesOf(decoy));
-    const CliRun run = quenbar({"gsm", path("pcm.mp3"), path("out.wav")});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("50 blocks, 2.00 seconds of audio (raw 8000 Hz 16-bit mono input)"),
-              std::string::npos) << run.out;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"gsm", path("pcm.raw"), path("out.wav")},
+             {"gsm", "--raw", path("pcm.mp3"), path("out.wav")}}) {
+      const CliRun run = quenbar(args);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(run.out.find("50 blocks, 2.00 seconds of audio (raw 8000 Hz 16-bit mono input)"),
+                std::string::npos) << run.out;
+    }
   }
+  writeFile(path("pcm.mp3"), bytesOf(pcm));
+  const CliRun refused = quenbar({"gsm", path("pcm.mp3"), path("out.wav")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("not a recognised audio format"), std::string::npos) << refused.err;
   // Real speech with pauses, as shipped.
   const CliRun speech = quenbar({"gsm", sourcePath("samples/speech-8k.raw"), path("out.wav")});
   EXPECT_NE(speech.out.find("(raw 8000 Hz 16-bit mono input)"), std::string::npos) << speech.err;

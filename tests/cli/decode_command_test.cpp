@@ -514,7 +514,8 @@ TEST_F(DecodeCommandTest, CarelessUsesLeaveOutAndTheInputAsTheyWere) {
        "No such file or directory"},
       {"OUT as the reference", {path("in.mp2"), path("out.wav"), "--reference", path("out.wav")},
        "is the reference"},
-      {"no audio in the input", {path("noise.bin"), path("out.wav"), "--no-gapless"}, "not MPEG audio"},
+      {"no audio in the input", {path("noise.bin"), path("out.wav"), "--no-gapless"},
+       "not a recognised audio format"},
       {"OUT in a missing folder", {path("in.mp2"), path("none/out.wav")}, "No such file or directory"},
       {"an output that fills up", {path("in.mp2"), "/dev/full"}, "No space left on device"},
   };
