@@ -45,6 +45,8 @@ struct DecodeScratch {
   Layer12Plan layer12Plan;
   // The Layer III code reaches everything from here on through mainReader.
   BitReader mainReader;
+  const uint8_t* mainFrameBytes;  // the frame's part of the main data, after `mainTake` reservoir bytes
+  int32_t mainTake;
   uint8_t mainData[kMainDataBytes];
   GranuleInfo granules[4];  // index granule x channels + channel
   float samples[2][576];    // per channel 32 subbands x 18 slots, subband-major

@@ -84,10 +84,12 @@ int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uin
                                               : (headerChannels(header) == 1 ? 9 : 17);
   const BitReader& frame = scratch->frameReader;
   if (frame.bitCount - frame.bitPos < 8 * sideBytes) return kBadFrame;
-  const int32_t mainDataBegin = readSideInfo(&scratch->frameReader, scratch->granules, header);
+  const int32_t mainDataBegin = pcm.walk ? readSideInfoLengths(&scratch->frameReader, scratch->granules, header)
+                                         : readSideInfo(&scratch->frameReader, scratch->granules, header);
   if (mainDataBegin < 0 || overrun(scratch->frameReader)) return kBadFrame;
   state->touched = 1;
-  const int ok = assembleMainData(state, scratch, mainDataBegin);
+  // A walk needs the sizes of the main data and the reservoir, not their bytes.
+  const int ok = assembleMainData(state, scratch, mainDataBegin, !pcm.walk);
   if (ok) {
     const int channels = headerChannels(header);
     const int granules = headerIsMpeg1(header) ? 2 : 1;
@@ -104,7 +106,7 @@ int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uin
       synthesizeBlock(state, scratch, 18, channels, &pcm);
     }
   }
-  saveReservoir(state, scratch);
+  saveReservoir(state, scratch, !pcm.walk);
   return ok ? headerSamplesPerFrame(header) : 0;
 }
 
