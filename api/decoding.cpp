@@ -199,24 +199,37 @@ int64_t walkStream(quenbar_mp3* h) {
 
 namespace {
 
-// iTunes' gapless values from the ID3v2 tag of a source of known size.
+// The ID3v2 tag of a source of known size: its items and iTunes' gapless values. Frames that
+// the reader does not look at (a picture's image) are stepped over without reading them.
 bool scanLeadingTag(quenbar_mp3* h, uint64_t tagBytes) {
-  id3ScanReset(&h->id3, tagBytes);
+  id3ScanReset(&h->id3, tagBytes, &h->tagStore);
   if (h->kind == SourceKind::kMemory) {
     id3ScanBytes(&h->id3, h->memory, static_cast<size_t>(tagBytes));
-    return true;
-  }
-  uint8_t block[4096];
-  for (uint64_t at = 0; at < tagBytes && !id3ScanDone(&h->id3);) {
-    const size_t want = tagBytes - at < sizeof block ? static_cast<size_t>(tagBytes - at) : sizeof block;
-    const int64_t got = readAt(h, at, block, want);
-    if (got < 0) {
-      h->error = QUENBAR_MP3_EIO;
-      return false;
+  } else {
+    uint8_t block[4096];
+    for (uint64_t at = 0; at < tagBytes && !id3ScanDone(&h->id3);) {
+      const uint64_t jump = id3ScanSkippable(&h->id3);
+      if (jump > 0) {
+        id3ScanSkip(&h->id3, jump);
+        at += jump;
+        continue;
+      }
+      const size_t want = tagBytes - at < sizeof block ? static_cast<size_t>(tagBytes - at) : sizeof block;
+      const int64_t got = readAt(h, at, block, want);
+      if (got < 0) {
+        h->error = QUENBAR_MP3_EIO;
+        return false;
+      }
+      if (got == 0) break;
+      id3ScanBytes(&h->id3, block, static_cast<size_t>(got));
+      at += static_cast<uint64_t>(got);
     }
-    if (got == 0) break;
-    id3ScanBytes(&h->id3, block, static_cast<size_t>(got));
-    at += static_cast<uint64_t>(got);
+  }
+  const bool failed = h->id3.failed;
+  id3ScanRelease(&h->id3);
+  if (failed) {
+    h->error = QUENBAR_MP3_ENOMEM;
+    return false;
   }
   return true;
 }
@@ -226,7 +239,8 @@ bool scanLeadingTag(quenbar_mp3* h, uint64_t tagBytes) {
 int openStream(quenbar_mp3* h) {
   h->info = quenbar_mp3_info{};
   h->walked = -1;
-  id3ScanReset(&h->id3, 0);
+  id3ScanReset(&h->id3, 0, nullptr);
+  tagStoreClear(&h->tagStore);
   h->info.flags = h->flags;
   h->info.length = -1;
   h->trimEnd = INT64_MAX;
@@ -247,15 +261,18 @@ int openStream(quenbar_mp3* h) {
       total = static_cast<uint64_t>(size);
     }
     h->error = 0;
-    mp3::StreamTags tags;
-    mp3::measureTagsOf(mp3::TagSource{h, readTagBytes, total}, &tags);
+    const mp3::TagSource source{h, readTagBytes, total};
+    mp3::StreamTags tags{};
+    tags.id3v2 = mp3::measureLeadingTag(source);
     if (h->error != 0) return h->error;
+    // The tag in front is read before those at the end: its items come first.
+    if (tags.id3v2 > 0 && !scanLeadingTag(h, tags.id3v2)) return h->error;
+    const bool read = readEndTags(&h->tagStore, source, tags.id3v2, &tags);
+    if (h->error != 0) return h->error;
+    if (!read) return QUENBAR_MP3_ENOMEM;
     h->tags = tags;
     h->audioBegin = tags.id3v2;
     h->audioEnd = total - tags.id3v1 - tags.ape - tags.lyrics3;
-    if ((h->flags & QUENBAR_MP3_NO_GAPLESS) == 0 && tags.id3v2 > 0 && !scanLeadingTag(h, tags.id3v2)) {
-      return h->error;
-    }
     if (h->kind != SourceKind::kMemory && readAt(h, h->audioBegin, nullptr, 0) < 0) {
       return QUENBAR_MP3_EIO;
     }
@@ -318,14 +335,14 @@ void takeStreamTag(quenbar_mp3* h, const uint8_t* frame, int32_t size) {
     const Id3Scan& itunes = h->id3;
     if (!itunes.found) return;
     if (h->walked >= 0 && (int64_t{itunes.delay} + itunes.padding >= h->walked ||
-                           itunes.delay + itunes.samples > h->walked)) {
+                           itunes.samples > h->walked - itunes.delay)) {
       return;
     }
     h->info.encoder_delay = itunes.delay;
     h->info.encoder_padding = itunes.padding;
     h->info.gapless_source = QUENBAR_MP3_GAPLESS_ITUNES;
-    h->trimStart = itunes.delay + decoderDelay;
-    h->trimEnd = itunes.delay + itunes.samples + decoderDelay;
+    h->trimStart = int64_t{itunes.delay} + decoderDelay;
+    h->trimEnd = int64_t{itunes.delay} + itunes.samples + decoderDelay;
     return;
   }
   h->info.encoder_delay = tag.delay;
@@ -336,6 +353,31 @@ void takeStreamTag(quenbar_mp3* h, const uint8_t* frame, int32_t size) {
   if (tag.haveFrames) {
     h->trimEnd = static_cast<int64_t>(tag.frames) * spf - tag.padding + decoderDelay;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A live feed whose decoder has no trusted frame (at the start, after damage): the frame at the
+// data's start is taken as soon as the next frame's header matches it, where the synchroniser
+// would wait for a run of headers. It is decoded as the whole input up to the next header would
+// decode it (the stream ending there), on a copy of the state that replaces the decoder's only
+// when that found this very frame. Sets *frame and h->liveSamples then.
+bool liveFrameConfirmed(quenbar_mp3* h, const uint8_t* data, int32_t visible, mp3::FrameInfo* frame) {
+  if ((h->flags & QUENBAR_MP3_LIVE) == 0 || h->sourceEnded || h->state.lastHeader[0] == 0xFF) return false;
+  if (visible < 4 || !mp3::headerIsValid(data) || mp3::headerBitrateKbps(data) == 0) return false;
+  const int32_t size = mp3::headerFrameLength(data, 0) + mp3::headerPadding(data);
+  if (size <= 4 || size + 4 > visible || !mp3::headersMatch(data, data + size)) return false;
+  mp3::DecoderState trial = h->state;
+  mp3::FrameInfo found = {};
+  const int32_t n = mp3::decodeFrameIn(&trial, data, size + 4, mp3::DataEnd::kStreamEnds,
+                                       mp3::PcmOut{nullptr, h->frame, false}, &found);
+  if (n < 0 || found.layer == 0 || found.bytesConsumed != size) return false;
+  h->state = trial;
+  *frame = found;
+  h->liveSamples = n;
+  return true;
 }
 
 }  // namespace
@@ -351,8 +393,13 @@ FrameResult nextFrame(quenbar_mp3* h) {
     const bool streamFrameFirst = gapless && startsWithStreamFrame(&h->state, data, visible);
     const int32_t passedSamples = streamFrameFirst ? mp3::headerSamplesPerFrame(data) : 0;
     const int32_t passedChannels = streamFrameFirst ? mp3::headerChannels(data) : 0;
-    int32_t n = mp3::decodeFrameIn(&h->state, data, visible, dataEnd(h),
-                                   mp3::PcmOut{nullptr, h->frame, false}, &frame);
+    int32_t n;
+    if (liveFrameConfirmed(h, data, visible, &frame)) {
+      n = h->liveSamples;
+    } else {
+      n = mp3::decodeFrameIn(&h->state, data, visible, dataEnd(h),
+                             mp3::PcmOut{nullptr, h->frame, false}, &frame);
+    }
     if (streamFrameFirst && passedOver(&h->state, data, n, frame)) {
       h->dropPending = passedSamples;
       h->dropChannels = passedChannels;
@@ -464,25 +511,38 @@ FrameResult nextFrame(quenbar_mp3* h) {
 
 namespace {
 
+// Whether the 4 bytes read again at index entry e can be the header the walk at open found
+// there: a valid header of the samples per frame the entry says. A source whose bytes changed
+// since the open fails here rather than feed the decoder a header it never checked (a reserved
+// sample rate would index past the rate table).
+bool sameHeader(const uint8_t* header, FrameEntry e) {
+  return mp3::headerIsValid(header) && mp3::headerSamplesPerFrame(header) == entrySamples(e);
+}
+
 // The decoder's state before frame p of the index as the straight decode has it, but for the
 // overlap and the synthesis history: the previous header trusted, the free-format length, and
 // the reservoir, which is always the tail of the main data of the frames since the last
 // re-synchronisation (main data: the frame's bytes after header, CRC word and side information).
+// Every header read here is checked as the walk at open found it; false when the source's bytes
+// are not those of the open.
 bool primeState(quenbar_mp3* h, size_t p) {
   mp3::DecoderState* state = &h->state;
   uint8_t header[4];
-  if (readAt(h, entryOffset(h->index[p]), header, 4) != 4) return false;
+  if (readAt(h, entryOffset(h->index[p]), header, 4) != 4 || !sameHeader(header, h->index[p])) {
+    return false;
+  }
   std::memcpy(state->lastHeader, header, 4);
-  state->lastHeader[0] = 0xFF;
   state->freeFormatSize = entryFreeFormat(h->index[p]);
   int32_t want = entryReservoir(h->index[p]);
   state->reservoirSize = want;
   // From frame p - 1 backwards, each frame's main data in front of what is collected.
-  uint8_t frame[2304];
+  uint8_t frame[4 + 4095 + 4];  // the longest frame the index can describe (free format)
   for (size_t j = p; want > 0 && j > 0; --j) {
     const FrameEntry e = h->index[j - 1];
     const uint64_t at = entryOffset(e);
-    if (readAt(h, at, frame, 4) != 4 || mp3::headerLayer(frame) != 3) return false;
+    if (readAt(h, at, frame, 4) != 4 || !sameHeader(frame, e) || mp3::headerLayer(frame) != 3) {
+      return false;
+    }
     const int32_t size = mp3::headerFrameLength(frame, entryFreeFormat(e)) + mp3::headerPadding(frame);
     if (size <= 0 || size > static_cast<int32_t>(sizeof frame)) return false;
     if (readAt(h, at, frame, static_cast<size_t>(size)) != size) return false;
@@ -606,6 +666,12 @@ long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat) {
           h->error = QUENBAR_MP3_ENOAUDIO;  // a feed or stream without a single frame
           return QUENBAR_MP3_ENOAUDIO;
         }
+        if (h->walked >= 0 && h->position + total != h->info.length) {
+          // The walk at open counted another length: the source's bytes have changed since.
+          h->error = QUENBAR_MP3_EIO;
+          if (total > 0) break;
+          return QUENBAR_MP3_EIO;
+        }
         h->ended = true;
         h->info.length = h->position + total;
         break;
@@ -622,6 +688,12 @@ long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat) {
     }
     long take = h->frameSamples - h->frameRead;
     if (take > count - total) take = count - total;
+    if (h->walked >= 0 && h->position + total + take > h->info.length) {
+      // More samples than the walk at open counted: the source's bytes have changed since.
+      h->error = QUENBAR_MP3_EIO;
+      if (total > 0) break;
+      return QUENBAR_MP3_EIO;
+    }
     const int channels = h->frameChannels;
     if (h->frameRead < h->frameLead) {
       // The silence in front of the frame.

@@ -10,6 +10,7 @@
 #include "quenbar/mp3.h"
 #include "mp3/frame/decoder.h"
 #include "mp3/front/front.h"
+#include "api/tags.h"
 
 namespace quenbar {
 
@@ -71,12 +72,20 @@ inline int entrySamples(FrameEntry e) {
 }
 inline int32_t entryReservoir(FrameEntry e) { return static_cast<int32_t>(e >> kEntryReservoirShift); }
 
-// iTunes' gapless values from the ID3v2 tag in front (api/itunes.cpp), read as the tag's bytes
-// pass in any pieces: the comment frame "iTunSMPB" (ID3v2.2, 2.3 and 2.4; ISO-8859-1, UTF-16 and
-// UTF-8 text; unsynchronisation undone). Values that are not plain hexadecimal of their width, or
-// negative, are not found.
+// The ID3v2 tag in front (api/id3v2.cpp), read as the tag's bytes pass in any pieces: its text
+// frames, comments, lyrics and pictures into a TagStore, and iTunes' gapless values, the comment
+// frame "iTunSMPB" (ID3v2.2, 2.3 and 2.4; ISO-8859-1, UTF-16 and UTF-8 text; unsynchronisation
+// undone; values that are not plain hexadecimal of their width, negative, or beyond the limits
+// below are not found). Only the bodies of the frames read are kept while they pass (pictures:
+// their first bytes).
+// The largest iTunes values taken (exclusive): 2^20 samples of delay or padding (24 seconds at
+// 44.1 kHz), 2^40 samples in all (more than 280 days at 44.1 kHz).
+constexpr uint64_t kMaxItunesGap = 1ull << 20;
+constexpr uint64_t kMaxItunesCount = 1ull << 40;
 struct Id3Scan {
-  uint64_t left;  // bytes of the tag still to come
+  uint64_t left;      // bytes of the tag still to come
+  uint64_t given;     // bytes of the tag taken so far
+  uint64_t at;        // the tag's offset of the next stored byte that the frame reader takes
   int stage;
   int version;
   bool tagUnsynchronised;
@@ -84,22 +93,45 @@ struct Id3Scan {
   bool lastFF;
   uint8_t head[10];
   int32_t headHave;
+  char id[5];         // the frame's identity (ID3v2.2's as ID3v2.3 names it, where it has one)
   uint8_t frameFlags;
+  uint32_t frameSize;
+  uint64_t frameAt;   // the tag's offset of the frame's body as stored
   uint32_t skip;      // bytes still to step over
-  uint32_t bodyLeft;  // bytes of the comment frame's body still to come
-  int32_t bodyHave;
-  uint8_t body[512];
-  // The result.
+  uint32_t bodyLeft;  // bytes of the frame's body still to keep
+  uint32_t tailLeft;  // bytes after them still to step over (a picture's image)
+  uint32_t removed;   // zeros that the frame's unsynchronisation removes from its body
+  bool countRemoved;
+  bool tailFF;
+  uint32_t bodyHave;
+  uint32_t bodyCapacity;
+  uint8_t* body;      // malloc'd; freed by id3ScanReset and id3ScanRelease
+  TagStore* store;    // where the items go; null: iTunes' values only
+  uint64_t offset;    // the tag's offset in the source (for the pictures)
+  bool finished;
+  bool failed;        // memory ran out: the tag's items are incomplete
+  char year[8];       // ID3v2.3's TYER and TDAT, for DATE at the end
+  char dayMonth[8];
+  // iTunes' values.
+  bool itunesSeen;
   bool found;
   int32_t delay;
   int32_t padding;
   int64_t samples;
 };
-// Starts reading a tag of `tagBytes` bytes (header included); then its bytes in order.
-void id3ScanReset(Id3Scan* scan, uint64_t tagBytes);
+// Starts reading a tag of `tagBytes` bytes (header included) into `store` (may be null); then
+// its bytes in order. At the tag's end, or where its rest cannot be read, the store shows the
+// tag's items.
+void id3ScanReset(Id3Scan* scan, uint64_t tagBytes, TagStore* store);
 void id3ScanBytes(Id3Scan* scan, const uint8_t* data, size_t size);
 // Whether nothing more can be found (the tag has ended, or its rest cannot be read).
 bool id3ScanDone(const Id3Scan* scan);
+// Bytes the reader may step over without looking at them (a frame it does not read); the
+// caller then says that it did.
+uint64_t id3ScanSkippable(const Id3Scan* scan);
+void id3ScanSkip(Id3Scan* scan, uint64_t bytes);
+// Frees the body; the scan is then done.
+void id3ScanRelease(Id3Scan* scan);
 
 // Layer III decoders give their output 529 samples late (the filterbanks' delay); gapless
 // trimming counts from the stream's start including it, as other decoders do.
@@ -116,7 +148,7 @@ struct quenbar_mp3 {
   const uint8_t* memory;  // kMemory: the caller's bytes
   uint64_t memorySize;
   std::FILE* file;        // kFile
-  char16_t* path;         // kFile: the name it was opened by, for the threads of
+  char* path;             // kFile: the name it was opened by, for the threads of
                           // quenbar_mp3_decode, which open it again
   void* source;           // kCallbacks
   quenbar_io io;
@@ -183,7 +215,10 @@ struct quenbar_mp3 {
   size_t seekHintIndex;
   int64_t seekHintStart;
 
-  quenbar::Id3Scan id3;  // iTunes' gapless values, as the leading tag is read
+  quenbar::Id3Scan id3;  // the leading tag's items and iTunes' gapless values, as it is read
+  quenbar::TagStore tagStore;  // the text tags and pictures
+  bool endTagsRead;      // a feed's tags at the end are in the store
+  int32_t liveSamples;   // what the decoder gave for a live feed's frame taken on one header
   int64_t walked;        // the timeline's samples from the walk at open; -1 without one
 
   quenbar::FrameEntry* index;  // seekable sources: every frame found, from the walk at open
@@ -197,6 +232,9 @@ namespace quenbar {
 // more). Returns false when the source failed (h->error set) or, for a feed, when more input is
 // needed.
 bool fillWindow(quenbar_mp3* h);
+// A feed at the end of its input: the items of the tags at its end, when the window can tell
+// them now (else the reads read them when they reach the end). False when memory ran out.
+bool readFeedEndTags(quenbar_mp3* h);
 // Drops `bytes` from the window's front.
 void consumeWindow(quenbar_mp3* h, int32_t bytes);
 // The window's bytes that the driver may see now.

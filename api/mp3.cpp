@@ -4,11 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "api/handle.h"
 #include "platform/file.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -42,6 +40,8 @@ void releaseSource(quenbar_mp3* h) {
 
 void freeHandle(quenbar_mp3* h) {
   releaseSource(h);
+  quenbar::id3ScanRelease(&h->id3);
+  quenbar::tagStoreClear(&h->tagStore);
   std::free(h->index);
   std::free(h->window);
   std::free(h->path);
@@ -77,14 +77,11 @@ QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_file(const char* path, unsigned fla
     *error = QUENBAR_MP3_EARGUMENT;
     return nullptr;
   }
-  std::u16string wide;
-  if (!platform::narrowToWide(path, wide)) {
-    errno = EILSEQ;
-    *error = QUENBAR_MP3_EOPEN;
-    return nullptr;
-  }
-  std::FILE* file = platform::openFile(wide.c_str(), u"rb");
+  // The name as the system takes it: bytes on POSIX (UTF-8 or not), UTF-8 on Windows.
+  errno = 0;
+  std::FILE* file = platform::openNamedFile(path, "rb");
   if (file == nullptr) {
+    if (errno == 0) errno = EINVAL;
     *error = QUENBAR_MP3_EOPEN;
     return nullptr;
   }
@@ -96,8 +93,9 @@ QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_file(const char* path, unsigned fla
   h->file = file;
   h->seekable = true;
   // Kept for the threads of quenbar_mp3_decode; without it (no memory) they are not used.
-  h->path = static_cast<char16_t*>(std::malloc((wide.size() + 1) * sizeof(char16_t)));
-  if (h->path != nullptr) std::memcpy(h->path, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+  const size_t length = std::strlen(path);
+  h->path = static_cast<char*>(std::malloc(length + 1));
+  if (h->path != nullptr) std::memcpy(h->path, path, length + 1);
   return finishOpen(h, error);
 }
 
@@ -141,7 +139,7 @@ QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_callbacks(void* source, const quenb
 QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_feed(unsigned flags, int* error) {
   int ignored;
   if (error == nullptr) error = &ignored;
-  if ((flags & ~kKnownFlags) != 0) {
+  if ((flags & ~(kKnownFlags | QUENBAR_MP3_LIVE)) != 0) {
     *error = QUENBAR_MP3_EARGUMENT;
     return nullptr;
   }
@@ -156,8 +154,15 @@ QUENBAR_EXPORT int quenbar_mp3_feed(quenbar_mp3* h, const void* data, size_t siz
   if (h->error != 0) return QUENBAR_MP3_EFAILED;
   if (size == 0) {
     h->feedEnded = true;
+    if (!quenbar::readFeedEndTags(h)) {
+      h->error = QUENBAR_MP3_ENOMEM;
+      return QUENBAR_MP3_ENOMEM;
+    }
     return 0;
   }
+  // The stream ended before its input (its gapless count, or a change of rate without gapless
+  // decoding): nothing more is decoded, and the client stops feeding.
+  if (h->ended) return QUENBAR_MP3_ENDED;
   if (h->windowStart != 0) {
     std::memmove(h->window, h->window + h->windowStart, static_cast<size_t>(h->windowLength));
     h->windowStart = 0;
@@ -181,7 +186,10 @@ QUENBAR_EXPORT int quenbar_mp3_get_info(quenbar_mp3* h, quenbar_mp3_info* info) 
   if (!h->haveFormat) {
     // A feed learns its format from its first frame, which then waits for the reads.
     *info = quenbar_mp3_info{};
-    if (h->error != 0) return QUENBAR_MP3_EFAILED;
+    // A feed whose input ended without a frame says so every time.
+    if (h->error != 0) {
+      return h->error == QUENBAR_MP3_ENOAUDIO ? QUENBAR_MP3_ENOAUDIO : QUENBAR_MP3_EFAILED;
+    }
     const quenbar::FrameResult first = quenbar::nextFrame(h);
     if (first == quenbar::FrameResult::kEnd) {
       if (!h->haveFormat) {
@@ -232,6 +240,76 @@ QUENBAR_EXPORT int64_t quenbar_mp3_tell(quenbar_mp3* h) {
   return h->position;
 }
 
+QUENBAR_EXPORT const char* quenbar_mp3_tag(quenbar_mp3* h, const char* name) {
+  if (h == nullptr || name == nullptr) return nullptr;
+  const quenbar::TagItem* item = quenbar::tagStoreFind(&h->tagStore, name);
+  return item != nullptr ? item->value : nullptr;
+}
+
+QUENBAR_EXPORT int quenbar_mp3_tag_count(quenbar_mp3* h) {
+  if (h == nullptr) return QUENBAR_MP3_EARGUMENT;
+  return h->tagStore.visible;
+}
+
+QUENBAR_EXPORT int quenbar_mp3_tag_at(quenbar_mp3* h, int index, const char** name,
+                                      const char** value) {
+  if (name != nullptr) *name = nullptr;
+  if (value != nullptr) *value = nullptr;
+  if (h == nullptr) return QUENBAR_MP3_EARGUMENT;
+  if (index < 0 || index >= h->tagStore.visible) return QUENBAR_MP3_ERANGE;
+  if (name != nullptr) *name = h->tagStore.items[index].name;
+  if (value != nullptr) *value = h->tagStore.items[index].value;
+  return 0;
+}
+
+QUENBAR_EXPORT int quenbar_mp3_picture_count(quenbar_mp3* h) {
+  if (h == nullptr) return QUENBAR_MP3_EARGUMENT;
+  return h->tagStore.picturesVisible;
+}
+
+QUENBAR_EXPORT int quenbar_mp3_get_picture(quenbar_mp3* h, int index, quenbar_mp3_picture* picture) {
+  if (h == nullptr || picture == nullptr) return QUENBAR_MP3_EARGUMENT;
+  std::memset(picture, 0, sizeof *picture);
+  if (index < 0 || index >= h->tagStore.picturesVisible) return QUENBAR_MP3_ERANGE;
+  const quenbar::TagPicture& p = h->tagStore.pictures[index];
+  picture->type = p.type;
+  picture->mime = p.mime;
+  picture->description = p.description;
+  picture->size = p.size;
+  if (!h->seekable) return QUENBAR_MP3_ENOSEEK;
+  if (h->error != 0) return QUENBAR_MP3_EFAILED;
+  if (h->kind == quenbar::SourceKind::kMemory && !p.unsynchronised) {
+    if (p.offset + p.skip + p.size > h->memorySize) return QUENBAR_MP3_EIO;
+    picture->data = h->memory + p.offset + p.skip;
+    return 0;
+  }
+  // The frame's body as stored, unsynchronisation undone, into the handle's buffer.
+  std::free(h->tagStore.pictureData);
+  h->tagStore.pictureData = nullptr;
+  auto* bytes = static_cast<uint8_t*>(std::malloc(p.storedSize > 0 ? p.storedSize : 1));
+  if (bytes == nullptr) return QUENBAR_MP3_ENOMEM;
+  h->tagStore.pictureData = bytes;
+  const uint64_t back = h->readPos;  // where the decoding reads on
+  const int64_t got = quenbar::readAt(h, p.offset, bytes, p.storedSize);
+  if (h->kind != quenbar::SourceKind::kMemory && quenbar::readAt(h, back, nullptr, 0) < 0) {
+    h->error = QUENBAR_MP3_EIO;
+    return QUENBAR_MP3_EIO;
+  }
+  if (got != static_cast<int64_t>(p.storedSize)) return QUENBAR_MP3_EIO;
+  size_t length = p.storedSize;
+  if (p.unsynchronised) {
+    size_t out = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (i > 0 && bytes[i] == 0x00 && bytes[i - 1] == 0xFF) continue;
+      bytes[out++] = bytes[i];
+    }
+    length = out;
+  }
+  if (static_cast<uint64_t>(p.skip) + p.size > length) return QUENBAR_MP3_EIO;
+  picture->data = bytes + p.skip;
+  return 0;
+}
+
 QUENBAR_EXPORT const char* quenbar_strerror(int error) {
   switch (error) {
     case 0: return "success";
@@ -240,12 +318,13 @@ QUENBAR_EXPORT const char* quenbar_strerror(int error) {
     case QUENBAR_MP3_EARGUMENT: return "invalid argument";
     case QUENBAR_MP3_ENOMEM: return "out of memory";
     case QUENBAR_MP3_EOPEN: return "the file cannot be opened";
-    case QUENBAR_MP3_EIO: return "reading the input failed";
+    case QUENBAR_MP3_EIO: return "reading the input failed, or the input changed";
     case QUENBAR_MP3_ENOAUDIO: return "no MPEG audio frames in the input";
     case QUENBAR_MP3_ENOSEEK: return "the input cannot seek";
     case QUENBAR_MP3_ERANGE: return "position out of range";
     case QUENBAR_MP3_EUSAGE: return "call not valid for this handle";
     case QUENBAR_MP3_EFAILED: return "the handle failed earlier";
+    case QUENBAR_MP3_ENDED: return "the stream has ended";
     default: return "unknown result";
   }
 }

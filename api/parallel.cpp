@@ -108,7 +108,7 @@ bool copyHandle(const quenbar_mp3* h, const platform::FileIdentity* identity, qu
   w->path = nullptr;
   if (h->kind != SourceKind::kMemory) {
     w->window = window;
-    w->file = platform::openFile(h->path, u"rb");
+    w->file = platform::openNamedFile(h->path, "rb");
     // Reads go straight into the window: no stream buffer, which the worker would otherwise
     // allocate on its first read (and with it a heap of its own).
     if (w->file != nullptr) std::setvbuf(w->file, nullptr, _IONBF, 0);

@@ -95,16 +95,24 @@ bool fillWindow(quenbar_mp3* h) {
       h->leadBytes = mp3::measureLeadingTag(mp3::TagSource{&head, readWindowBytes, UINT64_MAX});
       h->skipLeft = h->leadBytes;
       h->tags.id3v2 = h->leadBytes;
-      if ((h->flags & QUENBAR_MP3_NO_GAPLESS) == 0) id3ScanReset(&h->id3, h->leadBytes);
+      id3ScanReset(&h->id3, h->leadBytes, &h->tagStore);
     }
     if (h->skipLeft > 0) {
       const int32_t drop = h->skipLeft < static_cast<uint64_t>(h->windowLength)
                                ? static_cast<int32_t>(h->skipLeft)
                                : h->windowLength;
-      // iTunes' gapless values are read from the tag as it passes.
+      // The tag's items and iTunes' gapless values are read from it as it passes.
       id3ScanBytes(&h->id3, h->window + h->windowStart, static_cast<size_t>(drop));
       consumeWindow(h, drop);
       h->skipLeft -= static_cast<uint64_t>(drop);
+      if (h->skipLeft == 0) {
+        const bool failed = h->id3.failed;
+        id3ScanRelease(&h->id3);
+        if (failed) {
+          h->error = QUENBAR_MP3_ENOMEM;
+          return false;
+        }
+      }
     }
     if (h->sourceEnded) break;
     if (h->leadChecked && h->skipLeft == 0 && !h->wantMore && visibleLength(h) > 0) return true;
@@ -152,7 +160,14 @@ bool fillWindow(quenbar_mp3* h) {
     h->tailTrimmed = true;
     const WindowBytes rest{h->window + h->windowStart, static_cast<uint64_t>(h->windowLength)};
     mp3::StreamTags tags{};
-    mp3::measureTrailingTags(mp3::TagSource{&rest, readWindowBytes, rest.count}, 0, &tags);
+    const mp3::TagSource source{&rest, readWindowBytes, rest.count};
+    if (h->endTagsRead) {
+      mp3::measureTrailingTags(source, 0, &tags);
+    } else if (!readEndTags(&h->tagStore, source, 0, &tags)) {
+      h->error = QUENBAR_MP3_ENOMEM;
+      return false;
+    }
+    h->endTagsRead = true;
     h->windowLength -= static_cast<int32_t>(tags.id3v1 + tags.ape + tags.lyrics3);
     h->tags.id3v1 = tags.id3v1;
     h->tags.ape = tags.ape;
@@ -161,8 +176,84 @@ bool fillWindow(quenbar_mp3* h) {
   return true;
 }
 
+bool readFeedEndTags(quenbar_mp3* h) {
+  // Once the tag in front has passed, the window ends with the input's last bytes: the tags
+  // there are the ones the reads will cut off when they get there.
+  if (h->endTagsRead || h->tailTrimmed || !h->leadChecked || h->skipLeft > 0) return true;
+  h->endTagsRead = true;
+  const WindowBytes rest{h->window + h->windowStart, static_cast<uint64_t>(h->windowLength)};
+  mp3::StreamTags tags{};
+  return readEndTags(&h->tagStore, mp3::TagSource{&rest, readWindowBytes, rest.count}, 0, &tags);
+}
+
+namespace {
+
+// A live feed's window: where the tags at the end of the input may begin, found by their
+// signatures as they arrive, so that only bytes that are such a tag (or the start of one) are
+// held back. Each candidate ends where its own layout says (ID3v1 128 bytes after "TAG", the
+// "TAG+" block 227, APEv2 after the size its header gives, Lyrics3v2 at "LYRICS200"), and is
+// still a tag at the end only while the input may end there or another candidate follows it.
+enum : int32_t { kUnknownEnd = -1 };
+
+bool startsWith(const uint8_t* p, int32_t have, const char* text) {
+  const int32_t n = static_cast<int32_t>(std::strlen(text));
+  return std::memcmp(p, text, static_cast<size_t>(have < n ? have : n)) == 0;
+}
+
+uint32_t littleEndian32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Whether window bytes [at, length) may begin the tags at the end of the input; depth bounds the
+// chain of tags followed.
+bool mayBeEndTags(const uint8_t* w, int32_t at, int32_t length, int depth) {
+  if (at == length) return true;  // the input may end here
+  if (depth == 0) return false;
+  const uint8_t* p = w + at;
+  const int32_t have = length - at;
+  int32_t end = kUnknownEnd;
+  if (startsWith(p, have, "TAG+")) {
+    end = have >= 4 ? at + 227 : kUnknownEnd;
+  } else if (startsWith(p, have, "TAG")) {
+    end = at + 128;
+  } else if (startsWith(p, have, "APETAGEX")) {
+    if (have >= 32) {
+      // A header (flag bit 29) says where the tag ends; a footer ends it.
+      const uint32_t size = littleEndian32(p + 12);
+      const bool header = (littleEndian32(p + 20) & (1u << 29)) != 0;
+      if (header && size > static_cast<uint32_t>(kTailHoldBytes)) return false;  // not held
+      end = header ? at + 32 + static_cast<int32_t>(size) : at + 32;
+    }
+  } else if (startsWith(p, have, "LYRICSBEGIN")) {
+    for (int32_t i = at + 11; i + 9 <= length; ++i) {
+      if (std::memcmp(w + i, "LYRICS200", 9) == 0) {
+        end = i + 9;
+        break;
+      }
+    }
+  } else {
+    return false;
+  }
+  if (end == kUnknownEnd || end >= length) return true;
+  return mayBeEndTags(w, end, length, depth - 1);
+}
+
+int32_t liveVisibleLength(const quenbar_mp3* h) {
+  const uint8_t* w = h->window + h->windowStart;
+  const int32_t length = h->windowLength;
+  const int32_t from = length > kTailHoldBytes ? length - kTailHoldBytes : 0;
+  for (int32_t at = from; at < length; ++at) {
+    const uint8_t c = w[at];
+    if ((c == 'T' || c == 'A' || c == 'L') && mayBeEndTags(w, at, length, 8)) return at;
+  }
+  return length;
+}
+
+}  // namespace
+
 int32_t visibleLength(const quenbar_mp3* h) {
   if (h->sourceEnded || h->seekable) return h->windowLength;
+  if ((h->flags & QUENBAR_MP3_LIVE) != 0) return liveVisibleLength(h);
   // Bytes that may yet turn out to be the tags at the end are not shown to the decoder.
   return h->windowLength > kTailHoldBytes ? h->windowLength - kTailHoldBytes : 0;
 }

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "cli/libraries.h"
 #include "cli/mpeg_input.h"
+#include "cli/telephony_input.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
@@ -29,7 +30,8 @@ uint32_t le32(const uint8_t* p) {
 // ---- headerless audio: the names that ask for it -----------------------------------------------
 
 // Every name that says its file is headerless audio. Signed linear at 8 kHz is what telephony
-// tools write as .raw, .pcm and .sln; Asterisk names the other rates .slnNN (sln44 is 44.1 kHz).
+// tools write as .raw, .pcm and .sln; Asterisk names the other rates .slnNN (sln44 is 44.1 kHz)
+// and its codecs' files .ulaw (.ul, .mu), .alaw (.al), .g722 and .gsm.
 constexpr RawFormat kS16Mono8k = {RawEncoding::kSigned16, 8000, 1};
 const RawName kRawNames[] = {
     {".raw", kS16Mono8k},
@@ -43,6 +45,13 @@ const RawName kRawNames[] = {
     {".sln48", {RawEncoding::kSigned16, 48000, 1}},
     {".sln96", {RawEncoding::kSigned16, 96000, 1}},
     {".sln192", {RawEncoding::kSigned16, 192000, 1}},
+    {".ulaw", {RawEncoding::kUlaw, 8000, 1}},
+    {".ul", {RawEncoding::kUlaw, 8000, 1}},
+    {".mu", {RawEncoding::kUlaw, 8000, 1}},
+    {".alaw", {RawEncoding::kAlaw, 8000, 1}},
+    {".al", {RawEncoding::kAlaw, 8000, 1}},
+    {".g722", {RawEncoding::kG722, 16000, 1}},
+    {".gsm", {RawEncoding::kGsm, 8000, 1}},
 };
 
 // ---- WAVE files: the format chunk, before any reader is chosen ------------------------------
@@ -374,6 +383,13 @@ const RawFormat* rawFormatOfName(const std::string& name) {
 }
 
 std::string describeRaw(const RawFormat& format) {
+  switch (format.encoding) {
+    case RawEncoding::kUlaw: return "G.711 u-law";
+    case RawEncoding::kAlaw: return "G.711 A-law";
+    case RawEncoding::kG722: return "G.722";
+    case RawEncoding::kGsm: return "raw GSM 06.10";
+    case RawEncoding::kSigned16: break;
+  }
   const std::string channels = format.channels == 1   ? "mono"
                                : format.channels == 2 ? "stereo"
                                                       : std::to_string(format.channels) + " channels";
@@ -420,18 +436,17 @@ bool isMpegWave(const WaveFacts& wave) { return wave.formatTag == 0x0050 || wave
 // message when the file cannot be opened or read (the file is then closed).
 bool sniffOpen(const char* name, std::FILE*& file, std::vector<uint8_t>& head, size_t& size,
                InputKind& kind, WaveFacts& wave, std::string& error) {
-  std::u16string name16;
-  if (!platform::narrowToWide(name, name16)) {
-    error = "the file name is not UTF-8";
-    return false;
-  }
   errno = 0;
-  file = platform::openFile(name16.c_str(), u"rb");
+  // The name's bytes as they are (a name need not be UTF-8).
+  file = platform::openNamedFile(name, "rb");
   if (file == nullptr) {
     const int reason = errno;
-    struct stat st;
-    if (::stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (reason == EISDIR) {
       error = "it is a folder";
+    } else if (reason == ESPIPE) {
+      error = "it is a pipe, not a regular file";
+    } else if (reason == ENODEV) {
+      error = "it is a device, not a regular file";
     } else {
       error = std::string("cannot open it: ") +
               (reason != 0 ? std::strerror(reason) : "not a file that can be read");
@@ -488,7 +503,9 @@ bool openAudioInput(const char* name, InputPurpose purpose, const RawFormat* raw
   }
   // Headerless samples when asked for, whatever the bytes look like; a GSM decode takes raw GSM
   // frames instead.
-  if (raw != nullptr && purpose == InputPurpose::kAnyAudio) kind = InputKind::kRaw;
+  if (raw != nullptr && purpose != InputPurpose::kGsmOnly) {
+    kind = raw->encoding == RawEncoding::kGsm ? InputKind::kGsmRaw : InputKind::kRaw;
+  }
 
   const bool wavFile = isWave(head, size) && kind != InputKind::kRaw;
   if (wavFile && wave.sampleRate == 0) {
@@ -526,7 +543,7 @@ bool openAudioInput(const char* name, InputPurpose purpose, const RawFormat* raw
       }
       kind = InputKind::kGsmRaw;
     }
-  } else if (kind == InputKind::kGsmWave) {
+  } else if (kind == InputKind::kGsmWave && purpose == InputPurpose::kAnyAudio) {
     std::fclose(file);
     error = "it is already GSM 6.10 audio (a WAVE file of format 49); to turn it into PCM, use "
             "quenbar gsm --decode";
@@ -540,6 +557,12 @@ bool openAudioInput(const char* name, InputPurpose purpose, const RawFormat* raw
         std::fclose(file);
         error = "cannot read it from its start";
         return false;
+      }
+      if (raw->encoding != RawEncoding::kSigned16) {
+        const CodedFormat coded = raw->encoding == RawEncoding::kUlaw   ? CodedFormat::kUlaw
+                                  : raw->encoding == RawEncoding::kAlaw ? CodedFormat::kAlaw
+                                                                        : CodedFormat::kG722;
+        return openCodedInput(file, coded, input, error);
       }
       input.description = describeRaw(*raw);
       input.sampleRate = raw->rate;
@@ -595,17 +618,6 @@ bool openAudioInput(const char* name, InputPurpose purpose, const RawFormat* raw
   std::fclose(file);
   error = "cannot read this file";
   return false;
-}
-
-long readAudio(AudioInput& input, float* samples, long frames) {
-  return input.read(input, samples, frames);
-}
-
-void closeAudioInput(AudioInput& input) {
-  if (input.close != nullptr && input.state != nullptr) input.close(input);
-  input.state = nullptr;
-  input.close = nullptr;
-  input.read = nullptr;
 }
 
 }  // namespace cli

@@ -10,8 +10,9 @@
 // - WAVE of any PCM width, float, A-law and mu-law, RF64, FLAC, Ogg Vorbis, AIFF, CAF and Sun
 //   AU through libsndfile (other containers are handed to it as well, which names what it
 //   cannot read);
-// - GSM 6.10, in a WAVE file (format tag 49), or as raw 33-byte frames where GSM is asked for,
-//   through libgsm;
+// - GSM 6.10, in a WAVE file (format tag 49), or as raw 33-byte frames where GSM is asked for
+//   or the name says .gsm, through libgsm;
+// - G.711 u-law and A-law and G.722, headerless, by their names (cli/telephony_input.h);
 // - anything else is refused: "not a recognised audio format".
 #pragma once
 
@@ -36,6 +37,10 @@ enum class InputKind {
 // How the bytes of a headerless file are samples.
 enum class RawEncoding {
   kSigned16,  // signed 16-bit little-endian linear PCM
+  kUlaw,      // G.711 u-law code words
+  kAlaw,      // G.711 A-law code words
+  kG722,      // G.722 at 64 kbit/s, a byte for two samples
+  kGsm,       // GSM 06.10, 33-byte frames of 160 samples
 };
 
 struct RawFormat {
@@ -45,8 +50,9 @@ struct RawFormat {
 };
 
 // A file-name extension that says its file is headerless audio, and what that audio is. The
-// names are the telephony tools' conventions: .raw and .pcm for 16-bit 8 kHz mono, and
-// Asterisk's signed linear .sln (8 kHz) with .sln12 ... .sln192 (12 to 192 kHz).
+// names are the telephony tools' conventions: .raw and .pcm for 16-bit 8 kHz mono, Asterisk's
+// signed linear .sln (8 kHz) with .sln12 ... .sln192 (12 to 192 kHz), and the codecs' files
+// that quenbar convert writes: .ulaw .ul .mu, .alaw .al, .g722 and .gsm.
 struct RawName {
   const char* extension;  // with its dot, lower case; matched without regard to case
   RawFormat format;
@@ -59,7 +65,7 @@ const RawName* rawNames(size_t* count);
 // component), or null when it names no headerless audio.
 const RawFormat* rawFormatOfName(const std::string& name);
 
-// A description for messages and summaries: "raw 8000 Hz 16-bit mono".
+// A description for messages and summaries: "raw 8000 Hz 16-bit mono", "G.711 u-law".
 std::string describeRaw(const RawFormat& format);
 
 // An open input: its format and how to read it. Plain record; readAudio and closeAudioInput
@@ -73,13 +79,18 @@ struct AudioInput {
   // Reads up to `frames` frames (a sample per channel, interleaved) as floats, 1.0 full scale.
   // Returns the frames read, 0 at the end, -1 on a read error (with `error` set).
   long (*read)(AudioInput& input, float* samples, long frames) = nullptr;
+  // Moves to frame `frame` (0 the first), when the input can (null when it cannot): the next
+  // read gives the frames a read from the start gives from there. A frame past the end moves to
+  // the end, and `frame` says where the input is then. False with `error` set.
+  bool (*seek)(AudioInput& input, int64_t& frame) = nullptr;
   void (*close)(AudioInput& input) = nullptr;
   std::string error;
 };
 
-// What an input is to be: audio to encode or convert (GSM WAVE refused, with a hint to
-// --decode), or GSM to decode (nothing but GSM WAVE and raw GSM frames accepted).
-enum class InputPurpose { kAnyAudio, kGsmOnly };
+// What an input is to be: audio to encode to GSM (GSM WAVE refused, with a hint to --decode),
+// audio to decode or convert (GSM WAVE too), or GSM to decode (nothing but GSM WAVE and raw GSM
+// frames accepted).
+enum class InputPurpose { kAnyAudio, kGsmOnly, kEveryAudio };
 
 // The message for an input that is none of the kinds taken.
 extern const char kNotRecognised[];
@@ -99,11 +110,20 @@ bool sniffFile(const char* name, InputKind& kind, std::string& error);
 bool openAudioInput(const char* name, InputPurpose purpose, const RawFormat* raw,
                     AudioInput& input, std::string& error);
 
-// Reads from an open input (see AudioInput::read).
-long readAudio(AudioInput& input, float* samples, long frames);
+// Reads from an open input (see AudioInput::read). This and closeAudioInput are inline: the
+// conversion (pcm_convert) and the Python package use them without the file formats of
+// audio_input.cpp.
+inline long readAudio(AudioInput& input, float* samples, long frames) {
+  return input.read(input, samples, frames);
+}
 
 // Releases an open input; nothing for one that is not open.
-void closeAudioInput(AudioInput& input);
+inline void closeAudioInput(AudioInput& input) {
+  if (input.close != nullptr && input.state != nullptr) input.close(input);
+  input.state = nullptr;
+  input.close = nullptr;
+  input.read = nullptr;
+}
 
 // The container the first bytes of a file show: kEmpty for no bytes, kSndfile for RIFF/RF64
 // WAVE, AIFF/AIFC, FLAC, Ogg, MP4 (ftyp), Matroska/WebM, CAF and Sun AU, else kUnknown (which

@@ -13,13 +13,12 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/paths.h"
 #include "platform/file.h"
 
 namespace cli {
 namespace {
-
-std::string systemReason() { return std::strerror(errno); }
 
 uint8_t* put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -146,6 +145,8 @@ bool openOutputFile(const char* name, const char* inputName, OutputFile& output,
   output.tempName = temp;
   output.folder = at.folder == AT_FDCWD ? AT_FDCWD : ::dup(at.folder);
   output.leaf = at.name;
+  // A signal that ends the command removes it (command_line.h).
+  output.held = holdTemporaryFile(output.folder, temp, name);
   output.file = ::fdopen(fd, "wb");
   if (output.file == nullptr) {
     error = systemReason();
@@ -159,6 +160,8 @@ bool openOutputFile(const char* name, const char* inputName, OutputFile& output,
 namespace {
 
 void releaseFolder(OutputFile& output) {
+  releaseTemporaryFile(output.held);
+  output.held = -1;
   if (output.folder != AT_FDCWD && output.folder >= 0) ::close(output.folder);
   output.folder = AT_FDCWD;
 }

@@ -22,6 +22,7 @@ struct OutputFile {
   std::string leaf;      // OUT relative to `folder`
   int folder = -100;     // AT_FDCWD, or the open folder of a path too long for one call
   std::FILE* file = nullptr;
+  int held = -1;  // the temporary file's slot for the signal handler (holdTemporaryFile)
 };
 
 // Opens OUT for writing. A regular file (or a name not yet taken) is written through a new

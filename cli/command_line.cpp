@@ -6,31 +6,118 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace cli {
 
 volatile std::sig_atomic_t interruptCount = 0;
+volatile std::sig_atomic_t interruptSignal = 0;
 
 namespace {
 
+// What the signal handler needs, made ready beforehand: it may only call what is safe in a
+// handler (write, unlinkat, _exit).
 bool secondSignalEnds = false;
+bool endAtOnce = false;
+char commandText[64] = "quenbar";
+struct Temporary {
+  volatile std::sig_atomic_t active;
+  int folder;
+  char name[PATH_MAX + 64];  // relative to `folder`
+  char out[512];             // "; OUT left as it was" for the message
+};
+Temporary temporaries[2];
 
-void onInterrupt(int signal) {
-  if (interruptCount > 0 && secondSignalEnds) {
-    // The loop did not get back in time (a hanging device): end now, as the user asked twice.
-    static const char kText[] = "\nquenbar: interrupted twice; ending at once\n";
-    ssize_t ignored = ::write(2, kText, sizeof kText - 1);
-    (void)ignored;
-    ::_exit(128 + signal);
+void say(const char* text) {
+  size_t n = 0;
+  while (text[n] != '\0') ++n;
+  ssize_t ignored = ::write(2, text, n);
+  (void)ignored;
+}
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
   }
+}
+
+// Removes the temporary files, says why, and ends the process with 128 + the signal's number.
+[[noreturn]] void endNow(int signal) {
+  say("\n");
+  say(commandText);
+  say(": interrupted by ");
+  say(signalName(signal));
+  for (Temporary& t : temporaries) {
+    if (t.active == 0) continue;
+    ::unlinkat(t.folder, t.name, 0);
+    say(t.out);
+    t.active = 0;
+  }
+  say("\n");
+  ::_exit(128 + signal);
+}
+
+void onSignal(int signal) {
+  if (endAtOnce || (interruptCount > 0 && secondSignalEnds)) endNow(signal);
+  interruptSignal = signal;
   interruptCount = interruptCount + 1;
 }
+
+}  // namespace
+
+void catchSignals(const char* command, SignalMode mode) {
+  std::snprintf(commandText, sizeof commandText, "quenbar %s", command);
+  endAtOnce = mode == SignalMode::kEndAtOnce;
+  secondSignalEnds = mode == SignalMode::kStopThenEnd;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  // The three share the handler: none interrupts another's.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  action.sa_flags = 0;  // no SA_RESTART: a blocking read returns, and the loop sees the flag
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);
+  // A file-size limit (ulimit -f) makes the write fail with EFBIG, reported as any failed write,
+  // instead of ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+const char* interruptName() { return signalName(interruptSignal); }
+
+int interruptedStatus() { return 128 + (interruptSignal != 0 ? interruptSignal : SIGINT); }
+
+int holdTemporaryFile(int folder, const std::string& name, const std::string& out) {
+  for (int i = 0; i < 2; ++i) {
+    Temporary& t = temporaries[i];
+    if (t.active != 0 || name.size() >= sizeof t.name) continue;
+    t.folder = folder;
+    std::memcpy(t.name, name.c_str(), name.size() + 1);
+    std::snprintf(t.out, sizeof t.out, "; %s left as it was", shown(out).c_str());
+    t.active = 1;
+    return i;
+  }
+  return -1;
+}
+
+void releaseTemporaryFile(int slot) {
+  if (slot >= 0 && slot < 2) temporaries[slot].active = 0;
+}
+
+namespace {
 
 // The usage line(s): `usage` up to its first empty line.
 std::string usageLines(const char* usage) {
@@ -60,6 +147,54 @@ int parseArguments(CLI::App& app, const char* command, const char* usage, int ar
     return usageError(command, usage, shown(e.what()));
   }
   return -1;
+}
+
+bool parseDecimal(const std::string& text, uint64_t max, uint64_t* value) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  *value = v;
+  return true;
+}
+
+namespace {
+
+// The message of a number refused: what the option takes, and what it was given.
+[[noreturn]] void refuseNumber(const std::string& name, const std::string& takes,
+                               const std::string& text) {
+  throw CLI::ValidationError(name, "takes " + takes + ", not '" + text + "'");
+}
+
+}  // namespace
+
+CLI::Option* addWholeNumber(CLI::App& app, const std::string& name, int64_t& value, int64_t min,
+                            int64_t max, const std::string& takes) {
+  auto take = [&value, name, min, max, takes](const std::string& text) {
+    uint64_t v = 0;
+    if (!parseDecimal(text, static_cast<uint64_t>(max), &v) || static_cast<int64_t>(v) < min) {
+      refuseNumber(name, takes, text);
+    }
+    value = static_cast<int64_t>(v);
+  };
+  return app.add_option_function<std::string>(name, take);
+}
+
+CLI::Option* addDecimalFraction(CLI::App& app, const std::string& name, double& value,
+                                const std::string& takes) {
+  auto take = [&value, name, takes](const std::string& text) {
+    // Digits and at most one ".": no sign, exponent, "0x", "inf" or "nan".
+    if (text.empty() || text == "." || text.find_first_not_of("0123456789.") != std::string::npos ||
+        text.find('.') != text.rfind('.')) {
+      refuseNumber(name, takes, text);
+    }
+    value = std::strtod(text.c_str(), nullptr);
+  };
+  return app.add_option_function<std::string>(name, take);
 }
 
 int usageError(const char* command, const char* usage, const std::string& text) {
@@ -107,16 +242,16 @@ std::string shown(const std::string& name) {
 
 std::string systemReason() { return std::strerror(errno); }
 
-InputCheck checkInput(const std::string& name, std::string& error) {
-  if (name == "-") return InputCheck::kStandard;
+InputCheck checkInput(const std::string& name, std::string& error, bool standardInput) {
+  if (standardInput && name == "-") return InputCheck::kStandard;
   struct stat st;
   if (statPath(name, &st) != 0) {
     error = "cannot open it: " + systemReason();
     return InputCheck::kRefused;
   }
-  struct stat standardInput;
-  if (!S_ISREG(st.st_mode) && ::fstat(0, &standardInput) == 0 &&
-      standardInput.st_dev == st.st_dev && standardInput.st_ino == st.st_ino) {
+  struct stat standardStat;
+  if (standardInput && !S_ISREG(st.st_mode) && ::fstat(0, &standardStat) == 0 &&
+      standardStat.st_dev == st.st_dev && standardStat.st_ino == st.st_ino) {
     return InputCheck::kStandard;
   }
   if (S_ISDIR(st.st_mode)) {
@@ -124,8 +259,9 @@ InputCheck checkInput(const std::string& name, std::string& error) {
     return InputCheck::kRefused;
   }
   if (!S_ISREG(st.st_mode)) {
-    error = S_ISFIFO(st.st_mode) ? "it is a pipe; give - to read standard input"
-                                 : "it is not a regular file; give - to read standard input";
+    const std::string hint = standardInput ? "; give - to read standard input" : "";
+    error = S_ISFIFO(st.st_mode) ? "it is a pipe, not a regular file" + hint
+                                 : "it is not a regular file" + hint;
     return InputCheck::kRefused;
   }
   const int fd = openPath(name, O_RDONLY | O_NONBLOCK);
@@ -144,6 +280,13 @@ bool sameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+bool standardOutputIs(const std::string& name) {
+  struct stat st;
+  struct stat out;
+  return statPath(name, &st) == 0 && ::fstat(1, &out) == 0 && st.st_dev == out.st_dev &&
+         st.st_ino == out.st_ino;
+}
+
 bool namesStandardOutput(const std::string& name) {
   if (name == "-") return true;
   struct stat st;
@@ -152,15 +295,5 @@ bool namesStandardOutput(const std::string& name) {
          st.st_ino == out.st_ino;
 }
 
-void catchInterrupts(bool secondEndsProcess) {
-  secondSignalEnds = secondEndsProcess;
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocking read returns, and the loop sees the flag
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-}
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,18 @@ constexpr int kExitInterrupted = 130;  // Ctrl-C: 128 + SIGINT, as shells report
 // whole on standard output and give 0.
 int parseArguments(CLI::App& app, const char* command, const char* usage, int argc,
                    char** argv);
+
+// Numbers on the command line are decimal, whatever they look like: "010" is ten, "0x10", "",
+// a sign, spaces and anything else but digits are refused, as are numbers past `max`.
+// parseDecimal gives the value (false when refused); the add* functions add an option whose
+// value is checked so (and, for addWholeNumber, at least `min`), refused with a usage error that
+// says what it `takes` ("a number of samples, 0 or more").
+bool parseDecimal(const std::string& text, uint64_t max, uint64_t* value);
+CLI::Option* addWholeNumber(CLI::App& app, const std::string& name, int64_t& value, int64_t min,
+                            int64_t max, const std::string& takes);
+// Digits with at most one "." among or after them ("2", "2.5", ".5", "2.").
+CLI::Option* addDecimalFraction(CLI::App& app, const std::string& name, double& value,
+                                const std::string& takes);
 
 // Prints "quenbar CMD: text", the usage line(s) and a pointer to --help on standard error;
 // returns kExitUsage.
@@ -44,19 +57,40 @@ enum class InputCheck {
 };
 
 // Looks at the input `name` without opening anything that could block (a FIFO), so that the
-// commands can refuse it before they touch their output.
-InputCheck checkInput(const std::string& name, std::string& error);
+// commands can refuse it before they touch their output. Only a regular file is taken, and
+// standard input where the command reads it (`standardInput`); a command that does not takes
+// "-" as a file's name.
+InputCheck checkInput(const std::string& name, std::string& error, bool standardInput = true);
 
 // True when `a` and `b` name the same existing file (also through links).
 bool sameFile(const std::string& a, const std::string& b);
 
+// True when the process's standard output is the existing file `name` (opened on it by the
+// shell: `1<>IN`).
+bool standardOutputIs(const std::string& name);
+
 // True when `name` is "-" or names the process's standard output.
 bool namesStandardOutput(const std::string& name);
 
-// Ctrl-C and SIGTERM as a flag that the commands' loops look at. The first signal sets
-// `interruptCount`; with `second` the second signal ends the process at once (for a device that
-// does not return).
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP. Commands that end at once (decode, info, gsm) are ended
+// by the handler itself, in whatever phase: it removes the temporary files held (below), says
+// "quenbar CMD: interrupted by SIGNAME; OUT left as it was" and exits with 128 + the signal's
+// number. Commands that stop (play, record) see `interruptCount` set by the first signal and
+// finish their work themselves (interruptName, interruptedStatus); a second signal ends them at
+// once as above (a device that does not return). SIGXFSZ (a file-size limit) is ignored in every
+// command: the write fails with EFBIG and is reported as a write error.
+enum class SignalMode { kEndAtOnce, kStopThenEnd };
+void catchSignals(const char* command, SignalMode mode);
 extern volatile std::sig_atomic_t interruptCount;
-void catchInterrupts(bool secondEndsProcess);
+extern volatile std::sig_atomic_t interruptSignal;
+// "SIGINT", "SIGTERM" or "SIGHUP": the signal that set interruptCount; and 128 + its number.
+const char* interruptName();
+int interruptedStatus();
+
+// A temporary file (a name relative to the open folder `folder`, or AT_FDCWD) that a signal's
+// end removes, written for OUT `out`. Returns the slot to release once the file is renamed or
+// removed; -1 when none is free.
+int holdTemporaryFile(int folder, const std::string& name, const std::string& out);
+void releaseTemporaryFile(int slot);
 
 }  // namespace cli

@@ -11,6 +11,7 @@ struct Command {
 };
 
 int gsmCommand(int argc, char** argv);
+int convertCommand(int argc, char** argv);
 int recordCommand(int argc, char** argv);
 int decodeCommand(int argc, char** argv);
 int infoCommand(int argc, char** argv);

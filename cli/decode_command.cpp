@@ -51,10 +51,15 @@ const char kDecodeUsage[] =
     "  --raw-channels N  its channels, interleaved (default 1)\n"
     "\n"
     "Other audio (WAVE, RF64, FLAC, Ogg Vorbis, AIFF, CAF, Sun AU, told by content) is\n"
-    "converted to 16-bit PCM, as is any input with --rate or --mono; --start and --count\n"
-    "then count output samples. Headerless PCM is read only with --raw or a name that says\n"
-    "it: .raw, .pcm, .sln (8000 Hz mono), .sln12 .sln16 .sln24 .sln32 .sln44 .sln48 .sln96\n"
-    ".sln192 (that many kHz; sln44 is 44100 Hz). Anything else that holds no MPEG audio is\n"
+    "converted to 16-bit PCM (floats with --float), as is any input with --rate or --mono;\n"
+    "--start and --count then count output samples, at the output's rate. An MPEG input is\n"
+    "moved to the input sample that the start needs, with the resampler's history before it,\n"
+    "so that a slice is that part of the whole resampled output, within the resampler's\n"
+    "precision. Headerless PCM is read only with --raw or a name that says it: .raw, .pcm,\n"
+    ".sln (8000 Hz mono), .sln12 .sln16 .sln24 .sln32 .sln44 .sln48 .sln96 .sln192 (that\n"
+    "many kHz; sln44 is 44100 Hz); the codecs' headerless files that quenbar convert writes\n"
+    "by theirs: .ulaw .ul .mu, .alaw .al (G.711, 8000 Hz), .g722 (16000 Hz), .gsm (GSM\n"
+    "06.10). GSM 6.10 WAVE is read by its content. Anything else that holds no MPEG audio is\n"
     "refused: \"not a recognised audio format\".\n"
     "\n"
     "Prints \"rate=HZ samples=N max_diff=D PSNR=P\" (samples over all channels) on standard\n"
@@ -62,7 +67,7 @@ const char kDecodeUsage[] =
     "the decode succeeded. A progress bar shows on a terminal.\n"
     "\n"
     "Exit status: 0 done, 1 decoding, comparison or I/O problem, 2 wrong usage,\n"
-    "130 interrupted (OUT left as it was).\n";
+    "128 + N when signal N ended it (130 Ctrl-C; OUT left as it was).\n";
 
 constexpr int kBarWidth = 40;
 constexpr long kChunk = 4608;  // samples per channel read at a time: four frames of Layer II/III
@@ -220,7 +225,7 @@ int convertToPcm(const DecodeOptions& o) {
   const char* inName = o.in.c_str();
   AudioInput input;
   std::string error;
-  if (!openAudioInput(inName, InputPurpose::kAnyAudio, o.raw, input, error)) {
+  if (!openAudioInput(inName, InputPurpose::kEveryAudio, o.raw, input, error)) {
     std::fprintf(stderr, "quenbar decode: %s: %s\n", shown(o.in).c_str(), error.c_str());
     return kExitFailed;
   }
@@ -246,20 +251,34 @@ int convertToPcm(const DecodeOptions& o) {
   const int channels = conversion.outputChannels;
   const int outputRate = conversion.outputRate;
   PcmWriter writer;
-  bool ok = startPcmWriter(writer, output.file, o.out != "-" && outputIsWave(o.out),
-                           outputRate, channels, error);
+  const bool wave = o.out != "-" && outputIsWave(o.out);
+  bool ok = o.floats ? startFloatWriter(writer, output.file, wave, outputRate, channels, error)
+                     : startPcmWriter(writer, output.file, wave, outputRate, channels, error);
   std::vector<int16_t> pcm(static_cast<size_t>(kChunk) * channels);
+  std::vector<float> f32(o.floats ? static_cast<size_t>(kChunk) * channels : 0);
   uint64_t position = 0;  // output samples per channel converted
   uint64_t frames = 0;    // written
   const uint64_t from = o.start > 0 ? static_cast<uint64_t>(o.start) : 0;
   const uint64_t until = o.count >= 0 ? from + static_cast<uint64_t>(o.count) : UINT64_MAX;
+  bool anyInput = false;  // the input gave audio (before the start, too)
+  if (ok && from > 0) {
+    // To the input frame that the start needs, with the resampler's history before it.
+    const int64_t reached = seekConversion(conversion, static_cast<int64_t>(from));
+    if (reached < 0) {
+      error = conversion.error;
+      ok = false;
+    }
+    if (reached > 0) anyInput = true;
+    if (reached > 0) position = static_cast<uint64_t>(reached);
+  }
   while (ok && position < until) {
     if (interruptCount > 0) {
       error = "interrupted";
       ok = false;
       break;
     }
-    const long got = readConverted(conversion, pcm.data(), kChunk);
+    const long got = o.floats ? readConvertedFloat(conversion, f32.data(), kChunk)
+                              : readConverted(conversion, pcm.data(), kChunk);
     if (got < 0) {
       error = conversion.error;
       ok = false;
@@ -273,14 +292,22 @@ int convertToPcm(const DecodeOptions& o) {
       uint64_t hi = static_cast<uint64_t>(got);
       if (until - position < hi) hi = until - position;
       position += static_cast<uint64_t>(got);
+      anyInput = true;
       if (hi > lo) {
         frames += hi - lo;
-        ok = writePcm(writer, pcm.data() + lo * channels, static_cast<long>(hi - lo), error);
+        ok = o.floats ? writeFloat(writer, f32.data() + lo * channels, static_cast<long>(hi - lo), error)
+                      : writePcm(writer, pcm.data() + lo * channels, static_cast<long>(hi - lo), error);
       }
     }
   }
-  if (ok && position == 0) {
+  if (ok && !anyInput) {
     error = "it holds no audio";
+    ok = false;
+  }
+  if (ok && from > position) {
+    // As for MPEG audio decoded as it is: the end itself may be asked for, nothing past it.
+    error = "--start " + std::to_string(from) + " is past the end (" + std::to_string(position) +
+            " samples)";
     ok = false;
   }
   if (ok) ok = finishPcmWriter(writer, error);
@@ -668,26 +695,31 @@ int decodeCommand(int argc, char** argv) {
   app.add_option("IN", o.in)->required();
   app.add_option("OUT", o.out)->required();
   app.add_option("--reference", o.reference);
-  app.add_option("--rate", o.rate)->check(CLI::Range(1, 768000));
+  int64_t rate = 0;
+  int64_t threads = -1;
+  addWholeNumber(app, "--rate", rate, 1, 768000, "a rate in Hz from 1 to 768000");
   app.add_flag("--mono", o.mono);
   app.add_flag("--no-gapless", o.noGapless);
   app.add_flag("--float", o.floats);
-  app.add_option("--start", o.start);
-  app.add_option("--count", o.count);
-  app.add_option("--threads", o.threads)->check(CLI::Range(0, 1024));
+  addWholeNumber(app, "--start", o.start, 0, INT64_MAX, "a sample number, 0 or more");
+  addWholeNumber(app, "--count", o.count, 0, INT64_MAX, "a number of samples, 0 or more");
+  addWholeNumber(app, "--threads", threads, 0, 1024, "a number of threads from 0 to 1024");
   bool rawFlag = false;
+  int64_t rawRate = 0;
+  int64_t rawChannels = 0;
   app.add_flag("--raw", rawFlag);
-  app.add_option("--raw-rate", o.rawAsked.rate)->check(CLI::Range(1, 768000));
-  app.add_option("--raw-channels", o.rawAsked.channels)->check(CLI::Range(1, 64));
+  addWholeNumber(app, "--raw-rate", rawRate, 1, 768000, "a sample rate in Hz from 1 to 768000");
+  addWholeNumber(app, "--raw-channels", rawChannels, 1, 64, "a channel count from 1 to 64");
   const int parsed = parseArguments(app, "decode", kDecodeUsage, argc, argv);
   if (parsed >= 0) return parsed;
+  o.rate = static_cast<int>(rate);
+  o.threads = static_cast<int>(threads);
+  if (app.count("--raw-rate") > 0) o.rawAsked.rate = static_cast<int>(rawRate);
+  if (app.count("--raw-channels") > 0) o.rawAsked.channels = static_cast<int>(rawChannels);
+  // A signal ends the decode at once in any phase (a search through endless junk on standard
+  // input included), removing the temporary output.
+  catchSignals("decode", SignalMode::kEndAtOnce);
   auto usage = [](const char* text) { return usageError("decode", kDecodeUsage, text); };
-  if (app.count("--start") > 0 && o.start < 0) {
-    return usage("--start takes a sample number, 0 or more");
-  }
-  if (app.count("--count") > 0 && o.count < 0) {
-    return usage("--count takes a number of samples, 0 or more");
-  }
   const bool converting = o.rate != 0 || o.mono;
   if (app.count("--reference") > 0 && o.reference.empty()) {
     return usage("--reference needs a file name");
@@ -699,11 +731,17 @@ int decodeCommand(int argc, char** argv) {
   if (o.noGapless && converting) {
     return usage("--no-gapless is not taken with --rate or --mono");
   }
-  if (o.floats && converting) return usage("--float is not taken with --rate or --mono");
   // Headerless input: --raw, or a name that says it; --raw-rate and --raw-channels describe it.
   const RawFormat* named = rawFormatOfName(o.in);
   const bool rawDetails = app.count("--raw-rate") > 0 || app.count("--raw-channels") > 0;
+  if (!rawFlag && named != nullptr && named->encoding != RawEncoding::kSigned16 && rawDetails) {
+    const std::string text = "--raw-rate and --raw-channels describe headerless PCM; a " +
+                             o.in.substr(o.in.rfind('.')) +
+                             " file has the rate and channels of its format";
+    return usage(text.c_str());
+  }
   if (rawFlag || named != nullptr) {
+    if (!rawFlag) o.rawAsked.encoding = named->encoding;
     if (!rawFlag && app.count("--raw-rate") == 0) o.rawAsked.rate = named->rate;
     if (!rawFlag && app.count("--raw-channels") == 0) o.rawAsked.channels = named->channels;
     o.raw = &o.rawAsked;
@@ -757,7 +795,13 @@ int decodeCommand(int argc, char** argv) {
                  "left as it is\n", shown(o.out).c_str());
     return kExitFailed;
   }
-  catchInterrupts(false);
+  // Standard output opened on the input (1<>IN): the samples, or the report line, would go
+  // into the file being read.
+  if (!fromStandardInput && standardOutputIs(o.in)) {
+    std::fprintf(stderr, "quenbar decode: cannot write standard output: it is the input file "
+                 "itself; it is left as it is\n");
+    return kExitFailed;
+  }
   // What the content shows: a container for the conversion, or MPEG audio (in a WAVE file, or
   // wherever the decoder finds its frames: the decoder's rule, the same as quenbar info's).
   InputKind kind = InputKind::kUnknown;
@@ -767,8 +811,8 @@ int decodeCommand(int argc, char** argv) {
   }
   const bool mpeg = kind == InputKind::kMpeg || kind == InputKind::kUnknown;
   if (!fromStandardInput && (converting || o.raw != nullptr || !mpeg)) {
-    if (!o.reference.empty() || o.floats || o.noGapless) {
-      std::fprintf(stderr, "quenbar decode: %s is not MPEG audio: --reference, --float and "
+    if (!o.reference.empty() || o.noGapless) {
+      std::fprintf(stderr, "quenbar decode: %s is not MPEG audio: --reference and "
                    "--no-gapless are for MPEG audio\n", shown(o.in).c_str());
       return kExitFailed;
     }

@@ -9,6 +9,7 @@
 
 #include "cli/audio_input.h"
 #include "cli/audio_output.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/pcm_convert.h"
 
@@ -35,7 +36,7 @@ const char kGsmUsage[] =
     "16-bit PCM WAVE file.\n"
     "\n"
     "OUT is replaced only when the whole conversion succeeded. Exit status: 0 done, 1 failed,\n"
-    "2 wrong usage.\n";
+    "2 wrong usage, 128 + N when signal N ended it (130 Ctrl-C).\n";
 
 constexpr long kFrames = 4096;
 
@@ -178,6 +179,8 @@ int gsmCommand(int argc, char** argv) {
     std::fputs(kGsmUsage, stdout);
     return 0;
   }
+  // A signal ends the conversion at once, removing the temporary output.
+  catchSignals("gsm", SignalMode::kEndAtOnce);
   bool decoding = false;
   bool rawFlag = false;
   bool rateGiven = false;
@@ -242,6 +245,19 @@ int gsmCommand(int argc, char** argv) {
   if (rawDetails && !rawFlag) {
     return usageError("--raw-rate and --raw-channels describe headerless input: give --raw, or "
                       "a name such as IN.raw");
+  }
+  // Only a regular file is read: a FIFO would wait for a writer, a device (/dev/zero) never
+  // ends.
+  std::string error;
+  if (checkInput(names[0], error, false) != InputCheck::kFile) {
+    std::fprintf(stderr, "quenbar gsm: %s: %s\n", shown(names[0]).c_str(), error.c_str());
+    return 1;
+  }
+  // Standard output opened on the input (1<>IN) would get the summary line.
+  if (standardOutputIs(names[0])) {
+    std::fprintf(stderr, "quenbar gsm: cannot write standard output: it is the input file "
+                 "itself; it is left as it is\n");
+    return 1;
   }
   return decoding ? decode(names[0], names[1]) : encode(names[0], names[1], rawFlag ? &raw : nullptr);
 }

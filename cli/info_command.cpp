@@ -4,6 +4,7 @@
 // come from, the description frame, the tags, and on request every frame.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -27,12 +28,15 @@ const char kInfoUsage[] =
     "channel mode, bitrate, frames, the exact length in samples per channel (what quenbar\n"
     "decode FILE OUT writes: gapless), the encoder's delay and padding and where they come\n"
     "from (LAME tag, VBRI header, iTunSMPB, or none), the description frame (Xing, Info,\n"
-    "VBRI: not audio), and the tags skipped (ID3v2, ID3v1, APE, Lyrics3).\n"
+    "VBRI: not audio), the tags skipped (ID3v2, ID3v1, APE, Lyrics3), the text tags under\n"
+    "their Vorbis comment names (TITLE, ARTIST, ALBUM ...) and the pictures (type, MIME type,\n"
+    "size).\n"
     "\n"
     "  --frames   list every frame: offset and length in bytes, header values, kind\n"
     "  --json     the same as one JSON object (keys: docs/command-line.md)\n"
     "\n"
-    "Exit status: 0 done, 1 FILE cannot be read or holds no MPEG audio, 2 wrong usage.\n";
+    "Exit status: 0 done, 1 FILE cannot be read or holds no MPEG audio, 2 wrong usage,\n"
+    "128 + N when signal N ended it (130 Ctrl-C).\n";
 
 const char* const kModes[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
 const char* const kJsonModes[4] = {"stereo", "joint_stereo", "dual_channel", "single_channel"};
@@ -70,10 +74,86 @@ const char* vbrHeaderText(int kind) {
   }
 }
 
+// ID3v2's picture types (APIC).
+const char* pictureTypeText(int type) {
+  static const char* const kTypes[] = {
+      "other", "file icon", "other file icon", "front cover", "back cover", "leaflet page",
+      "media", "lead artist", "artist", "conductor", "band", "composer", "lyricist",
+      "recording location", "during recording", "during performance", "video screen capture",
+      "a bright coloured fish", "illustration", "band logotype", "publisher logotype"};
+  return type >= 0 && type < static_cast<int>(sizeof kTypes / sizeof kTypes[0]) ? kTypes[type] : "unknown";
+}
+
 const char* kindKey(int kind) {
   return kind == QUENBAR_MP3_FRAME_DESCRIPTION ? "description"
          : kind == QUENBAR_MP3_FRAME_SILENT    ? "silent"
                                                : "audio";
+}
+
+// The figures of the stream's frames, gathered frame by frame as the walk gives them: nothing
+// is kept per frame, so that the memory stays the same whatever the length.
+struct Figures {
+  quenbar_mp3_frame first{};  // the first audio frame
+  bool haveFirst = false;
+  int64_t description = -1;  // the index of the description frame
+  int64_t frames = 0;
+  int64_t audioFrames = 0;
+  int64_t silentFrames = 0;
+  int64_t frameBytes = 0;
+  int64_t audioSamples = 0;  // per channel, over the audio frames
+  double kbpsSum = 0;
+  bool constant = true;
+  int64_t otherStreams = 0;
+  int64_t modeFrames[4] = {0, 0, 0, 0};
+};
+
+int countFrame(void* context, const quenbar_mp3_frame* f) {
+  auto* g = static_cast<Figures*>(context);
+  const int64_t index = g->frames++;
+  g->frameBytes += f->length;
+  if (f->kind == QUENBAR_MP3_FRAME_DESCRIPTION) {
+    if (g->description < 0) g->description = index;
+    return 0;
+  }
+  if (f->kind == QUENBAR_MP3_FRAME_SILENT) ++g->silentFrames;
+  if (f->layer == 0) return 0;
+  ++g->audioFrames;
+  g->audioSamples += f->samples;
+  if (!g->haveFirst) {
+    g->first = *f;
+    g->haveFirst = true;
+  }
+  g->kbpsSum += f->bitrate_kbps;
+  if (f->bitrate_kbps != g->first.bitrate_kbps) g->constant = false;
+  if (f->layer != g->first.layer || f->sample_rate != g->first.sample_rate) ++g->otherStreams;
+  ++g->modeFrames[f->mode & 3];
+  return 0;
+}
+
+// The frame list, printed as the walk gives the frames: a table row, or a JSON object in the
+// layout of the whole object's (two spaces a level, the list at the second level).
+struct Listing {
+  bool json;
+  int64_t index;
+};
+
+int printFrame(void* context, const quenbar_mp3_frame* f) {
+  auto* l = static_cast<Listing*>(context);
+  if (l->json) {
+    std::printf("%s\n    {\n      \"offset\": %" PRId64 ",\n      \"length\": %d,\n"
+                "      \"version\": \"%s\",\n      \"layer\": %d,\n      \"sample_rate\": %d,\n"
+                "      \"bitrate_kbps\": %d,\n      \"mode\": \"%s\",\n      \"samples\": %d,\n"
+                "      \"kind\": \"%s\"\n    }",
+                l->index == 0 ? "" : ",", f->offset, f->length, versionText(f->version).c_str(),
+                f->layer, f->sample_rate, f->bitrate_kbps, kJsonModes[f->mode & 3], f->samples,
+                kindKey(f->kind));
+  } else {
+    std::printf("%8" PRId64 " %10" PRId64 " %6d %7s %5d %6d %5d  %-14s %s\n", l->index, f->offset,
+                f->length, versionText(f->version).c_str(), f->layer, f->sample_rate,
+                f->bitrate_kbps, kModes[f->mode & 3], kindKey(f->kind));
+  }
+  ++l->index;
+  return 0;
 }
 
 }  // namespace
@@ -88,12 +168,19 @@ int infoCommand(int argc, char** argv) {
   app.add_flag("--json", json);
   const int parsed = parseArguments(app, "info", kInfoUsage, argc, argv);
   if (parsed >= 0) return parsed;
+  catchSignals("info", SignalMode::kEndAtOnce);
 
   const std::string shownName = shown(name);
   std::string error;
   if (checkInput(name, error) != InputCheck::kFile) {
     std::fprintf(stderr, "quenbar info: cannot read %s: %s\n", shownName.c_str(),
                  error.empty() ? "standard input is not taken; give a file" : error.c_str());
+    return kExitFailed;
+  }
+  // Standard output opened on the input (1<>FILE) would overwrite it with the description.
+  if (standardOutputIs(name)) {
+    std::fprintf(stderr, "quenbar info: cannot write standard output: it is the input file "
+                 "itself; it is left as it is\n");
     return kExitFailed;
   }
   struct stat st;
@@ -118,52 +205,65 @@ int infoCommand(int argc, char** argv) {
   quenbar_mp3_tags tags;
   quenbar_mp3_get_info(h, &info);
   quenbar_mp3_get_tags(h, &tags);
-  std::vector<quenbar_mp3_frame> frames;
-  const int64_t walked = quenbar_mp3_walk_frames(
-      h,
-      [](void* context, const quenbar_mp3_frame* f) {
-        static_cast<std::vector<quenbar_mp3_frame>*>(context)->push_back(*f);
-        return 0;
-      },
-      &frames);
-  quenbar_mp3_close(h);
+  // The text tags in their order, values of one name together under its first place.
+  std::vector<std::pair<std::string, std::vector<std::string>>> metadata;
+  for (int i = 0, n = quenbar_mp3_tag_count(h); i < n; ++i) {
+    const char* key = nullptr;
+    const char* value = nullptr;
+    if (quenbar_mp3_tag_at(h, i, &key, &value) != 0) continue;
+    auto at = std::find_if(metadata.begin(), metadata.end(), [&](const auto& m) { return m.first == key; });
+    if (at == metadata.end()) at = metadata.insert(metadata.end(), {key, {}});
+    at->second.push_back(value);
+  }
+  struct Picture {
+    int type;
+    std::string mime, description;
+    size_t size;
+  };
+  std::vector<Picture> pictures;  // copies: the handle's strings end with it
+  for (int i = 0, n = quenbar_mp3_picture_count(h); i < n; ++i) {
+    quenbar_mp3_picture p;
+    const int got = quenbar_mp3_get_picture(h, i, &p);
+    if (got != 0) {
+      std::fprintf(stderr, "quenbar info: %s: picture %d: %s\n", shownName.c_str(), i, quenbar_strerror(got));
+      continue;
+    }
+    pictures.push_back({p.type, p.mime, p.description, p.size});
+  }
+  Figures figures;
+  const int64_t walked = quenbar_mp3_walk_frames(h, countFrame, &figures);
   if (walked < 0) {
+    quenbar_mp3_close(h);
     std::fprintf(stderr, "quenbar info: %s: %s\n", shownName.c_str(),
                  quenbar_strerror(static_cast<int>(walked)));
     return kExitFailed;
   }
-
-  // The figures of the frames.
-  const quenbar_mp3_frame* first = nullptr;  // the first audio frame
-  const quenbar_mp3_frame* description = nullptr;
-  int64_t audioFrames = 0;
-  int64_t silentFrames = 0;
-  int64_t frameBytes = 0;
-  int64_t audioSamples = 0;  // per channel, over the audio frames
-  double kbpsSum = 0;
-  bool constant = true;
-  int64_t otherStreams = 0;
-  int64_t modeFrames[4] = {0, 0, 0, 0};
-  for (const auto& f : frames) {
-    frameBytes += f.length;
-    if (f.kind == QUENBAR_MP3_FRAME_DESCRIPTION) {
-      if (description == nullptr) description = &f;
-      continue;
-    }
-    if (f.kind == QUENBAR_MP3_FRAME_SILENT) ++silentFrames;
-    if (f.layer == 0) continue;
-    ++audioFrames;
-    audioSamples += f.samples;
-    if (first == nullptr) first = &f;
-    kbpsSum += f.bitrate_kbps;
-    if (f.bitrate_kbps != first->bitrate_kbps) constant = false;
-    if (f.layer != first->layer || f.sample_rate != first->sample_rate) ++otherStreams;
-    ++modeFrames[f.mode & 3];
-  }
-  if (first == nullptr) {
+  if (!figures.haveFirst) {
+    quenbar_mp3_close(h);
     std::fprintf(stderr, "quenbar info: %s: no MPEG audio frames found\n", shownName.c_str());
     return kExitFailed;
   }
+  const quenbar_mp3_frame* first = &figures.first;
+  const int64_t frameBytes = figures.frameBytes;
+  const int64_t audioFrames = figures.audioFrames;
+  const int64_t silentFrames = figures.silentFrames;
+  const int64_t otherStreams = figures.otherStreams;
+  const int64_t* modeFrames = figures.modeFrames;
+  const bool constant = figures.constant;
+  const double kbpsSum = figures.kbpsSum;
+  const int64_t audioSamples = figures.audioSamples;
+  // The frame list, walked again as it is printed. False when the walk failed.
+  auto listFramesNow = [&](bool asJson) {
+    Listing listing{asJson, 0};
+    const int64_t again = quenbar_mp3_walk_frames(h, printFrame, &listing);
+    if (again < 0) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "quenbar info: %s: %s\n", shownName.c_str(),
+                   quenbar_strerror(static_cast<int>(again)));
+      return false;
+    }
+    return true;
+  };
   const int64_t tagBytes = tags.id3v2 + tags.id3v1 + tags.ape + tags.lyrics3;
   const int64_t otherBytes = static_cast<int64_t>(st.st_size) - tagBytes - frameBytes;
   const double duration = static_cast<double>(info.length) / info.sample_rate;
@@ -192,9 +292,9 @@ int infoCommand(int argc, char** argv) {
     j["channel_modes"] = nlohmann::json::array();
     for (int m : modes) j["channel_modes"].push_back(kJsonModes[m]);
     j["bitrate_mode"] = bitrateMode;
-    j["bitrate_kbps"] = bitrateMode == "constant" ? nlohmann::json(first->bitrate_kbps)
-                                                  : nlohmann::json(std::round(kbps * 10) / 10);
-    j["frames"] = static_cast<int64_t>(frames.size());
+    // Always a number with a fraction (128.0, 131.4): one type whatever the bitrate mode.
+    j["bitrate_kbps"] = static_cast<double>(std::round(kbps * 10) / 10);
+    j["frames"] = figures.frames;
     j["audio_frames"] = audioFrames;
     j["silent_frames"] = silentFrames;
     j["samples_per_channel"] = info.length;
@@ -209,23 +309,31 @@ int infoCommand(int argc, char** argv) {
     j["tags"] = {{"id3v2", tags.id3v2}, {"id3v1", tags.id3v1}, {"ape", tags.ape},
                  {"lyrics3", tags.lyrics3}};
     j["other_bytes"] = otherBytes;
-    if (otherStreams > 0) j["frames_of_another_stream"] = otherStreams;
-    if (listFrames) {
-      j["frame_list"] = nlohmann::json::array();
-      for (const auto& f : frames) {
-        j["frame_list"].push_back({{"offset", f.offset},
-                                   {"length", f.length},
-                                   {"version", versionText(f.version)},
-                                   {"layer", f.layer},
-                                   {"sample_rate", f.sample_rate},
-                                   {"bitrate_kbps", f.bitrate_kbps},
-                                   {"mode", kJsonModes[f.mode & 3]},
-                                   {"samples", f.samples},
-                                   {"kind", kindKey(f.kind)}});
-      }
+    j["metadata"] = nlohmann::ordered_json::object();
+    for (const auto& [key, values] : metadata) j["metadata"][key] = values;
+    j["pictures"] = nlohmann::json::array();
+    for (const auto& p : pictures) {
+      j["pictures"].push_back({{"type", p.type},
+                               {"type_name", pictureTypeText(p.type)},
+                               {"mime", p.mime},
+                               {"description", p.description},
+                               {"size", p.size}});
     }
+    if (otherStreams > 0) j["frames_of_another_stream"] = otherStreams;
     // Names that are not UTF-8 are shown with replacement characters rather than refused.
-    std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!listFrames) {
+      std::printf("%s\n", text.c_str());
+      quenbar_mp3_close(h);
+      return kExitDone;
+    }
+    // The object without its closing brace, then the frame list as the frames come.
+    text.resize(text.size() - 2);
+    std::printf("%s,\n  \"frame_list\": [", text.c_str());
+    const bool listed = listFramesNow(true);
+    quenbar_mp3_close(h);
+    if (!listed) return kExitFailed;
+    std::printf("\n  ]\n}\n");
     return kExitDone;
   }
 
@@ -247,10 +355,10 @@ int infoCommand(int argc, char** argv) {
   } else {
     std::printf("bitrate: %.0f kbit/s average (variable)\n", std::floor(kbps));
   }
-  std::printf("frames: %zu\n", frames.size());
-  if (description != nullptr) {
-    std::printf("description frame: %s, frame %td (not audio)\n", vbrHeaderText(info.vbr_header),
-                description - frames.data());
+  std::printf("frames: %" PRId64 "\n", figures.frames);
+  if (figures.description >= 0) {
+    std::printf("description frame: %s, frame %" PRId64 " (not audio)\n",
+                vbrHeaderText(info.vbr_header), figures.description);
   }
   if (silentFrames > 0) {
     std::printf("frames that give no samples: %" PRId64 " (damaged or cut: silence in their place)\n",
@@ -268,6 +376,22 @@ int infoCommand(int argc, char** argv) {
               ", Lyrics3 %" PRId64 ")\n",
               tagBytes, tags.id3v2, tags.id3v1, tags.ape, tags.lyrics3);
   std::printf("other bytes: %" PRId64 "\n", otherBytes);
+  if (!metadata.empty()) std::printf("text tags:\n");
+  for (const auto& [key, values] : metadata) {
+    for (const std::string& value : values) {
+      // Lines after the first of a value (lyrics) are indented under it.
+      std::string shownValue;
+      for (char c : value) {
+        shownValue += c;
+        if (c == '\n') shownValue += std::string(key.size() + 4, ' ');
+      }
+      std::printf("  %s: %s\n", key.c_str(), shownValue.c_str());
+    }
+  }
+  for (const auto& p : pictures) {
+    std::printf("picture: %s (type %d), %s, %zu bytes%s\n", pictureTypeText(p.type), p.type,
+                p.mime.c_str(), p.size, p.description.empty() ? "" : (", \"" + p.description + "\"").c_str());
+  }
   if (otherStreams != 0) {
     std::printf("note: %" PRId64 " frames have another layer or sample rate than the first "
                 "(quenbar decode stops at the first of them)\n", otherStreams);
@@ -275,13 +399,12 @@ int infoCommand(int argc, char** argv) {
   if (listFrames) {
     std::printf("\n%8s %10s %6s %7s %5s %6s %5s  %-14s %s\n", "frame", "offset", "length",
                 "version", "layer", "rate", "kbps", "mode", "kind");
-    int64_t index = 0;
-    for (const auto& f : frames) {
-      std::printf("%8" PRId64 " %10" PRId64 " %6d %7s %5d %6d %5d  %-14s %s\n", index++, f.offset,
-                  f.length, versionText(f.version).c_str(), f.layer, f.sample_rate,
-                  f.bitrate_kbps, kModes[f.mode & 3], kindKey(f.kind));
+    if (!listFramesNow(false)) {
+      quenbar_mp3_close(h);
+      return kExitFailed;
     }
   }
+  quenbar_mp3_close(h);
   return kExitDone;
 }
 

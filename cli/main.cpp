@@ -16,6 +16,8 @@ const cli::Command kCommands[] = {
     {"play", "play MPEG audio files on the default ALSA device, gapless", cli::playCommand},
     {"gsm", "convert any audio to GSM 06.10 at 8 kHz (WAVE or raw .gsm), or GSM back to PCM",
      cli::gsmCommand},
+    {"convert", "convert any audio for a telephony switch: .ulaw .alaw .sln* .g722 .gsm .wav ...",
+     cli::convertCommand},
     {"record", "record the audio input into a GSM 6.10 or PCM WAVE file", cli::recordCommand},
 };
 

@@ -16,6 +16,8 @@ struct MpegState {
   int rate = 0;
   int layer = 0;
   std::vector<float> other;      // frames read in another channel count, before their mixing
+  int64_t left = -1;             // samples per channel still to give; -1: to the end
+  bool owned = true;             // closing the input closes the decoder
 };
 
 // Reads through a change of channel count by keeping the first count: a mono frame is given
@@ -23,6 +25,8 @@ struct MpegState {
 // with an error, as a change of stream rather than of its channels.
 long readMpeg(AudioInput& input, float* samples, long frames) {
   auto& s = *static_cast<MpegState*>(input.state);
+  if (s.left >= 0 && frames > s.left) frames = static_cast<long>(s.left);
+  if (frames == 0) return 0;
   for (;;) {
     quenbar_mp3_info info;
     if (quenbar_mp3_get_info(s.decoder, &info) != 0) {
@@ -43,7 +47,10 @@ long readMpeg(AudioInput& input, float* samples, long frames) {
         }
       }
     }
-    if (got >= 0) return got;
+    if (got >= 0) {
+      if (s.left > 0) s.left -= got;
+      return got;
+    }
     if (got != QUENBAR_MP3_FORMAT_CHANGED) {
       input.error = std::string("decoding failed: ") + quenbar_strerror(static_cast<int>(got));
       return -1;
@@ -56,10 +63,37 @@ long readMpeg(AudioInput& input, float* samples, long frames) {
   }
 }
 
+bool seekMpeg(AudioInput& input, int64_t& frame) {
+  auto& s = *static_cast<MpegState*>(input.state);
+  // Past the end is the end: the reads then give nothing, as reading there would.
+  quenbar_mp3_info info;
+  if (quenbar_mp3_get_info(s.decoder, &info) == 0 && info.length >= 0 && frame > info.length) {
+    frame = info.length;
+  }
+  const int result = quenbar_mp3_seek(s.decoder, frame);
+  if (result != 0) {
+    input.error = std::string("seeking failed: ") + quenbar_strerror(result);
+    return false;
+  }
+  return true;
+}
+
 void closeMpeg(AudioInput& input) {
   auto* s = static_cast<MpegState*>(input.state);
-  quenbar_mp3_close(s->decoder);
+  if (s->owned) quenbar_mp3_close(s->decoder);
   delete s;
+}
+
+void startInput(AudioInput& input, MpegState* s, const quenbar_mp3_info& info) {
+  s->rate = info.sample_rate;
+  s->layer = info.layer;
+  input.kind = InputKind::kMpeg;
+  input.description = "MPEG audio";
+  input.sampleRate = info.sample_rate;
+  input.channels = s->channels;
+  input.state = s;
+  input.read = readMpeg;
+  input.close = closeMpeg;
 }
 
 }  // namespace
@@ -85,15 +119,24 @@ bool openMpegInput(const char* name, AudioInput& input, std::string& error, bool
   auto* s = new MpegState;
   s->decoder = decoder;
   s->channels = info.channels;
-  s->rate = info.sample_rate;
-  s->layer = info.layer;
-  input.kind = InputKind::kMpeg;
-  input.description = "MPEG audio";
-  input.sampleRate = info.sample_rate;
-  input.channels = info.channels;
-  input.state = s;
-  input.read = readMpeg;
-  input.close = closeMpeg;
+  startInput(input, s, info);
+  input.seek = seekMpeg;  // a handle of its own: the whole stream's timeline
+  return true;
+}
+
+bool adoptMpegInput(quenbar_mp3* decoder, int64_t limit, int channels, AudioInput& input,
+                    std::string& error) {
+  quenbar_mp3_info info;
+  if (quenbar_mp3_get_info(decoder, &info) != 0 || info.sample_rate <= 0 || info.channels <= 0) {
+    error = "cannot decode it: no format";
+    return false;
+  }
+  auto* s = new MpegState;
+  s->decoder = decoder;
+  s->channels = channels > 0 ? channels : info.channels;
+  s->left = limit;
+  s->owned = false;
+  startInput(input, s, info);
   return true;
 }
 

@@ -2,7 +2,10 @@
 // MPEG audio as an AudioInput, through the decoder's public API.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include <quenbar/mp3.h>
 
 #include "cli/audio_input.h"
 
@@ -13,5 +16,12 @@ namespace cli {
 // because the decoder found no MPEG audio in it.
 bool openMpegInput(const char* name, AudioInput& input, std::string& error,
                    bool* noAudio = nullptr);
+
+// The same input over a handle that is open already (the Python package's), read from its
+// position for at most `limit` samples per channel (-1: to the end). The handle stays the
+// caller's: closing the input leaves it open. The channel count kept is the handle's first
+// (`channels`, 0: the count at its position). False with a message when it gives no format.
+bool adoptMpegInput(quenbar_mp3* decoder, int64_t limit, int channels, AudioInput& input,
+                    std::string& error);
 
 }  // namespace cli

@@ -19,19 +19,6 @@ constexpr long kChunkFrames = 4096;
 // The most frames of resampled output held at once, beyond a chunk's worth.
 constexpr double kMostOutputFrames = 16 * kChunkFrames;
 
-int16_t toPcm16(float value, uint64_t& clipped) {
-  const float scaled = value * 32768.0f;
-  if (scaled >= 32767.0f) {
-    if (scaled >= 32767.5f) ++clipped;
-    return 32767;
-  }
-  if (scaled <= -32768.0f) {
-    if (scaled < -32768.5f) ++clipped;
-    return -32768;
-  }
-  return static_cast<int16_t>(std::lrint(scaled));
-}
-
 // Reads the next chunk of input into conversion.mixed (downmixed as asked). Returns the frames,
 // 0 at the end, -1 on an error.
 long readMixed(PcmConversion& c) {
@@ -95,25 +82,13 @@ bool refill(PcmConversion& c) {
   return true;
 }
 
-}  // namespace
-
-bool startConversion(PcmConversion& c, AudioInput& input, int rate, bool mono,
-                     std::string& error) {
-  c = PcmConversion();
-  c.input = &input;
-  c.outputRate = rate > 0 ? rate : input.sampleRate;
-  c.outputChannels = mono ? 1 : input.channels;
-  c.read.resize(static_cast<size_t>(kChunkFrames) * input.channels);
-  c.mixed.resize(static_cast<size_t>(kChunkFrames) * c.outputChannels);
-  if (c.outputRate == input.sampleRate) {
-    c.output.resize(c.mixed.size());
-    return true;
-  }
+// The resampler for c.inputRate -> c.outputRate (its rates and room are set).
+bool createResampler(PcmConversion& c, std::string& error) {
   // Room for a chunk's output at this ratio and more; what does not fit waits for the next call.
   // A header may claim a rate of 1 Hz, whose chunk resamples to 44100 times as many frames (0.7
   // GB a channel at 44100 Hz): the room stops at kMostOutputFrames, and the resampler then takes
   // a chunk over several calls.
-  const double ratio = static_cast<double>(c.outputRate) / input.sampleRate;
+  const double ratio = static_cast<double>(c.outputRate) / c.inputRate;
   const size_t room =
       static_cast<size_t>(std::min(std::ceil(kChunkFrames * ratio), kMostOutputFrames)) + kChunkFrames;
   c.output.resize(room * c.outputChannels);
@@ -123,10 +98,10 @@ bool startConversion(PcmConversion& c, AudioInput& input, int rate, bool mono,
   const soxr_quality_spec_t quality = sr->qualitySpec(SOXR_HQ, SOXR_LINEAR_PHASE);
   const soxr_runtime_spec_t runtime = sr->runtimeSpec(1);
   soxr_error_t e = nullptr;
-  c.resampler = sr->create(input.sampleRate, c.outputRate,
+  c.resampler = sr->create(c.inputRate, c.outputRate,
                             static_cast<unsigned>(c.outputChannels), &e, &io, &quality, &runtime);
   if (c.resampler == nullptr || e != nullptr) {
-    error = std::string("cannot resample from ") + std::to_string(input.sampleRate) + " Hz to " +
+    error = std::string("cannot resample from ") + std::to_string(c.inputRate) + " Hz to " +
             std::to_string(c.outputRate) + " Hz: " + (e != nullptr ? e : "no resampler");
     if (c.resampler != nullptr) sr->destroy(c.resampler);
     c.resampler = nullptr;
@@ -135,7 +110,52 @@ bool startConversion(PcmConversion& c, AudioInput& input, int rate, bool mono,
   return true;
 }
 
-long readConverted(PcmConversion& c, int16_t* pcm, long frames) {
+int64_t gcd(int64_t a, int64_t b) {
+  while (b != 0) {
+    const int64_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+}  // namespace
+
+bool startConversion(PcmConversion& c, AudioInput& input, int rate, bool mono,
+                     std::string& error) {
+  c = PcmConversion();
+  c.input = &input;
+  c.inputRate = input.sampleRate;
+  c.outputRate = rate > 0 ? rate : input.sampleRate;
+  c.outputChannels = mono ? 1 : input.channels;
+  c.read.resize(static_cast<size_t>(kChunkFrames) * input.channels);
+  c.mixed.resize(static_cast<size_t>(kChunkFrames) * c.outputChannels);
+  if (c.outputRate == input.sampleRate) {
+    c.output.resize(c.mixed.size());
+    return true;
+  }
+  return createResampler(c, error);
+}
+
+int16_t pcm16FromFloat(float value, uint64_t& clipped) {
+  const float scaled = value * 32768.0f;
+  if (scaled >= 32767.0f) {
+    if (scaled >= 32767.5f) ++clipped;
+    return 32767;
+  }
+  if (scaled <= -32768.0f) {
+    if (scaled < -32768.5f) ++clipped;
+    return -32768;
+  }
+  return static_cast<int16_t>(std::lrint(scaled));
+}
+
+namespace {
+
+// Hands out up to `frames` converted frames through `take(from, samples, at)`, which stores
+// `samples` values from `from` at output value `at`.
+template <typename Take>
+long readConvertedWith(PcmConversion& c, long frames, Take take) {
   long done = 0;
   while (done < frames) {
     if (c.outputPos == c.outputCount && !refill(c)) {
@@ -145,12 +165,67 @@ long readConverted(PcmConversion& c, int16_t* pcm, long frames) {
     size_t n = c.outputCount - c.outputPos;
     if (n > static_cast<size_t>(frames - done)) n = static_cast<size_t>(frames - done);
     const float* from = c.output.data() + c.outputPos * c.outputChannels;
-    int16_t* to = pcm + static_cast<size_t>(done) * c.outputChannels;
-    for (size_t i = 0; i < n * c.outputChannels; ++i) to[i] = toPcm16(from[i], c.clipped);
+    take(from, n * c.outputChannels, static_cast<size_t>(done) * c.outputChannels);
     c.outputPos += n;
     done += static_cast<long>(n);
   }
   return done;
+}
+
+}  // namespace
+
+long readConverted(PcmConversion& c, int16_t* pcm, long frames) {
+  return readConvertedWith(c, frames, [&](const float* from, size_t count, size_t at) {
+    for (size_t i = 0; i < count; ++i) pcm[at + i] = pcm16FromFloat(from[i], c.clipped);
+  });
+}
+
+long readConvertedFloat(PcmConversion& c, float* samples, long frames) {
+  return readConvertedWith(c, frames, [&](const float* from, size_t count, size_t at) {
+    std::copy(from, from + count, samples + at);
+  });
+}
+
+int64_t seekConversion(PcmConversion& c, int64_t frame) {
+  if (c.input->seek == nullptr || frame <= 0) return 0;
+  int64_t inputFrame = frame;  // where the output frame is on the input's grid
+  int64_t outputFrame = frame;
+  if (c.resampler != nullptr) {
+    // The history the resampler needs before an output frame: its filter is far shorter than
+    // this (20-bit precision: some hundreds of input frames, more when the rate goes down), and
+    // decoding it costs a fraction of a second at most.
+    const int64_t in = c.inputRate;
+    const int64_t out = c.outputRate;
+    const int64_t history = 8192 + 8192 * in / out;
+    const int64_t g = gcd(in, out);
+    const int64_t wanted = static_cast<int64_t>(static_cast<long double>(frame) * in / out) - history;
+    if (wanted <= 0) return 0;
+    const int64_t step = in / g;  // input frames between the points where both grids meet
+    inputFrame = wanted / step * step;
+    outputFrame = wanted / step * (out / g);
+    if (inputFrame <= 0) return 0;
+  }
+  const int64_t wantedInput = inputFrame;
+  if (!c.input->seek(*c.input, inputFrame)) {
+    c.error = c.input->error;
+    return -1;
+  }
+  if (inputFrame < wantedInput) {
+    // The input ends before the frame asked for: the output is at the end's place on its grid
+    // (a start there or past it gives nothing, and the caller can say so).
+    outputFrame = static_cast<int64_t>(static_cast<long double>(inputFrame) * c.outputRate /
+                                       c.inputRate);
+  }
+  c.mixedPos = c.mixedCount = 0;
+  c.outputPos = c.outputCount = 0;
+  c.inputEnded = false;
+  c.drained = false;
+  if (c.resampler != nullptr) {
+    loadedSoxr().destroy(c.resampler);
+    c.resampler = nullptr;
+    if (!createResampler(c, c.error)) return -1;
+  }
+  return outputFrame;
 }
 
 void endConversion(PcmConversion& c) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
-// From an audio input to 16-bit PCM at the rate and channel count asked for: the one path by
-// which `quenbar decode --rate/--mono` and `quenbar gsm` get their samples.
+// From an audio input to 16-bit PCM (or floats) at the rate and channel count asked for: the one
+// path by which `quenbar decode --rate/--mono` and `quenbar gsm` get their samples.
 //
 // Mono is the mean of the channels. The rate is changed with libsoxr at the quality of sox's
 // default `rate` effect (SOXR_HQ: 20-bit precision, linear phase) and without dither; the
@@ -33,6 +33,7 @@ struct PcmConversion {
   bool inputEnded = false;
   bool drained = false;        // the resampler gave its last samples
   uint64_t clipped = 0;        // samples clipped to the 16-bit range
+  int inputRate = 0;
   std::string error;
 };
 
@@ -45,6 +46,24 @@ bool startConversion(PcmConversion& conversion, AudioInput& input, int rate, boo
 // Fills `pcm` with up to `frames` frames of 16-bit samples, interleaved. Returns the frames
 // given, 0 at the end, -1 on an error (the message in conversion.error).
 long readConverted(PcmConversion& conversion, int16_t* pcm, long frames);
+
+// The same frames before their rounding to 16 bits: floats, 1.0 full scale, not clipped. A
+// conversion is read through one of the two calls, not both.
+long readConvertedFloat(PcmConversion& conversion, float* samples, long frames);
+
+// A float sample (1.0 full scale) rounded to 16 bits as readConverted rounds it: to the nearest,
+// clipped to the 16-bit range; `clipped` counts the samples that were past it by more than half a
+// step.
+int16_t pcm16FromFloat(float value, uint64_t& clipped);
+
+// Prepares to give output frame `frame` (per channel, 0 the first) without converting all the
+// frames before it, where the input can seek: the input is moved to the first input frame that
+// the resampler needs for it, less the resampler's history, at a frame where the input's and the
+// output's sample grids meet (a multiple of rate_in / gcd(rate_in, rate_out)), and the resampler
+// starts afresh there. Returns the index of the output frame that the next read gives (at most
+// `frame`: the caller drops the frames up to it); 0 when the input cannot seek or the frame is
+// near the start (nothing moved). -1 on an error (the message in conversion.error).
+int64_t seekConversion(PcmConversion& conversion, int64_t frame);
 
 // Releases the resampler.
 void endConversion(PcmConversion& conversion);

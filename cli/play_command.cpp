@@ -28,7 +28,7 @@ const char kPlayUsage[] =
     "  --start N   begin the first file at sample N (per channel)\n"
     "\n"
     "Exit status: 0 all played, 1 no playback device or a file not played, 2 wrong usage,\n"
-    "130 interrupted.\n";
+    "128 + N when signal N stopped it (130 Ctrl-C).\n";
 
 constexpr long kChunk = 4608;
 
@@ -167,17 +167,16 @@ int playCommand(int argc, char** argv) {
   int64_t start = 0;
   CLI::App app;
   app.add_option("FILE", files)->required();
-  app.add_option("--start", start);
+  addWholeNumber(app, "--start", start, 0, INT64_MAX, "a sample number, 0 or more");
   const int parsed = parseArguments(app, "play", kPlayUsage, argc, argv);
   if (parsed >= 0) return parsed;
-  if (start < 0) return usageError("play", kPlayUsage, "--start takes a sample number, 0 or more");
 
   Player p;
   p.terminal = platform::isTerminal(stderr);
   platform::waveOutQuietSystemMessages();
   // A device that does not return from a write would hold the first Ctrl-C: the second ends
   // the program.
-  catchInterrupts(true);
+  catchSignals("play", SignalMode::kStopThenEnd);
   bool skipped = false;
   for (size_t i = 0; i < files.size(); ++i) {
     const Played played = playFile(p, files[i], i == 0 ? start : 0);
@@ -188,8 +187,8 @@ int playCommand(int argc, char** argv) {
     }
     if (played == Played::kInterrupted) {
       platform::waveOutClose(p.device, false);
-      std::fprintf(stderr, "quenbar play: interrupted\n");
-      return kExitInterrupted;
+      std::fprintf(stderr, "quenbar play: interrupted by %s\n", interruptName());
+      return interruptedStatus();
     }
   }
   if (p.device != nullptr) platform::waveOutClose(p.device, true);

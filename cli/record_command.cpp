@@ -136,9 +136,11 @@ int recordCommand(int argc, char** argv) {
   app.add_option("OUT", outName)->required();
   app.add_flag("--pcm", pcm);
   app.add_flag("--gsm", gsm);
-  app.add_option("--seconds", seconds);
+  addDecimalFraction(app, "--seconds", seconds, "a positive number of seconds");
   const int parsed = parseArguments(app, "record", kRecordUsage, argc, argv);
   if (parsed >= 0) return parsed;
+  // The first signal stops the recording and keeps it whole; a second ends at once.
+  catchSignals("record", SignalMode::kStopThenEnd);
   if (app.count("--seconds") > 0 && (!(seconds > 0) || seconds > 1e7)) {
     return usageError("record", kRecordUsage, "--seconds needs a positive number of seconds");
   }
@@ -169,7 +171,6 @@ int recordCommand(int argc, char** argv) {
     std::fprintf(stderr, "quenbar record: file names must be UTF-8\n");
     return kExitFailed;
   }
-  catchInterrupts(true);
 
   platform::waveInQuietSystemMessages();
   int32_t result = recorder.start(path16.c_str());
@@ -234,6 +235,7 @@ int recordCommand(int argc, char** argv) {
                  out.c_str(), samples / 8000.0);
     return kExitFailed;
   }
+  if (interruptCount > 0) std::fprintf(stderr, "quenbar record: stopped by %s\n", interruptName());
   std::printf("%s: %.3f seconds recorded (%s)\n", out.c_str(), samples / 8000.0, recorder.kind);
   return kExitDone;
 }

@@ -19,14 +19,15 @@ pkg-config module quenbar, CMake package Quenbar).
 
 The package also holds libQuenbarMp3Decoder.so and libQuenbarGsmWav.so (GSM
 6.10 WAVE files and recording), and the command line quenbar: decode, info,
-gsm and record.")
+gsm, convert and record.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The program loads libsndfile and libsoxr when a command needs them (dpkg-shlibdeps does not
-# see them): named here, before what dpkg-shlibdeps finds.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsndfile1 (>= 1.2.0), libsoxr0 (>= 0.1.3)")
+# The program loads libsndfile, libsoxr, spandsp and libebur128 when a command needs them
+# (dpkg-shlibdeps does not see them): named here, before what dpkg-shlibdeps finds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libsndfile1 (>= 1.2.0), libsoxr0 (>= 0.1.3), libspandsp2 (>= 0.0.6), libebur128-1 (>= 1.2.4)")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})

@@ -3,7 +3,7 @@
 // twolame), synthetic Layer III streams of every conformance family, and Layer I/II streams of
 // every version, mode and protection from the MPEG audio writer, plus PCM for the converter.
 // Everything is deterministic. Usage: make_seeds OUTDIR (receives mpeg/, find_first_frame/, api/,
-// gsm/, audio/).
+// gsm/, audio/, tags/).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,6 +19,8 @@
 #include "tests/support/files.h"
 #include "tests/support/layer3_writer.h"
 #include "tests/support/mpeg_writer.h"
+#include "tests/support/tag_writer.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ struct Seeds {
   int api = 0;
   int gsm = 0;
   int audio = 0;
+  int tags = 0;
 };
 
 std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
@@ -170,6 +173,30 @@ void audioSeeds(Seeds* seeds) {
     argv.push_back(tmp + "/" + name);
     if (testsupport::runProgram(argv) == 0) files.push_back({name, testsupport::readFile(tmp + "/" + name)});
   }
+  // Headerless telephony files, told by their names (the choice's bits 4 to 6 name them).
+  const std::string ulaw = tmp + "/speech.ulaw";
+  if (testsupport::runProgram({"sox", "-D", "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16",
+                               "-c", "1", raw, "-t", "ul", ulaw}) == 0) {
+    std::vector<uint8_t> seed = slice(testsupport::readFile(ulaw), 0, kMaxSeed - 1);
+    for (uint8_t choice : {0x40, 0x4A}) {  // named .ulaw; at 8000 Hz mono
+      std::vector<uint8_t> s = seed;
+      s.push_back(choice);
+      writeFile(seeds->dir + "/audio/speech.ulaw-" + std::to_string(choice), s);
+      ++seeds->audio;
+    }
+  }
+  const std::string g722 = tmp + "/speech.g722";
+  if (testsupport::runProgram({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "s16le", "-ar",
+                               "8000", "-ac", "1", "-i", raw, "-ar", "16000", "-c:a", "g722",
+                               "-f", "g722", g722}) == 0) {
+    std::vector<uint8_t> seed = slice(testsupport::readFile(g722), 0, kMaxSeed - 1);
+    for (uint8_t choice : {0x80, 0x86}) {  // named .g722; at 44100 Hz
+      std::vector<uint8_t> s = seed;
+      s.push_back(choice);
+      writeFile(seeds->dir + "/audio/speech.g722-" + std::to_string(choice), s);
+      ++seeds->audio;
+    }
+  }
   std::string toast;
   if (testsupport::runProgram({"toast", "-l", "-c", raw}, &toast) == 0) {
     files.push_back({"speech.gsm", std::vector<uint8_t>(toast.begin(), toast.end())});
@@ -185,6 +212,7 @@ void audioSeeds(Seeds* seeds) {
   for (const auto& [name, bytes] : files) {
     for (uint8_t choice : choices) {
       if (name == "speech.raw") choice |= 0x10;
+      if (name == "speech.gsm" && choice != 0x01) choice |= 0xC0;  // named .gsm
       std::vector<uint8_t> seed = slice(bytes, 0, kMaxSeed - 1);
       seed.push_back(choice);
       writeFile(seeds->dir + "/audio/" + name + "-" + std::to_string(choice), seed);
@@ -192,6 +220,52 @@ void audioSeeds(Seeds* seeds) {
     }
   }
   testsupport::removeTree(tmp);
+}
+
+// Tags for fuzz_api_tags (a control byte, then the stream's front): ID3v2 of every version and
+// option with every kind of frame the reader reads, APE and ID3v1 tags, and the files that real
+// tag writers made (build/tagged/).
+void tagSeeds(Seeds* seeds) {
+  using namespace testsupport;
+  auto add = [&](const std::string& name, uint8_t control, const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> seed = {control};
+    seed.insert(seed.end(), bytes.begin(), bytes.end());
+    writeFile(seeds->dir + "/tags/" + name, slice(seed, 0, kMaxSeed));
+    ++seeds->tags;
+  };
+  const TagOptions options[] = {{2}, {2, true}, {3}, {3, true, false, true}, {4}, {4, false, true},
+                                {4, true, false, true}, {4, false, false, false, 0, true}};
+  int n = 0;
+  for (const TagOptions& o : options) {
+    const int v = o.version;
+    for (int encoding : {0, 1, 2, 3, 12}) {
+      if (v < 4 && (encoding == 2 || encoding == 3)) continue;
+      const std::vector<TagFrame> frames = {
+          textFrame(v, v == 2 ? "TT2" : "TIT2", encoding, {"Title \xC3\xA9", "Second"}),
+          textFrame(v, v == 2 ? "TCO" : "TCON", encoding, {"(17)(RX)Refined"}),
+          textFrame(v, v == 2 ? "TRK" : "TRCK", encoding, {"3/12"}),
+          textFrame(v, v == 2 ? "TYE" : "TYER", encoding, {"2001"}),
+          textFrame(v, v == 2 ? "TDA" : "TDAT", encoding, {"3112"}),
+          userTextFrame(v, encoding, "REPLAYGAIN_TRACK_GAIN", {"-1 dB"}),
+          comment(v, encoding, "", "A comment"),
+          comment(v, encoding, "iTunSMPB", " 00000000 00000210 000003C0 0000000000012345"),
+          lyricsFrame(v, encoding, "", "Line\nline"),
+          pictureFrame(v, encoding, "image/png", 3, "Cover", Bytes(300, 0xFF)),
+      };
+      const uint8_t control = static_cast<uint8_t>(n * 37);  // pieces of every size, live or not
+      add("id3v2-" + std::to_string(n), control, id3Tag(o, frames));
+      ++n;
+    }
+  }
+  add("ape", 5, apeTag({{"Title", "T"}, {"Artist", std::string("A\0B", 3)}, {"Track", "1/2"},
+                        {"Cover Art (Front)", "x.jpg", 2}}));
+  add("apev1", 0x85, apeTag({{"Title", "T"}}, false, 1000));
+  add("id3v1", 9, id3v1Tag("Title", "Artist", "Album", "1999", "Comment", 4, 17));
+  for (const char* file : {"ffmpeg-v2.3.mp3", "ffmpeg-v2.4.mp3", "mid3v2.mp3", "mutagen-v2.3.mp3",
+                           "mutagen-v2.4.mp3", "eyed3-v2.3-utf16.mp3", "eyed3-v2.4-utf16-be.mp3"}) {
+    const std::string path = binaryPath(std::string("tagged/") + file);
+    if (fileExists(path)) add(std::string("writer-") + file, 3, readFile(path));
+  }
 }
 
 }  // namespace
@@ -203,7 +277,7 @@ int main(int argc, char** argv) {
   }
   Seeds seeds;
   seeds.dir = argv[1];
-  for (const char* sub : {"", "/mpeg", "/find_first_frame", "/api", "/gsm", "/audio"}) {
+  for (const char* sub : {"", "/mpeg", "/find_first_frame", "/api", "/gsm", "/audio", "/tags"}) {
     mkdir((seeds.dir + sub).c_str(), 0755);
   }
   corpusSeeds(&seeds);
@@ -211,7 +285,8 @@ int main(int argc, char** argv) {
   layer12Seeds(&seeds);
   gsmSeeds(&seeds);
   audioSeeds(&seeds);
-  std::printf("seeds: %d mpeg, %d find_first_frame, %d api, %d gsm, %d audio\n", seeds.mpeg,
-              seeds.find, seeds.api, seeds.gsm, seeds.audio);
+  tagSeeds(&seeds);
+  std::printf("seeds: %d mpeg, %d find_first_frame, %d api, %d gsm, %d audio, %d tags\n",
+              seeds.mpeg, seeds.find, seeds.api, seeds.gsm, seeds.audio, seeds.tags);
   return 0;
 }

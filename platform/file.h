@@ -11,9 +11,14 @@ namespace platform {
 // folder by folder (Windows: longer than MAX_PATH through the "\\?\" form).
 
 // Opens a file by UTF-16 path with a UTF-16 mode string ("rb", "wb", ...). A file opened for
-// reading must be a regular file or a device, never a directory. Returns null on failure, also
+// reading must be a regular file: a directory (errno EISDIR), a pipe or socket (ESPIPE) or a
+// device (ENODEV) is refused, without waiting for a FIFO's writer. Returns null on failure, also
 // for a null or unconvertible path.
 std::FILE* openFile(const char16_t* path, const char16_t* mode);
+
+// The same by a name as the system's own calls take it: on Linux the bytes as they are (a name
+// need not be UTF-8: names in Latin-1 are legal), on Windows UTF-8 text.
+std::FILE* openNamedFile(const char* name, const char* mode);
 
 // What tells one file from another whatever name leads to it (hard links, symbolic links, "."
 // and ".."): the device and inode number on Linux, the volume serial number and file index on

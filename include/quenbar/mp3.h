@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 /* quenbar/mp3.h: decoding MPEG audio (MPEG-1 and MPEG-2 Layers I, II and III, MPEG-2.5
    Layer III) as a stream, from a file, from memory, from the caller's reading functions or from
-   pieces of input fed in as they arrive. Library: libquenbar (-lquenbar).
+   pieces of input fed in as they arrive, with the stream's text tags and pictures. Library:
+   libquenbar (-lquenbar).
+
+   Names: everything here is named quenbar_mp3_... (QUENBAR_MP3_...) but quenbar_strerror and
+   quenbar_io (and the declarations' QUENBAR_EXPORT): those two are for every format the
+   library will read, not for MPEG audio alone, and keep their names when other formats'
+   headers come.
 
    One opaque handle per stream. Samples are counted per channel everywhere (one sample of a
    stereo stream is two values), channels interleaved (left, right). 16-bit or float output
@@ -34,8 +40,10 @@
    Memory: a handle takes at most 64 KiB, plus, for sources whose length is known (file, memory,
    callbacks that can seek), an index of 8 bytes per frame of the stream (about 1.1 MB for an
    hour of 44.1 kHz audio; while the open builds it, it may take half as much again for a
-   moment). Nothing is allocated while decoding or seeking, except by quenbar_mp3_decode (see
-   there). */
+   moment), plus the text tags (up to 1 MiB of text; see "text tags and pictures"). Nothing is
+   allocated while decoding or seeking, except by quenbar_mp3_decode (see there), by a feed or
+   callbacks without seeking as the tags pass (the tags' text, and the body of the tag frame
+   being read), and by quenbar_mp3_get_picture. */
 #ifndef QUENBAR_MP3_H
 #define QUENBAR_MP3_H
 
@@ -71,10 +79,15 @@ typedef struct quenbar_mp3 quenbar_mp3;
 #define QUENBAR_MP3_EARGUMENT (-3)
 /* Memory could not be had. From an open: no handle. */
 #define QUENBAR_MP3_ENOMEM (-4)
-/* The file could not be opened (missing, no permission, a directory): errno says why. */
+/* The file could not be opened: errno says why (ENOENT missing, EACCES no permission, EISDIR a
+   directory, ESPIPE a pipe or socket, ENODEV a device: only regular files are read, as a FIFO
+   would block the open and a device such as /dev/zero never ends). */
 #define QUENBAR_MP3_EOPEN (-5)
 /* Reading or positioning the source failed (the file, or the caller's functions reported an
-   error). Reads and seeks then return QUENBAR_MP3_EFAILED; close the handle. */
+   error), or the input changed after the open: a file rewritten in place, callbacks or memory
+   whose bytes are no longer those of the open (every header read again is checked as at the
+   open, and a stream that ends before or runs past the length the open counted is one that
+   changed). Reads and seeks then return QUENBAR_MP3_EFAILED; close the handle. */
 #define QUENBAR_MP3_EIO (-6)
 /* The input holds no MPEG audio frame (at open, or at the end of a feed that never had one). */
 #define QUENBAR_MP3_ENOAUDIO (-7)
@@ -89,6 +102,11 @@ typedef struct quenbar_mp3 quenbar_mp3;
 /* The handle failed earlier (QUENBAR_MP3_EIO or QUENBAR_MP3_ENOMEM): it gives nothing more;
    close it. Reopen to try again. */
 #define QUENBAR_MP3_EFAILED (-11)
+/* From quenbar_mp3_feed: the stream has ended before its input did (a gapless sample count from
+   iTunes' values that ends it, or, with QUENBAR_MP3_NO_GAPLESS, a change of sample rate or
+   layer); the reads return 0 and nothing more is taken. Not an error: stop feeding (the end of
+   input may still be fed with size 0). */
+#define QUENBAR_MP3_ENDED (-12)
 
 /* ---- flags for the open functions ----------------------------------------------------------- */
 
@@ -99,6 +117,24 @@ typedef struct quenbar_mp3 quenbar_mp3;
    rate or layer (quenbar_mp3_read_* return 0 there); a change of channel count goes on after
    QUENBAR_MP3_FORMAT_CHANGED. */
 #define QUENBAR_MP3_NO_GAPLESS 1u
+
+/* For quenbar_mp3_open_feed only (the other opens refuse it): a live stream (radio, a call). A
+   frame is decoded as soon as the next frame's header confirms it (the last frame at the end of
+   input), without the 4096 bytes that a feed otherwise holds back in case they are tags at the
+   end. The first frame too, and the first after damage, is taken as soon as the next frame's
+   header matches it, where the other sources wait for a run of 10 matching headers: at 16
+   kbit/s the first samples come after one frame and 4 bytes of input beyond the ID3v2 tag.
+   A stream that starts with junk holding two headers that match by chance may therefore start
+   differently from quenbar_mp3_open_memory's decoding of it. Tags at the end of a live feed are recognised by their signatures as they arrive: bytes
+   from an "APETAGEX" header, a "LYRICSBEGIN" or a "TAG" on are held back while they may still be
+   tags at the end (up to 4096 bytes; ID3v1 is 128 bytes from its "TAG", an APEv2 tag as long as
+   its header says), and given to the decoder as soon as what follows shows that they are not.
+   What may differ from quenbar_mp3_open_memory besides what quenbar_mp3_open_feed says: an APEv1
+   tag or an APEv2 tag without its header (recognised only by the footer at their end) has been
+   shown to the decoder before the footer arrives (it takes them for junk after the last frame,
+   as in any stream, and the tag's items and size are not known), and so has a tag of more than
+   4096 bytes. */
+#define QUENBAR_MP3_LIVE 2u
 
 /* ---- stream description --------------------------------------------------------------------- */
 
@@ -200,8 +236,9 @@ QUENBAR_EXPORT quenbar_mp3 *quenbar_mp3_open_feed(unsigned flags, int *error);
 /* Hands `size` bytes of input to a feed handle; the handle copies what it can keep. Size 0 says
    that the input has ended. Returns the number of bytes taken (0 up to `size`: a handle that
    holds input it has not decoded yet takes only what fits; read samples, then feed the rest),
-   or QUENBAR_MP3_EARGUMENT (null handle, null data with size > 0), QUENBAR_MP3_EUSAGE (not a
-   feed handle, or input after the end of input), QUENBAR_MP3_EFAILED. */
+   QUENBAR_MP3_ENDED once the stream has ended before its input (the reads returned 0: stop
+   feeding), or QUENBAR_MP3_EARGUMENT (null handle, null data with size > 0), QUENBAR_MP3_EUSAGE
+   (not a feed handle, or input after the end of input), QUENBAR_MP3_EFAILED. */
 QUENBAR_EXPORT int quenbar_mp3_feed(quenbar_mp3 *h, const void *data, size_t size);
 
 /* Releases the handle, its file or source. Null is allowed and does nothing. */
@@ -211,7 +248,8 @@ QUENBAR_EXPORT void quenbar_mp3_close(quenbar_mp3 *h);
 
 /* Fills *info with the format that the next samples have (and the stream's length, tags and
    flags). Returns 0; QUENBAR_MP3_EARGUMENT for a null argument; QUENBAR_MP3_NEED_MORE for a feed
-   handle that has not seen its first frame yet (*info is then zero). */
+   handle that has not seen its first frame yet (*info is then zero); QUENBAR_MP3_ENOAUDIO for a
+   feed whose input ended without a frame (*info zero; every later call says so again). */
 QUENBAR_EXPORT int quenbar_mp3_get_info(quenbar_mp3 *h, quenbar_mp3_info *info);
 
 /* Reads up to `count` samples per channel into `pcm` (room for count x channels values,
@@ -331,6 +369,80 @@ typedef struct quenbar_mp3_tags {
 /* Fills *tags. Returns 0, or QUENBAR_MP3_EARGUMENT for a null argument. */
 QUENBAR_EXPORT int quenbar_mp3_get_tags(quenbar_mp3 *h, quenbar_mp3_tags *tags);
 
+/* ---- text tags and pictures ------------------------------------------------------------------
+   The stream's text tags as UTF-8, merged from the ID3v2 tag in front (2.2, 2.3, 2.4), APEv2
+   and ID3v1 at the end, in that order of precedence: a name that the ID3v2 tag gives hides the
+   same name in the APE and ID3v1 tags, one that the APE tag gives hides it in the ID3v1 tag.
+   Items are in that order too: the ID3v2 tag's in the order of its frames, then the APE tag's
+   in the order of its items, then ID3v1's (title, artist, album, date, comment, track, genre).
+
+   Names are Vorbis comment field names (what FLAC, Opus and opusfile's opus_tags_query use), in
+   upper case, looked up without regard to case:
+     TITLE (ID3v2 TIT2, APE Title, ID3v1), ARTIST (TPE1), ALBUM (TALB), ALBUMARTIST (TPE2, APE
+     "Album Artist"), TRACKNUMBER and TRACKTOTAL (TRCK "3/12", APE Track, ID3v1.1's track),
+     DISCNUMBER and DISCTOTAL (TPOS, APE Disc), DATE (TDRC, or ID3v2.3's TYER with TDAT as
+     "YYYY-MM-DD"; APE Year; ID3v1's year), GENRE (TCON, with ID3v1 genre numbers, "(17)" and
+     "(RX)", "(CR)" resolved to names; ID3v1's genre), COMMENT (COMM with an empty description;
+     APE Comment; ID3v1), COMPOSER (TCOM), LYRICS (USLT), every TXXX frame and APE text item under
+     its own name (upper-cased: REPLAYGAIN_TRACK_GAIN, REPLAYGAIN_TRACK_PEAK,
+     REPLAYGAIN_ALBUM_GAIN, REPLAYGAIN_ALBUM_PEAK ...; a TXXX without a description as TXXX), and
+     the other ID3v2 text frames under their four-letter identity (TSSE, TBPM, TENC ...; ID3v2.2
+     frames under the identity ID3v2.3 gives them, else their own three letters).
+   A frame with several values (ID3v2.4's zero separators, APEv2's) gives several items of one
+   name; so does a name given by several frames (two COMM frames in two languages). Comments
+   with a description (iTunNORM, iTunSMPB ...) are not items. Empty values are left out. Text in
+   ISO-8859-1 (ID3v1 too), UTF-16 with a byte order mark, UTF-16 without one (the order its text
+   shows), UTF-16BE and UTF-8 is converted; bytes that are not UTF-8 where UTF-8 is due become
+   U+FFFD. Unsynchronisation (of the tag or of frames), grouping, data length indicators,
+   extended headers and footers are handled; compressed and encrypted frames are skipped, and
+   so is everything after the first frame whose header is not a frame's (padding).
+
+   Memory: up to 1 MiB of text is kept per handle (names, values, the pictures' MIME types and
+   descriptions); items past it are left out. The strings stay valid, unchanged, until
+   quenbar_mp3_close, and the queries allocate nothing. File, memory and callback handles read
+   the tags at open. A feed has the items of the tag in front once it has passed (a read has
+   stepped over it), and those of the tags at the end once the end of input has been fed (when
+   the tags at the end are longer than the feed holds back, once the reads have reached the
+   end); until then the queries give fewer items, and the indexes of those already there never
+   change. */
+
+/* The first value of the item `name` (any case), or null (none, or a null argument). */
+QUENBAR_EXPORT const char *quenbar_mp3_tag(quenbar_mp3 *h, const char *name);
+
+/* The number of items; QUENBAR_MP3_EARGUMENT for a null handle. */
+QUENBAR_EXPORT int quenbar_mp3_tag_count(quenbar_mp3 *h);
+
+/* Item `index` (0 up to quenbar_mp3_tag_count - 1): its name (upper case) into *name and its value
+   into *value (either may be null). Returns 0; QUENBAR_MP3_EARGUMENT for a null handle,
+   QUENBAR_MP3_ERANGE for an index out of range (*name and *value are then null). */
+QUENBAR_EXPORT int quenbar_mp3_tag_at(quenbar_mp3 *h, int index, const char **name,
+                                      const char **value);
+
+/* A picture of the ID3v2 tag (APIC; ID3v2.2's PIC). */
+typedef struct quenbar_mp3_picture {
+  int type;                /* ID3v2 APIC picture type: 0 other, 3 front cover, 4 back cover ... */
+  const char *mime;        /* "image/jpeg", "image/png" ... (ID3v2.2's JPG and PNG as these) */
+  const char *description; /* UTF-8; "" when none */
+  const void *data;        /* the image's bytes as they were put into the tag */
+  size_t size;
+  int64_t reserved[4];     /* zero */
+} quenbar_mp3_picture;
+
+/* The number of pictures; QUENBAR_MP3_EARGUMENT for a null handle. */
+QUENBAR_EXPORT int quenbar_mp3_picture_count(quenbar_mp3 *h);
+
+/* Fills *picture with picture `index`. Pictures are not kept: the image is read from the source
+   when asked. For memory handles data points into the caller's bytes (or, where the tag is
+   unsynchronised, into a copy the handle keeps); for file and seekable callback handles into a
+   buffer of the handle's that stays valid until the next quenbar_mp3_get_picture or
+   quenbar_mp3_close. The position of the decoding is unchanged. Returns 0;
+   QUENBAR_MP3_EARGUMENT (null argument), QUENBAR_MP3_ERANGE (index out of range),
+   QUENBAR_MP3_ENOSEEK (feed handles and callbacks without seek, which cannot go back to the image:
+   *picture is filled but data is null), QUENBAR_MP3_ENOMEM, QUENBAR_MP3_EIO (reading failed, or the
+   source no longer holds the image), QUENBAR_MP3_EFAILED. */
+QUENBAR_EXPORT int quenbar_mp3_get_picture(quenbar_mp3 *h, int index,
+                                           quenbar_mp3_picture *picture);
+
 /* ---- behaviour in detail ----------------------------------------------------------------------
 
    Gapless decoding (the default). The encoder delay and padding come from the LAME tag of a
@@ -346,10 +458,11 @@ QUENBAR_EXPORT int quenbar_mp3_get_tags(quenbar_mp3 *h, quenbar_mp3_tags *tags);
    field the encoder delay, its 3rd the padding, its 4th the samples that were encoded. The output
    is then samples delay + 529 (Layer III) to delay + 529 + that count of the stream's timeline.
    Fields that are not hexadecimal, wider than iTunes writes them (8 digits; 16 for the count),
-   negative (the top bit set), a count of 0, or, where the length is known, a delay and padding
-   that leave no samples or a count that does not fit into the stream, are ignored: nothing is
-   cut then. (A feed, which learns its length only at its end, trusts a delay and count that it
-   cannot check: it may then give fewer samples, or none.)
+   negative (the top bit set), values that no encoder writes (a delay or padding of 2^20
+   samples or more, a count of 0 or of 2^40 or more), or, where the length is known, a delay and
+   padding that leave no samples or a count that does not fit into the stream, are ignored:
+   nothing is cut then. (A feed, which learns its length only at its end, trusts a delay and
+   count within those limits that it cannot check: it may then give fewer samples, or none.)
    Without any of these nothing is cut: the stream is decoded whole, as with
    QUENBAR_MP3_NO_GAPLESS.
 

@@ -99,23 +99,28 @@ uint64_t measureLeadingTag(const TagSource& source) {
   return tag <= source.length ? tag : 0;
 }
 
-void measureTrailingTags(const TagSource& source, uint64_t begin, StreamTags* tags) {
+void measureTrailingTags(const TagSource& source, uint64_t begin, StreamTags* tags,
+                         TrailingTagVisitor visit, void* context) {
   // Peeled off from the last one while one is found; every step removes at least 32 bytes.
   // Nothing before `begin` belongs to them.
   if (begin > source.length) return;
   uint64_t n = source.length;
   for (;;) {
     uint64_t size = id3v1At(source, begin, n);
+    TrailingTag kind = TrailingTag::kId3v1;
     if (size != 0) {
       tags->id3v1 += size;
     } else if ((size = apeAt(source, begin, n)) != 0) {
       tags->ape += size;
+      kind = TrailingTag::kApe;
     } else if ((size = lyrics3At(source, begin, n)) != 0) {
       tags->lyrics3 += size;
+      kind = TrailingTag::kLyrics3;
     } else {
       break;
     }
     n -= size;
+    if (visit != nullptr) visit(context, kind, n, size);
   }
 }
 

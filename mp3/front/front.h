@@ -100,8 +100,13 @@ void measureTags(const uint8_t* data, uint32_t length, StreamTags* tags);
 void measureTagsOf(const TagSource& source, StreamTags* tags);
 // Its two halves: the ID3v2 tag at the front (0 when none); the tags at the end, added to *tags,
 // none of which reaches in front of `begin`.
+// `visit`, when given, is told each tag at the end as it is found, from the last one back: its
+// kind, its offset and its size in bytes.
+enum class TrailingTag { kId3v1, kApe, kLyrics3 };
+typedef void (*TrailingTagVisitor)(void* context, TrailingTag kind, uint64_t offset, uint64_t size);
 uint64_t measureLeadingTag(const TagSource& source);
-void measureTrailingTags(const TagSource& source, uint64_t begin, StreamTags* tags);
+void measureTrailingTags(const TagSource& source, uint64_t begin, StreamTags* tags,
+                         TrailingTagVisitor visit = nullptr, void* context = nullptr);
 
 // Narrows *data, *length to the bytes between the tags that measureTags finds.
 void skipTags(const uint8_t** data, uint32_t* length);

@@ -81,6 +81,13 @@ bool flagsOfMode(const std::string& mode, int* flags) {
   }
 }
 
+// The reason given for a file that is not a regular file: a folder, a pipe or socket, a device.
+int refusalOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return ESPIPE;
+  return ENODEV;
+}
+
 bool identityOf(const struct stat& st, FileIdentity* id) {
   id->volume = static_cast<uint64_t>(st.st_dev);
   id->index = static_cast<uint64_t>(st.st_ino);
@@ -93,14 +100,30 @@ std::FILE* openFile(const char16_t* path, const char16_t* mode) {
   std::string narrowPath;
   std::string narrowMode;
   if (!wideToNarrow(path, narrowPath) || !wideToNarrow(mode, narrowMode)) return nullptr;
+  return openNamedFile(narrowPath.c_str(), narrowMode.c_str());
+}
+
+std::FILE* openNamedFile(const char* name, const char* mode) {
+  if (name == nullptr || mode == nullptr) return nullptr;
+  const std::string narrowPath = name;
+  const std::string narrowMode = mode;
   int flags = 0;
   if (narrowPath.empty() || !flagsOfMode(narrowMode, &flags)) return nullptr;
-  const int fd = openPath(narrowPath.c_str(), flags, 0666);
+  const bool reading = (flags & O_ACCMODE) == O_RDONLY;
+  // A file to read is opened without waiting (a FIFO would block the open until a writer
+  // comes), and must be a regular file: a pipe or device (/dev/zero) may never end.
+  const int fd = openPath(narrowPath.c_str(), reading ? flags | O_NONBLOCK : flags, 0666);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if ((flags & O_ACCMODE) == O_RDONLY && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-    close(fd);
-    return nullptr;
+  if (reading) {
+    struct stat st;
+    const bool known = fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+      const int reason = known ? refusalOf(st) : errno;
+      close(fd);
+      errno = reason;
+      return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   std::FILE* f = fdopen(fd, narrowMode.c_str());
   if (f == nullptr) close(fd);
@@ -255,7 +278,10 @@ int32_t mapFile(const char16_t* path, uint64_t maxBytes, FileView* view) {
   char* narrowPath = static_cast<char*>(std::malloc(static_cast<size_t>(bytes)));
   if (narrowPath == nullptr) return kMapFailed;
   int fd = -1;
-  if (wideToMultiByte(path, narrowPath, bytes) == bytes) fd = openPath(narrowPath, O_RDONLY);
+  // Without waiting for a FIFO's writer: only a regular file is read.
+  if (wideToMultiByte(path, narrowPath, bytes) == bytes) {
+    fd = openPath(narrowPath, O_RDONLY | O_NONBLOCK);
+  }
   std::free(narrowPath);
   if (fd < 0) return kMapFailed;
   struct stat st;

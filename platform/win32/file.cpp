@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 #include "platform/file.h"
+#include "platform/text.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -8,6 +9,7 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <string>
 
 namespace platform {
@@ -60,12 +62,25 @@ std::FILE* openFile(const char16_t* path, const char16_t* mode) {
   if (f == nullptr) return nullptr;
   if (wcschr(wide(mode), L'r') != nullptr) {
     struct _stati64 st;
-    if (_fstati64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) {
+    if (_fstati64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+      const int reason = (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : ENODEV;
       std::fclose(f);
+      errno = reason;
       return nullptr;
     }
   }
   return f;
+}
+
+std::FILE* openNamedFile(const char* name, const char* mode) {
+  std::u16string wideName;
+  std::u16string wideMode;
+  if (name == nullptr || mode == nullptr || !narrowToWide(name, wideName) ||
+      !narrowToWide(mode, wideMode)) {
+    errno = EILSEQ;
+    return nullptr;
+  }
+  return openFile(wideName.c_str(), wideMode.c_str());
 }
 
 bool fileIdentity(std::FILE* stream, FileIdentity* id) {

@@ -3,6 +3,9 @@
 // The references are Mp3DecodeMini's own output files (through the export host), for every
 // corpus stream and damaged copies of them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -39,6 +42,7 @@ struct CallbackSource {
 ptrdiff_t sourceRead(void* s, void* buffer, size_t size) {
   auto* src = static_cast<CallbackSource*>(s);
   if (src->failAt && src->pos >= src->failPos) return -1;
+  if (src->pos >= src->data->size()) return 0;  // past the end (the bytes may have been cut)
   size_t n = std::min({size, src->chunk, src->data->size() - src->pos});
   std::memcpy(buffer, src->data->data() + src->pos, n);
   src->pos += n;
@@ -578,8 +582,34 @@ TEST_F(ApiTest, MisuseGivesItsCodesAndNeverCrashes) {
   EXPECT_EQ(quenbar_mp3_open_file((dir + "/missing.mp3").c_str(), 0, &error), nullptr);
   EXPECT_EQ(error, QUENBAR_MP3_EOPEN);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(quenbar_mp3_open_file(dir.c_str(), 0, &error), nullptr);  // a directory
-  EXPECT_EQ(error, QUENBAR_MP3_EOPEN);
+  // Only regular files are read, and errno says why another is not: a directory, a FIFO (the
+  // open does not wait for a writer: this one has one, the test, that never writes), a device
+  // that never ends.
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  const int fifoHeld = ::open((dir + "/fifo").c_str(), O_RDWR);
+  ASSERT_GE(fifoHeld, 0);
+  struct NotAFile {
+    std::string path;
+    int reason;
+  };
+  for (const NotAFile& c : {NotAFile{dir, EISDIR}, NotAFile{dir + "/fifo", ESPIPE},
+                            NotAFile{"/dev/zero", ENODEV}}) {
+    errno = 0;
+    error = 1;
+    EXPECT_EQ(quenbar_mp3_open_file(c.path.c_str(), 0, &error), nullptr) << c.path;
+    EXPECT_EQ(error, QUENBAR_MP3_EOPEN) << c.path;
+    EXPECT_EQ(errno, c.reason) << c.path;
+  }
+  ::close(fifoHeld);
+  // A name is bytes: one in Latin-1 ("caf\xe9.mp3") opens as any other.
+  {
+    const std::string latin1 = dir + "/caf\xe9.mp3";
+    const Bytes stream = readFile(loadCorpus().front().path());
+    writeFile(latin1, stream);
+    quenbar_mp3* h = quenbar_mp3_open_file(latin1.c_str(), 0, &error);
+    EXPECT_NE(h, nullptr) << quenbar_strerror(error);
+    quenbar_mp3_close(h);
+  }
   EXPECT_EQ(quenbar_mp3_open_memory(nullptr, 10, 0, &error), nullptr);
   EXPECT_EQ(error, QUENBAR_MP3_EARGUMENT);
   EXPECT_EQ(quenbar_mp3_open_memory(nullptr, 0, 0, &error), nullptr);
@@ -643,6 +673,10 @@ TEST_F(ApiTest, MisuseGivesItsCodesAndNeverCrashes) {
   EXPECT_EQ(quenbar_mp3_feed(f, pcm, 2), QUENBAR_MP3_EUSAGE);
   EXPECT_EQ(quenbar_mp3_read_s16(f, pcm, 16), QUENBAR_MP3_ENOAUDIO);  // nothing was fed
   EXPECT_EQ(quenbar_mp3_read_s16(f, pcm, 16), QUENBAR_MP3_EFAILED);
+  // get_info says why, as documented, every time.
+  EXPECT_EQ(quenbar_mp3_get_info(f, &info), QUENBAR_MP3_ENOAUDIO);
+  EXPECT_EQ(quenbar_mp3_get_info(f, &info), QUENBAR_MP3_ENOAUDIO);
+  EXPECT_EQ(info.sample_rate, 0);
   quenbar_mp3_close(f);
 }
 
@@ -670,6 +704,101 @@ TEST_F(ApiTest, AFailingSourceEndsTheHandleWithItsCode) {
   EXPECT_EQ(source.closed, 1);
 }
 
+// ---- a source that changes after the open -----------------------------------------------------
+
+int frameOffset(void* context, const quenbar_mp3_frame* frame) {
+  static_cast<std::vector<int64_t>*>(context)->push_back(frame->offset);
+  return 0;
+}
+
+// A file rewritten in place after the open (same name, same size or not), or a caller's buffer
+// overwritten: the headers read again are checked as at the open, and every call ends in
+// QUENBAR_MP3_EIO and then QUENBAR_MP3_EFAILED, never a crash (a reserved sample rate once
+// divided by what lay past the rate table).
+TEST_F(ApiTest, AnInputChangedAfterTheOpenEndsInEioNeverACrash) {
+  std::string path;
+  for (const CorpusStream& s : loadCorpus()) {
+    if (s.name == "l3-m1-44100-joint-abr160-tags") path = s.path();
+  }
+  ASSERT_FALSE(path.empty());
+  const Bytes original = readFile(path);
+  struct Change {
+    const char* name;
+    std::function<void(Bytes&, const std::vector<int64_t>&)> apply;
+  };
+  const Change changes[] = {
+      {"a reserved sample rate in every header",
+       [](Bytes& b, const std::vector<int64_t>& frames) {
+         for (int64_t at : frames) b[static_cast<size_t>(at) + 2] |= 0x0C;
+       }},
+      {"a reserved bit rate in every header",
+       [](Bytes& b, const std::vector<int64_t>& frames) {
+         for (int64_t at : frames) b[static_cast<size_t>(at) + 2] |= 0xF0;
+       }},
+      {"Layer I in every header",
+       [](Bytes& b, const std::vector<int64_t>& frames) {
+         for (int64_t at : frames) b[static_cast<size_t>(at) + 1] |= 0x06;
+       }},
+      {"every byte one later", [](Bytes& b, const std::vector<int64_t>&) {
+         b.insert(b.begin(), 0);
+         b.pop_back();
+       }},
+      {"cut to half", [](Bytes& b, const std::vector<int64_t>&) { b.resize(b.size() / 2); }},
+  };
+  const std::string file = dir + "/changing.mp3";
+  for (const Change& c : changes) {
+    for (const Via via : {Via::kFile, Via::kCallbacks}) {
+      for (const bool threads : {false, true}) {
+        if (threads && via != Via::kFile) continue;  // callbacks decode on the calling thread
+        SCOPED_TRACE(std::string(c.name) + " via " + viaName(via) + (threads ? ", threads" : ", seek"));
+        Bytes bytes = original;
+        writeFile(file, bytes);
+        CallbackSource source{&bytes};
+        int error = 0;
+        quenbar_mp3* h = via == Via::kFile ? quenbar_mp3_open_file(file.c_str(), 0, &error)
+                                           : quenbar_mp3_open_callbacks(&source, &kSeekableIo, 0, &error);
+        ASSERT_NE(h, nullptr);
+        quenbar_mp3_info info;
+        ASSERT_EQ(quenbar_mp3_get_info(h, &info), 0);
+        std::vector<int64_t> frames;
+        ASSERT_GT(quenbar_mp3_walk_frames(h, frameOffset, &frames), 10);
+        c.apply(bytes, frames);
+        // In place: the same file (inode), new bytes.
+        std::FILE* f = std::fopen(file.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+        if (bytes.size() < original.size()) {
+          ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(bytes.size())), 0);
+        }
+        int64_t last;
+        int64_t total = 0;
+        if (threads) {
+          // From the start, the pieces after a seek each, on threads that open the file again.
+          auto count = [](void* user, const void*, long n, int) {
+            *static_cast<int64_t*>(user) += n;
+            return 0;
+          };
+          while ((last = quenbar_mp3_decode(h, info.length, 4, QUENBAR_MP3_S16, count, &total)) > 0) {
+          }
+        } else {
+          last = quenbar_mp3_seek(h, info.length * 3 / 4);
+          if (last == 0) {
+            int16_t pcm[2 * 1152];
+            while ((last = quenbar_mp3_read_s16(h, pcm, 1152)) > 0) total += last;
+          }
+        }
+        EXPECT_TRUE(last == QUENBAR_MP3_EIO || last == QUENBAR_MP3_EFAILED) << last;
+        EXPECT_LT(total, info.length);
+        int16_t pcm[64];
+        EXPECT_EQ(quenbar_mp3_read_s16(h, pcm, 32), QUENBAR_MP3_EFAILED);
+        EXPECT_EQ(quenbar_mp3_seek(h, 0), QUENBAR_MP3_EFAILED);
+        quenbar_mp3_close(h);
+      }
+    }
+  }
+}
+
 TEST(ApiErrors, EveryCodeHasItsOwnText) {
   const int codes[] = {0,
                        QUENBAR_MP3_NEED_MORE,
@@ -682,7 +811,8 @@ TEST(ApiErrors, EveryCodeHasItsOwnText) {
                        QUENBAR_MP3_ENOSEEK,
                        QUENBAR_MP3_ERANGE,
                        QUENBAR_MP3_EUSAGE,
-                       QUENBAR_MP3_EFAILED};
+                       QUENBAR_MP3_EFAILED,
+                       QUENBAR_MP3_ENDED};
   std::vector<std::string> texts;
   const std::string unknown = quenbar_strerror(12345);
   for (int code : codes) {
@@ -692,7 +822,7 @@ TEST(ApiErrors, EveryCodeHasItsOwnText) {
     for (const std::string& other : texts) EXPECT_NE(other, text) << code;
     texts.push_back(text);
   }
-  EXPECT_EQ(std::string(quenbar_strerror(-12)), unknown);
+  EXPECT_EQ(std::string(quenbar_strerror(-13)), unknown);
 }
 
 // ---- the C99 program ------------------------------------------------------------------------------
@@ -707,6 +837,13 @@ TEST_F(ApiTest, TheC99ProgramDecodesThroughEverySource) {
     EXPECT_EQ(runProgram({QUENBAR_API_C99_PROGRAM, path}, &out, &err), 0) << out << err;
     EXPECT_NE(out.find("all sources agree"), std::string::npos) << out;
   }
+  // A file with text tags and two pictures (mutagen's): every source gives them alike.
+  std::string out, err;
+  EXPECT_EQ(runProgram({QUENBAR_API_C99_PROGRAM, binaryPath("tagged/mutagen-v2.4.mp3")}, &out, &err), 0)
+      << out << err;
+  EXPECT_NE(out.find("all sources agree"), std::string::npos) << out;
+  EXPECT_NE(out.find("ARTIST=First artist\nARTIST=Second "), std::string::npos) << out;
+  EXPECT_NE(out.find("picture 3 image/png"), std::string::npos) << out;
 }
 
 }  // namespace

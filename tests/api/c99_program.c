@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 /* A C99 program built against quenbar/mp3.h alone, as an application is: it decodes one file
-   through each source (file, memory, the caller's functions, feeding in pieces), as 16-bit
-   samples and as floats, seeks, decodes on four threads, and checks that every way gives the same
-   samples.
+   through each source (file, memory, the caller's functions, feeding in pieces, live or not), as
+   16-bit samples and as floats, seeks, decodes on four threads, and checks that every way gives
+   the same samples and the same text tags and pictures (printed, one NAME=value a line).
 
    Usage: c99_program FILE. Prints "all sources agree" and exits 0, or says what differs and
    exits 1. */
@@ -99,6 +99,47 @@ static int collect(void *user, const void *pcm, long count, int channels) {
   return append(s, pcm, (size_t)count * (size_t)channels) ? 0 : 1;
 }
 
+/* The handle's text tags and pictures as text: "NAME=value" lines, then one line per picture
+   (its image's bytes summed, when the source can give them). Returns 0 when out of room. */
+static int describeTags(quenbar_mp3 *h, char *out, size_t room) {
+  int i, count = quenbar_mp3_tag_count(h);
+  size_t used = 0;
+  out[0] = '\0';
+  if (count < 0) return 0;
+  for (i = 0; i < count; ++i) {
+    const char *name, *value;
+    int n;
+    if (quenbar_mp3_tag_at(h, i, &name, &value) != 0) return 0;
+    n = snprintf(out + used, room - used, "%s=%s\n", name, value);
+    if (n < 0 || (size_t)n >= room - used) return 0;
+    used += (size_t)n;
+  }
+  count = quenbar_mp3_picture_count(h);
+  for (i = 0; i < count; ++i) {
+    quenbar_mp3_picture p;
+    unsigned long sum = 0;
+    size_t k;
+    int n, got = quenbar_mp3_get_picture(h, i, &p);
+    if (got != 0 && got != QUENBAR_MP3_ENOSEEK) return 0;
+    for (k = 0; p.data && k < p.size; ++k) sum += ((const unsigned char *)p.data)[k];
+    n = snprintf(out + used, room - used, "picture %d %s \"%s\" %lu bytes, sum %lu\n", p.type,
+                 p.mime, p.description, (unsigned long)p.size, p.data ? sum : 0ul);
+    if (n < 0 || (size_t)n >= room - used) return 0;
+    used += (size_t)n;
+  }
+  return 1;
+}
+
+static char tagsOfFile[1 << 16], tagsOfOther[1 << 16];
+
+static int sameTags(const char *what, quenbar_mp3 *h) {
+  if (!describeTags(h, tagsOfOther, sizeof tagsOfOther) || strcmp(tagsOfFile, tagsOfOther) != 0) {
+    printf("%s: other tags:\n%s", what, tagsOfOther);
+    return 0;
+  }
+  return 1;
+}
+
 static int same(const char *what, const Samples *a, const Samples *b) {
   if (a->values != b->values || memcmp(a->pcm, b->pcm, a->values * sizeof *a->pcm) != 0) {
     printf("%s: %lu values, the file gave %lu\n", what, (unsigned long)b->values,
@@ -110,7 +151,7 @@ static int same(const char *what, const Samples *a, const Samples *b) {
 
 int main(int argc, char **argv) {
   Samples fromFile = {0}, fromMemory = {0}, fromCallbacks = {0}, fromFeed = {0}, afterSeek = {0},
-          threaded = {0};
+          threaded = {0}, fromLive = {0};
   quenbar_mp3 *h;
   int error, ok = 1;
   long result;
@@ -139,6 +180,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   result = drain(h, &fromFile, 0);
+  if (!describeTags(h, tagsOfFile, sizeof tagsOfFile)) return 1;
+  printf("%s", tagsOfFile);
+  if (quenbar_mp3_tag(h, "title") != NULL && quenbar_mp3_tag(h, "TITLE") != NULL &&
+      strcmp(quenbar_mp3_tag(h, "title"), quenbar_mp3_tag(h, "TITLE")) != 0) {
+    return 1;
+  }
   quenbar_mp3_close(h);
   if (result != 0 || fromFile.values == 0) {
     printf("file: %s\n", quenbar_strerror((int)result));
@@ -147,6 +194,7 @@ int main(int argc, char **argv) {
 
   h = quenbar_mp3_open_memory(data, dataSize, 0, &error);
   if (!h || drain(h, &fromMemory, 1) != 0) return 1;
+  ok &= sameTags("memory", h);
   quenbar_mp3_close(h);
   ok &= same("memory, as floats", &fromFile, &fromMemory);
 
@@ -156,6 +204,7 @@ int main(int argc, char **argv) {
   io.close = NULL;
   h = quenbar_mp3_open_callbacks(&cursor, &io, 0, &error);
   if (!h || drain(h, &fromCallbacks, 0) != 0) return 1;
+  ok &= sameTags("callbacks", h);
   quenbar_mp3_close(h);
   ok &= same("callbacks", &fromFile, &fromCallbacks);
 
@@ -182,8 +231,42 @@ int main(int argc, char **argv) {
       piece = piece * 3 + 1;
     }
   }
+  /* A feed cannot go back for the pictures: the sums are 0. */
+  {
+    char *at = tagsOfFile;
+    while ((at = strstr(at, ", sum ")) != NULL) {
+      char *end = strchr(at, '\n');
+      memmove(at + 7, end, strlen(end) + 1);
+      memcpy(at, ", sum 0", 7);
+      at += 7;
+    }
+  }
+  ok &= sameTags("feed", h);
   quenbar_mp3_close(h);
   ok &= same("feed", &fromFile, &fromFeed);
+
+  /* A live feed, in pieces of 100 bytes: the same samples and tags. */
+  h = quenbar_mp3_open_feed(QUENBAR_MP3_LIVE, &error);
+  if (!h) return 1;
+  for (fed = 0;;) {
+    result = drain(h, &fromLive, 0);
+    if (result == 0) break;
+    if (result != QUENBAR_MP3_NEED_MORE) {
+      printf("live feed: %s\n", quenbar_strerror((int)result));
+      return 1;
+    }
+    if (fed == dataSize) {
+      if (quenbar_mp3_feed(h, NULL, 0) != 0) return 1;
+    } else {
+      size_t n = dataSize - fed < 100 ? dataSize - fed : 100;
+      int taken = quenbar_mp3_feed(h, data + fed, n);
+      if (taken < 0) return 1;
+      fed += (size_t)taken;
+    }
+  }
+  ok &= sameTags("live feed", h);
+  quenbar_mp3_close(h);
+  ok &= same("live feed", &fromFile, &fromLive);
 
   /* Seeking into the middle gives the rest of the samples, where the source can seek. */
   h = quenbar_mp3_open_file(argv[1], 0, &error);
@@ -218,6 +301,7 @@ int main(int argc, char **argv) {
   free(fromMemory.pcm);
   free(fromCallbacks.pcm);
   free(fromFeed.pcm);
+  free(fromLive.pcm);
   free(afterSeek.pcm);
   free(threaded.pcm);
   free(data);

@@ -18,6 +18,7 @@
 #include "tests/support/corpus.h"
 #include "tests/support/files.h"
 #include "tests/support/mpeg_oracle.h"
+#include "tests/support/tag_writer.h"
 #include "tests/support/test_paths.h"
 
 using namespace testsupport;
@@ -255,137 +256,6 @@ TEST(Gapless, StreamsFromFfmpegsLibmp3lameEqualLibmpg123sGaplessDecoding) {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes syncsafe(uint32_t n) {
-  return {static_cast<uint8_t>((n >> 21) & 0x7F), static_cast<uint8_t>((n >> 14) & 0x7F),
-          static_cast<uint8_t>((n >> 7) & 0x7F), static_cast<uint8_t>(n & 0x7F)};
-}
-
-Bytes be(uint32_t n, int bytes) {
-  Bytes b;
-  for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(n >> (8 * i)));
-  return b;
-}
-
-// ID3v2 unsynchronisation (id3.org, ID3v2.4 structure 6.1): a zero after every 0xFF that is
-// followed by a zero or by a byte of 0xE0 or more, or that ends the data.
-Bytes unsynchronise(const Bytes& in) {
-  Bytes out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    out.push_back(in[i]);
-    if (in[i] == 0xFF && (i + 1 == in.size() || in[i + 1] == 0 || in[i + 1] >= 0xE0)) out.push_back(0);
-  }
-  return out;
-}
-
-// Text in an ID3v2 encoding: 0 ISO-8859-1, 1 UTF-16 little-endian with its byte order mark, 11
-// (here only) UTF-16 big-endian with its mark, 2 UTF-16BE, 3 UTF-8; terminated.
-Bytes encodeText(int encoding, const std::string& text) {
-  Bytes b;
-  if (encoding == 0 || encoding == 3) {
-    b.assign(text.begin(), text.end());
-    b.push_back(0);
-    return b;
-  }
-  const bool little = encoding == 1;
-  if (encoding == 1) b = {0xFF, 0xFE};
-  if (encoding == 11) b = {0xFE, 0xFF};
-  for (char c : text) {
-    if (little) {
-      b.push_back(static_cast<uint8_t>(c));
-      b.push_back(0);
-    } else {
-      b.push_back(0);
-      b.push_back(static_cast<uint8_t>(c));
-    }
-  }
-  b.push_back(0);
-  b.push_back(0);
-  return b;
-}
-
-struct TagFrame {
-  std::string id;  // 3 letters for ID3v2.2, 4 otherwise
-  Bytes body;
-  uint8_t flags = 0;  // the second flag byte (format flags)
-};
-
-TagFrame comment(int version, int encoding, const std::string& description, const std::string& text) {
-  TagFrame f{version == 2 ? "COM" : "COMM", {}};
-  f.body.push_back(static_cast<uint8_t>(encoding == 11 ? 1 : encoding));
-  f.body.insert(f.body.end(), {'e', 'n', 'g'});
-  const Bytes d = encodeText(encoding, description);
-  const Bytes t = encodeText(encoding, text);
-  f.body.insert(f.body.end(), d.begin(), d.end());
-  f.body.insert(f.body.end(), t.begin(), t.end());
-  return f;
-}
-
-// A frame of binary data full of 0xFF bytes followed by zeros and sync-like bytes, as pictures
-// have: unsynchronisation changes it, and a frame reader that gets it wrong loses its place.
-TagFrame binaryFrame(int version, size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  TagFrame f{version == 2 ? "PIC" : "APIC", {}};
-  for (size_t i = 0; i < size; ++i) {
-    const uint32_t r = rng() % 4;
-    f.body.push_back(r == 0 ? 0xFF : r == 1 ? 0x00 : r == 2 ? 0xE7 : static_cast<uint8_t>(rng()));
-  }
-  return f;
-}
-
-struct TagOptions {
-  int version = 3;
-  bool unsync = false;          // the header's flag (2.2, 2.3: the whole tag; 2.4: every frame)
-  bool frameUnsync = false;     // 2.4: the frames' own flag, with a data length indicator
-  bool extendedHeader = false;  // 2.3 and 2.4
-  size_t padding = 64;
-};
-
-Bytes id3Tag(const TagOptions& o, const std::vector<TagFrame>& frames) {
-  Bytes body;
-  if (o.extendedHeader && o.version == 3) {
-    const Bytes ext = {0, 0, 0, 6, 0, 0, 0, 0, 0, 0};  // size 6: flags, padding size
-    body.insert(body.end(), ext.begin(), ext.end());
-  } else if (o.extendedHeader && o.version == 4) {
-    const Bytes ext = {0, 0, 0, 6, 1, 0};  // size 6 with itself, one flag byte, no flags
-    body.insert(body.end(), ext.begin(), ext.end());
-  }
-  for (const TagFrame& f : frames) {
-    Bytes data = f.body;
-    uint8_t flags = f.flags;
-    if (o.version == 4 && (o.frameUnsync || o.unsync)) {
-      // ID3v2.4 4.1.2: the frame's size counts the bytes as stored; the data length indicator
-      // gives the size before.
-      const Bytes length = syncsafe(static_cast<uint32_t>(data.size()));
-      data = unsynchronise(data);
-      if (o.frameUnsync) {
-        flags |= 0x03;
-        data.insert(data.begin(), length.begin(), length.end());
-      }
-    }
-    body.insert(body.end(), f.id.begin(), f.id.end());
-    const Bytes size = o.version == 2   ? be(static_cast<uint32_t>(data.size()), 3)
-                       : o.version == 3 ? be(static_cast<uint32_t>(data.size()), 4)
-                                        : syncsafe(static_cast<uint32_t>(data.size()));
-    body.insert(body.end(), size.begin(), size.end());
-    if (o.version > 2) {
-      body.push_back(0);
-      body.push_back(flags);
-    }
-    body.insert(body.end(), data.begin(), data.end());
-  }
-  body.insert(body.end(), o.padding, 0);
-  if (o.unsync && o.version < 4) body = unsynchronise(body);
-  Bytes tag = {'I', 'D', '3', static_cast<uint8_t>(o.version), 0, 0};
-  if (o.unsync) tag[5] |= 0x80;
-  if (o.extendedHeader) tag[5] |= 0x40;
-  const Bytes size = syncsafe(static_cast<uint32_t>(body.size()));
-  tag.insert(tag.end(), size.begin(), size.end());
-  tag.insert(tag.end(), body.begin(), body.end());
-  return tag;
-}
-
 // iTunes' text: a zero word, delay, padding, the sample count in 16 digits, then more fields.
 std::string itunSmpb(uint32_t delay, uint32_t padding, uint64_t samples) {
   char text[160];
@@ -551,6 +421,13 @@ TEST_F(ItunesGapless, MalformedValuesAreIgnored) {
   cases.push_back({"negative padding", itunSmpb(delay, 0x80000000u, samples), false});
   cases.push_back({"negative count", itunSmpb(delay, padding, 0xFFFFFFFFFFFF0000ull), false});
   cases.push_back({"a count of zero", itunSmpb(delay, padding, 0), false});
+  // Values no encoder writes: they once overflowed the arithmetic of the cut (a file then had
+  // no audio, a feed none either).
+  cases.push_back({"the largest count", itunSmpb(delay, padding, 0x7FFFFFFFFFFFFFFFull), false});
+  cases.push_back({"a count of 2^40", itunSmpb(delay, padding, 1ull << 40), false});
+  cases.push_back({"the largest delay", itunSmpb(0x7FFFFFFFu, padding, samples), false});
+  cases.push_back({"the largest padding", itunSmpb(delay, 0x7FFFFFFFu, samples), false});
+  cases.push_back({"a delay of 2^20", itunSmpb(1u << 20, padding, samples), false});
   std::snprintf(text, sizeof text, " 00000000 %08X %08X 00000000000G0000 00000000", delay, padding);
   cases.push_back({"a digit that is not hexadecimal", text, false});
   std::snprintf(text, sizeof text, " 00000000 -%07X %08X %016llX", delay, padding,
@@ -602,6 +479,78 @@ TEST_F(ItunesGapless, MalformedValuesAreIgnored) {
       concat(id3Tag({3}, {comment(3, 0, "iTunSMPB", itunSmpb(delay + 100, padding, samples - 100))}), twin), 0);
   EXPECT_EQ(both.atOpen.gapless_source, QUENBAR_MP3_GAPLESS_LAME);
   EXPECT_TRUE(both.pcm == s.twin.pcm);
+}
+
+// A feed whose iTunes count ends the stream before its input: a client that feeds as the header
+// says (feed what is taken, read when nothing is, feed the rest) learns that the stream is over
+// from the feed itself (QUENBAR_MP3_ENDED) instead of being told "0 bytes taken" forever. The
+// same with NO_GAPLESS, where a change of sample rate ends the stream.
+TEST_F(ItunesGapless, AFeedWhoseStreamEndsEarlySaysSo) {
+  const std::vector<ItunesStream> streams = itunesStreams();
+  ASSERT_FALSE(streams.empty());
+  const ItunesStream& s = streams[0];
+  const uint32_t delay = static_cast<uint32_t>(s.twin.atOpen.encoder_delay);
+  const int64_t count = 3000;
+  // The stream twice: more input behind the count's end than a feed holds at once (36 KiB).
+  const Bytes twice = concat(s.bytes, s.bytes);
+  const Bytes shortCount = concat(id3Tag({3}, {comment(3, 0, "iTunSMPB", itunSmpb(delay, 0, count))}), twice);
+  // Frames of another rate and layer behind: another corpus stream.
+  Bytes otherRate;
+  for (const CorpusStream& c : loadCorpus()) {
+    if (c.name == "l2-m2-24000-mono-32-crc") otherRate = readFile(c.path());
+  }
+  ASSERT_FALSE(otherRate.empty());
+  // More input behind the end than a feed holds at once (36 KiB).
+  while (otherRate.size() < 100000) otherRate = concat(otherRate, otherRate);
+  ASSERT_GT(twice.size(), 80000u);
+  struct Case {
+    const char* name;
+    Bytes stream;
+    unsigned flags;
+  };
+  const Case cases[] = {
+      {"an iTunes count", shortCount, 0},
+      {"a change of rate without gapless", concat(twice, otherRate), QUENBAR_MP3_NO_GAPLESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The samples before the end, as the whole input in memory gives them.
+    const Decoded whole = decodeMemory(c.stream, c.flags);
+    ASSERT_GT(whole.channels, 0);
+    const int64_t expected = static_cast<int64_t>(whole.pcm.size()) / whole.channels;
+    if (c.flags == 0) {
+      EXPECT_EQ(expected, count);
+    }
+    int error = 0;
+    quenbar_mp3* h = quenbar_mp3_open_feed(c.flags, &error);
+    ASSERT_NE(h, nullptr);
+    std::vector<int16_t> pcm(2 * 4096);
+    size_t fed = 0;
+    int64_t samples = 0;
+    int result = 0;
+    // Bounded: the loop once went on for ever.
+    for (int call = 0; call < 100000 && result == 0; ++call) {
+      const int taken = quenbar_mp3_feed(h, c.stream.data() + fed, std::min<size_t>(4096, c.stream.size() - fed));
+      if (taken < 0) {
+        result = taken;
+        break;
+      }
+      fed += static_cast<size_t>(taken);
+      if (taken > 0) continue;
+      long n;
+      while ((n = quenbar_mp3_read_s16(h, pcm.data(), 4096)) > 0 || n == QUENBAR_MP3_FORMAT_CHANGED) {
+        if (n > 0) samples += n;
+      }
+      ASSERT_TRUE(n == 0 || n == QUENBAR_MP3_NEED_MORE) << n;
+    }
+    EXPECT_EQ(result, QUENBAR_MP3_ENDED);
+    EXPECT_LT(fed, c.stream.size());
+    EXPECT_EQ(samples, expected);
+    EXPECT_EQ(quenbar_mp3_read_s16(h, pcm.data(), 4096), 0);
+    EXPECT_EQ(quenbar_mp3_feed(h, c.stream.data(), 1), QUENBAR_MP3_ENDED);
+    EXPECT_EQ(quenbar_mp3_feed(h, nullptr, 0), 0);  // the end of input may still be said
+    quenbar_mp3_close(h);
+  }
 }
 
 // A VBRI header (Fraunhofer's encoders) in the first frame: its delay is cut (it has no

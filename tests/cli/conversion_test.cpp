@@ -16,6 +16,7 @@
 #include "tests/support/corpus.h"
 #include "tests/cli/cli_run.h"
 #include "tests/support/files.h"
+#include "tests/support/test_paths.h"
 
 using namespace testsupport;
 
@@ -276,6 +277,77 @@ TEST_F(ConversionTest, MonoIsTheMeanOfTheChannelsAndSixteenBitsPassUnchanged) {
 // 180 million frames, and the conversion held a chunk's output at once: 5.7 GB for this file of
 // 3 frames of 8 channels, found by fuzz_audio_input (its last byte chose 44100 Hz). The output is
 // made in bounded pieces.
+// --start and --count with --rate/--mono count output samples; the start moves the input to the
+// sample the output sample needs with the resampler's history before it, and a slice is that
+// part of the whole resampled output within the resampler's own precision (SOXR_HQ: 20 bits):
+// floats within 2^-20 of full scale, 16-bit samples within one step. Starts near the stream's
+// start (no seek), in its middle and near its end, at rates up, down, by odd ratios and mono at
+// the input's rate; a start past the end gives nothing.
+TEST_F(ConversionTest, ResampledSlicesAreThoseOfTheWholeOutput) {
+  const std::string stream = binaryPath("encoders/lame-44100-joint-cbr128.mp3");
+  struct Case {
+    std::vector<std::string> options;
+    int channels;
+  };
+  const Case cases[] = {{{"--rate", "48000"}, 2}, {{"--rate", "8000", "--mono"}, 1},
+                        {{"--rate", "22050"}, 2}, {{"--rate", "96000"}, 2},
+                        {{"--rate", "44101"}, 2}, {{"--mono"}, 1}};
+  auto readFloats = [](const std::string& file) {
+    const std::vector<uint8_t> b = readFile(file);
+    std::vector<float> v(b.size() / 4);
+    if (!v.empty()) std::memcpy(v.data(), b.data(), v.size() * 4);
+    return v;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0] + " " + c.options.back());
+    std::vector<std::string> whole = {"decode", "--float", stream, path("whole.f32")};
+    whole.insert(whole.begin() + 1, c.options.begin(), c.options.end());
+    ASSERT_EQ(quenbar(whole).status, 0);
+    const std::vector<float> all = readFloats(path("whole.f32"));
+    std::vector<std::string> whole16 = {"decode", stream, path("whole.raw")};
+    whole16.insert(whole16.begin() + 1, c.options.begin(), c.options.end());
+    ASSERT_EQ(quenbar(whole16).status, 0);
+    const std::vector<int16_t> all16 = samplesOf(readFile(path("whole.raw")));
+    const int64_t frames = static_cast<int64_t>(all.size()) / c.channels;
+    ASSERT_GT(frames, 20000);
+    for (int64_t start : {int64_t{1}, int64_t{777}, frames / 3, frames / 2 + 7, frames - 4000, frames + 10}) {
+      SCOPED_TRACE(start);
+      const int64_t count = 3000;
+      const int64_t expected = std::max<int64_t>(0, std::min(count, frames - start));
+      for (bool floats : {true, false}) {
+        std::vector<std::string> args = {"decode", "--start", std::to_string(start), "--count",
+                                         std::to_string(count), stream, path("part")};
+        if (floats) args.insert(args.begin() + 1, "--float");
+        args.insert(args.begin() + 1, c.options.begin(), c.options.end());
+        const CliRun run = quenbar(args);
+        if (start > frames) {  // a start past the end is refused, as without --rate
+          EXPECT_EQ(run.status, 1);
+          EXPECT_NE(run.err.find("is past the end"), std::string::npos) << run.err;
+          continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (floats) {
+          const std::vector<float> part = readFloats(path("part"));
+          ASSERT_EQ(static_cast<int64_t>(part.size()), expected * c.channels);
+          float worst = 0;
+          for (size_t i = 0; i < part.size(); ++i) {
+            worst = std::max(worst, std::fabs(part[i] - all[static_cast<size_t>(start * c.channels) + i]));
+          }
+          EXPECT_LE(worst, 1.0f / (1 << 20));
+        } else {
+          const std::vector<int16_t> part = samplesOf(readFile(path("part")));
+          ASSERT_EQ(static_cast<int64_t>(part.size()), expected * c.channels);
+          int worst = 0;
+          for (size_t i = 0; i < part.size(); ++i) {
+            worst = std::max(worst, std::abs(part[i] - all16[static_cast<size_t>(start * c.channels) + i]));
+          }
+          EXPECT_LE(worst, 1);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ConversionTest, AOneHertzInputIsResampledInBoundedMemory) {
   std::vector<uint8_t> found =
       readFile(sourcePath("fuzz/regressions/audio_input/one-hertz-wave-to-44100"));

@@ -89,6 +89,8 @@ TEST_F(InfoPlayTest, InfoJsonGivesTheDocumentedKeys) {
       EXPECT_TRUE(j.contains(key)) << key;
     }
     EXPECT_EQ(j["samples_per_channel"], samples);
+    // One type whatever the bitrate mode (constant 128 once came as an integer, averages not).
+    EXPECT_TRUE(j["bitrate_kbps"].is_number_float()) << j["bitrate_kbps"].dump();
     EXPECT_EQ(j["sample_rate"], c.rate);
     EXPECT_EQ(j["channels"], c.channels);
     EXPECT_EQ(j["layer"], 3);
@@ -136,6 +138,45 @@ TEST_F(InfoPlayTest, InfoJsonGivesTheDocumentedKeys) {
   EXPECT_GT(tagged["tags"]["id3v2"].get<int64_t>(), 0);
   EXPECT_EQ(tagged["tags"]["id3v1"], 128);
   EXPECT_GT(tagBytes, 128);
+}
+
+// The text tags and pictures of files tagged by real writers: "metadata" holds what the writer
+// was asked to write (every value of each name), "pictures" the pictures put in; the text output
+// names them too.
+TEST_F(InfoPlayTest, InfoGivesTheTextTagsAndPictures) {
+  const std::string manifestText = [] {
+    const std::vector<uint8_t> b = readFile(binaryPath("tagged/manifest.json"));
+    return std::string(b.begin(), b.end());
+  }();
+  const auto manifest = nlohmann::json::parse(manifestText);
+  for (const auto& entry : manifest) {
+    const std::string file = binaryPath("tagged/" + entry["file"].get<std::string>());
+    SCOPED_TRACE(file);
+    const CliRun run = quenbar({"info", "--json", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto j = nlohmann::json::parse(run.out);
+    EXPECT_TRUE(j.contains("tags") && j.contains("samples_per_channel"));  // the keys of before
+    for (const auto& [name, values] : entry["tags"].items()) EXPECT_EQ(j["metadata"][name], values) << name;
+    ASSERT_EQ(j["pictures"].size(), entry["pictures"].size());
+    const CliRun text = quenbar({"info", file});
+    ASSERT_EQ(text.status, 0) << text.err;
+    if (entry["tags"].contains("ARTIST")) {
+      EXPECT_NE(text.out.find("  ARTIST: " + entry["tags"]["ARTIST"][0].get<std::string>() + "\n"),
+                std::string::npos) << text.out;
+    }
+    for (size_t i = 0; i < j["pictures"].size(); ++i) {
+      const auto& want = entry["pictures"][i];
+      const auto& got = j["pictures"][i];
+      EXPECT_EQ(got["type"], want["type"]);
+      EXPECT_EQ(got["mime"], want["mime"]);
+      EXPECT_EQ(got["description"], want["description"]);
+      const size_t size = readFile(binaryPath("tagged/" + want["image"].get<std::string>())).size();
+      EXPECT_EQ(got["size"], size);
+      EXPECT_NE(text.out.find("(type " + std::to_string(want["type"].get<int>()) + "), " +
+                              want["mime"].get<std::string>() + ", " + std::to_string(size) + " bytes"),
+                std::string::npos) << text.out;
+    }
+  }
 }
 
 TEST_F(InfoPlayTest, InfoUsage) {
@@ -216,6 +257,40 @@ TEST_F(InfoPlayTest, PlayGoesOnPastBadFilesAndSaysWhenThereIsNoDevice) {
   const CliRun usage = quenbar({"play"});
   EXPECT_EQ(usage.status, 2);
   EXPECT_NE(usage.err.find("usage: quenbar play"), std::string::npos) << usage.err;
+}
+
+// info --json --frames streams its frame list as the text does: the peak resident set stays
+// within 16 MiB for the 23,000 frames of 10 minutes (the whole list once sat in memory as JSON
+// objects, 1.3 KB a frame), and the output is the frame list whole.
+TEST_F(InfoPlayTest, InfoFrameListsStream) {
+  const std::string input = QUENBAR_LONG_STREAM;
+  if (input.empty()) {
+    GTEST_SKIP() << "no 10-minute stream in this build: the memory a sanitizer or an emulator "
+                    "uses would be measured, not the command's";
+  }
+  for (const bool json : {true, false}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    // GNU time measures the peak: a child forked from this test would count the test's own
+    // memory in its peak.
+    std::vector<std::string> args = {"/usr/bin/time", "-f", "%M", "-o", path("peak.txt"),
+                                     QUENBAR_CLI, "info", "--frames"};
+    if (json) args.push_back("--json");
+    args.push_back(input);
+    std::string out;
+    ASSERT_EQ(runProgram(args, &out), 0);
+    if (json) {
+      const auto j = nlohmann::json::parse(out);
+      EXPECT_GT(j["frames"].get<int64_t>(), 20000);
+      ASSERT_EQ(j["frame_list"].size(), j["frames"].get<size_t>());
+      EXPECT_EQ(j["frame_list"].back()["kind"], "audio");
+    } else {
+      EXPECT_GT(std::count(out.begin(), out.end(), '\n'), 20000);
+    }
+    const auto peakText = readFile(path("peak.txt"));
+    const int64_t peak = std::stoll(std::string(peakText.begin(), peakText.end())) * 1024;
+    std::printf("peak resident set %.1f MiB\n", peak / 1048576.0);
+    EXPECT_LE(peak, int64_t{16} << 20);
+  }
 }
 
 // Ctrl-C stops at once: the device's writes go into a FIFO that the test reads a little of, so

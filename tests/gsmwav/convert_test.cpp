@@ -2,6 +2,9 @@
 // Wave2GSM610 against the layout of the GSM 6.10 WAVE file and against sox, an independent
 // writer of the same format.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -192,6 +195,24 @@ TEST_F(ConvertTest, BadInputLeavesFilesAsPromised) {
   EXPECT_EQ(Wave2GSM610(utf16(path("in.raw")).c_str(), broken.c_str()),
             QUENBAR_GSM_OUTPUT_UNAVAILABLE);
   EXPECT_FALSE(fileExists(path("x.wav")));
+
+  // Only a regular file is read: a FIFO without a writer (the open once waited for one) and a
+  // device that never ends (/dev/zero once gave an output without end) are refused at once. In a
+  // child process, which a minute's alarm ends should it block (the bound only keeps a hang from
+  // stopping the run).
+  ASSERT_EQ(::mkfifo(path("in.fifo").c_str(), 0600), 0);
+  for (const std::string& device : {path("in.fifo"), std::string("/dev/zero")}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(60);
+      ::_exit(convert(device, path("device.wav")) == QUENBAR_GSM_INPUT_UNAVAILABLE ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << device << " status " << status;
+    EXPECT_FALSE(fileExists(path("device.wav")));
+  }
 }
 
 TEST_F(ConvertTest, WriteFailureIsReportedAndDeviceLeftAlone) {

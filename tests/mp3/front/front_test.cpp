@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -668,6 +669,23 @@ TEST_F(Files, MapFileMapsWholeFilesAndRefusesTheRest) {
     EXPECT_EQ(file.size, 0u);
   }
   EXPECT_EQ(mp3::mapFile(nullptr, &file), -1);
+
+  // A FIFO without a writer and a device are refused at once: the open once waited for the
+  // FIFO's writer. In a child process, which a minute's alarm ends should it block (the bound
+  // only keeps a hang from stopping the run).
+  ASSERT_EQ(::mkfifo(path("in.fifo").c_str(), 0600), 0);
+  for (const std::string& device : {path("in.fifo"), std::string("/dev/zero")}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(60);
+      mp3::MappedFile mapped;
+      ::_exit(mp3::mapFile(device.c_str(), &mapped) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << device << " status " << status;
+  }
 }
 
 TEST_F(Files, InputsOf2GiBAndMoreAreRefusedNotWrapped) {
