@@ -93,6 +93,8 @@ int64_t walkStream(quenbar_mp3* h) {
   int rate = 0;
   int layer = 0;
   for (;;) {
+    // The first frame must begin within kFirstFrameSearchBytes of the audio's start.
+    if (first && h->windowPos - h->searchFrom >= kFirstFrameSearchBytes) break;
     if (!fillWindow(h)) break;
     const uint8_t* data = h->kind == SourceKind::kMemory ? h->memory + h->windowPos
                                                          : h->window + h->windowStart;
@@ -123,6 +125,8 @@ int64_t walkStream(quenbar_mp3* h) {
     const bool found = frame.layer != 0;
     bool description = false;
     if (found && first) {
+      const int64_t at = mp3::foundFrameOffset(state, frame.bytesConsumed);
+      if (h->windowPos + static_cast<uint64_t>(at) - h->searchFrom >= kFirstFrameSearchBytes) break;
       first = false;
       if (gapless) {
         const int32_t size = mp3::headerFrameLength(bytes, state->freeFormatSize) + mp3::headerPadding(bytes);
@@ -236,6 +240,60 @@ bool scanLeadingTag(quenbar_mp3* h, uint64_t tagBytes) {
 
 }  // namespace
 
+namespace {
+
+// Where the stream lies in a source of known size (`total` bytes): after the ID3v2 tag, or in a
+// WAVE file's data chunk; before the tags at its end. Another audio format is refused. Sets
+// audioBegin, audioEnd and the tags; returns 0 or a negative result.
+int findAudio(quenbar_mp3* h, uint64_t total) {
+  const mp3::TagSource whole{h, readTagBytes, total};
+  const uint64_t lead = mp3::measureLeadingTag(whole);
+  if (h->error != 0) return h->error;
+  uint64_t begin = lead;
+  uint64_t end = total;
+  uint8_t head[kWaveStepBytes];
+  int64_t got = readAt(h, lead, head, kContainerMagicBytes);
+  if (got < 0) return QUENBAR_MP3_EIO;
+  const ContainerKind kind = classifyContainer(head, static_cast<size_t>(got), true);
+  if (kind == ContainerKind::kOther) return QUENBAR_MP3_EFORMAT;
+  if (kind == ContainerKind::kWave) {
+    // The chunks up to the data, as a source without seeking steps over them.
+    waveWalkStart(&h->wave, head);
+    uint64_t at = lead + kContainerMagicBytes;
+    for (;;) {
+      const uint64_t left = at < total ? total - at : 0;
+      const size_t want = left < kWaveStepBytes ? static_cast<size_t>(left) : kWaveStepBytes;
+      got = want > 0 ? readAt(h, at, head, want) : 0;
+      if (got < 0) return QUENBAR_MP3_EIO;
+      const WaveStep step = waveStep(&h->wave, head, static_cast<size_t>(got), true);
+      const bool tooFar = at - lead > kFirstFrameSearchBytes;
+      if (step.kind == WaveStepKind::kSkip && !tooFar) {
+        at += step.bytes;
+        continue;
+      }
+      if (!waveHoldsMpeg(h->wave)) return QUENBAR_MP3_EFORMAT;
+      if (step.kind != WaveStepKind::kData || tooFar) return QUENBAR_MP3_ENOAUDIO;
+      begin = at + step.bytes;
+      if (step.dataSizeKnown && step.dataSize < total - begin) end = begin + step.dataSize;
+      break;
+    }
+  }
+  mp3::StreamTags tags{};
+  tags.id3v2 = lead;
+  // The tag in front is read before those at the end: its items come first.
+  if (lead > 0 && !scanLeadingTag(h, lead)) return h->error;
+  // The tags at the end of the stream (of the data chunk, in a WAVE file).
+  const bool read = readEndTags(&h->tagStore, mp3::TagSource{h, readTagBytes, end}, begin, &tags);
+  if (h->error != 0) return h->error;
+  if (!read) return QUENBAR_MP3_ENOMEM;
+  h->tags = tags;
+  h->audioBegin = begin;
+  h->audioEnd = end - tags.id3v1 - tags.ape - tags.lyrics3;
+  return 0;
+}
+
+}  // namespace
+
 int openStream(quenbar_mp3* h) {
   h->info = quenbar_mp3_info{};
   h->walked = -1;
@@ -244,6 +302,8 @@ int openStream(quenbar_mp3* h) {
   h->info.flags = h->flags;
   h->info.length = -1;
   h->trimEnd = INT64_MAX;
+  h->countEnd = INT64_MAX;
+  h->frameHeldAt = -1;
   h->seekFrom = 0;
   mp3::decoderReset(&h->state);
   if (h->kind == SourceKind::kMemory || h->seekable) {
@@ -261,18 +321,8 @@ int openStream(quenbar_mp3* h) {
       total = static_cast<uint64_t>(size);
     }
     h->error = 0;
-    const mp3::TagSource source{h, readTagBytes, total};
-    mp3::StreamTags tags{};
-    tags.id3v2 = mp3::measureLeadingTag(source);
-    if (h->error != 0) return h->error;
-    // The tag in front is read before those at the end: its items come first.
-    if (tags.id3v2 > 0 && !scanLeadingTag(h, tags.id3v2)) return h->error;
-    const bool read = readEndTags(&h->tagStore, source, tags.id3v2, &tags);
-    if (h->error != 0) return h->error;
-    if (!read) return QUENBAR_MP3_ENOMEM;
-    h->tags = tags;
-    h->audioBegin = tags.id3v2;
-    h->audioEnd = total - tags.id3v1 - tags.ape - tags.lyrics3;
+    const int where = findAudio(h, total);
+    if (where != 0) return where;
     if (h->kind != SourceKind::kMemory && readAt(h, h->audioBegin, nullptr, 0) < 0) {
       return QUENBAR_MP3_EIO;
     }
@@ -282,6 +332,7 @@ int openStream(quenbar_mp3* h) {
   }
   h->windowPos = h->audioBegin;
   h->readPos = h->audioBegin;
+  h->searchFrom = h->audioBegin;
   h->leadChecked = h->seekable;  // tags of seekable sources are known from here on
   if (h->audioEnd <= h->audioBegin) return QUENBAR_MP3_ENOAUDIO;
   if (h->kind == SourceKind::kFeed) return 0;
@@ -320,10 +371,12 @@ int openStream(quenbar_mp3* h) {
 
 namespace {
 
-// The gapless figures from the first frame found (default mode only).
-void takeStreamTag(quenbar_mp3* h, const uint8_t* frame, int32_t size) {
+// The gapless figures from the first frame found (default mode only). False when the memory to
+// hold the padding (sources without seeking) cannot be had.
+bool takeStreamTag(quenbar_mp3* h, const uint8_t* frame, int32_t size) {
   const StreamTag tag = readStreamTag(frame, size);
   h->info.vbr_header = tag.kind;
+  h->info.header_frames = tag.haveFrames ? tag.frames : 0;
   h->trimEnd = INT64_MAX;
   const int decoderDelay = mp3::headerLayer(frame) == 3 ? kLayer3DecoderDelay : 0;
   const int64_t spf = mp3::headerSamplesPerFrame(frame);
@@ -333,17 +386,17 @@ void takeStreamTag(quenbar_mp3* h, const uint8_t* frame, int32_t size) {
     // Else iTunes' values, plausible when delay and padding leave samples of the stream and the
     // samples they say fit into it, where its length is known (the walk's timeline).
     const Id3Scan& itunes = h->id3;
-    if (!itunes.found) return;
+    if (!itunes.found) return true;
     if (h->walked >= 0 && (int64_t{itunes.delay} + itunes.padding >= h->walked ||
                            itunes.samples > h->walked - itunes.delay)) {
-      return;
+      return true;
     }
     h->info.encoder_delay = itunes.delay;
     h->info.encoder_padding = itunes.padding;
     h->info.gapless_source = QUENBAR_MP3_GAPLESS_ITUNES;
     h->trimStart = int64_t{itunes.delay} + decoderDelay;
     h->trimEnd = int64_t{itunes.delay} + itunes.samples + decoderDelay;
-    return;
+    return true;
   }
   h->info.encoder_delay = tag.delay;
   h->info.encoder_padding = tag.padding;
@@ -351,8 +404,131 @@ void takeStreamTag(quenbar_mp3* h, const uint8_t* frame, int32_t size) {
       tag.kind == QUENBAR_MP3_VBR_HEADER_VBRI ? QUENBAR_MP3_GAPLESS_VBRI : QUENBAR_MP3_GAPLESS_LAME;
   h->trimStart = tag.delay + decoderDelay;
   if (tag.haveFrames) {
-    h->trimEnd = static_cast<int64_t>(tag.frames) * spf - tag.padding + decoderDelay;
+    // The padding is cut at the end of the frames the count covers, when the stream ends there
+    // (or before). A count short of the stream's frames is wrong for the rest of the stream:
+    // every frame is output, and the padding is not cut in the middle of the audio. A source of
+    // known length knows from the walk; the others learn it when a frame follows the count.
+    const int64_t countEnd = static_cast<int64_t>(tag.frames) * spf;
+    if (h->walked < 0 || h->walked <= countEnd) h->trimEnd = countEnd - tag.padding + decoderDelay;
+    if (h->walked < 0 && h->trimEnd < countEnd && h->held == nullptr) {
+      // The frames that reach past the cut before the count's end: their samples, two channels
+      // at most, and a frame more (one passed over in front of the last, or of other lengths).
+      const int64_t floats = (countEnd - h->trimEnd + 2 * 1152) * 2;
+      h->held = static_cast<float*>(std::malloc(static_cast<size_t>(floats) * sizeof(float)));
+      if (h->held == nullptr) return false;
+      h->heldCapacity = static_cast<int32_t>(floats);
+    }
+    if (h->walked < 0) h->countEnd = countEnd;
   }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The stream has ended. Frames were found but none gave the output samples (a description frame
+// alone; with QUENBAR_MP3_NO_GAPLESS, frames without their reservoir): an empty stream in the
+// first one's format.
+FrameResult streamEnds(quenbar_mp3* h) {
+  if (!h->haveFormat && h->frameFound) setFormat(h, h->firstFound, h->firstFoundHeader);
+  // Samples held for a count that the end has shown right: the padding, cut.
+  h->heldCount = 0;
+  h->heldUsed = 0;
+  return FrameResult::kEnd;
+}
+
+// Places the frame whose samples are in the frame buffer (frameSamples of them, frameLead of
+// silence first; n in all) at timeline position t0: the part inside [trimStart, trimEnd) and
+// after a seek's target is output. Returns false when nothing of it is (go on with the next
+// frame), else true with *result.
+bool placeFrame(quenbar_mp3* h, const mp3::FrameInfo& frame, const uint8_t* bytes, int64_t t0,
+                int64_t n, FrameResult* result) {
+  if (t0 >= h->trimEnd) {
+    h->frameSamples = 0;
+    *result = FrameResult::kEnd;
+    return true;
+  }
+  const int64_t from = h->trimStart > h->seekFrom ? h->trimStart : h->seekFrom;
+  const int64_t lo = t0 < from ? from - t0 : 0;
+  const int64_t hi = h->trimEnd - t0 < n ? h->trimEnd - t0 : n;
+  if (hi <= lo) {
+    // Nothing of this frame is output: it must not be left for the reads to find when the
+    // next frame is not there yet (a feed).
+    h->frameSamples = 0;
+    h->frameRead = 0;
+    // The stream has a format even if the cut leaves none of its samples (a feed that trusts
+    // iTunes' values without knowing its length).
+    if (!h->haveFormat) setFormat(h, frame, bytes);
+    return false;
+  }
+  h->frameRead = static_cast<int32_t>(lo);
+  h->frameSamples = static_cast<int32_t>(hi);
+  const bool sameRateAndLayer =
+      !h->haveFormat || (frame.sampleRate == h->info.sample_rate && frame.layer == h->info.layer);
+  *result = FrameResult::kFrame;
+  if (!h->haveFormat) {
+    setFormat(h, frame, bytes);
+  } else if (!sameRateAndLayer || frame.channels != h->info.channels) {
+    setFormat(h, frame, bytes);
+    h->formatPending = true;
+    *result = FrameResult::kFormatChanged;
+  }
+  return true;
+}
+
+// A source without seeking, at a frame (t0, n samples with its silence in front) that reaches
+// past trimEnd, the cut that the description frame's count puts into the last counted frames:
+// its samples after trimEnd wait in `held` until a frame after the count shows the count short
+// or the end shows it right. False when they cannot (no room, which the buffer's size rules out).
+bool holdPadding(quenbar_mp3* h, const mp3::FrameInfo& frame, const uint8_t* bytes, int64_t t0,
+                 int64_t n) {
+  const int64_t first = h->trimEnd > t0 ? h->trimEnd - t0 : 0;
+  const int32_t channels = frame.channels;
+  if (h->held == nullptr || h->heldCount == kMostHeldFrames ||
+      h->heldUsed + (n - first) * channels > h->heldCapacity) {
+    return false;
+  }
+  HeldFrame& held = h->heldFrames[h->heldCount++];
+  held.offset = h->heldUsed;
+  held.samples = static_cast<int32_t>(n - first);
+  held.start = t0 + first;
+  held.info = frame;
+  std::memcpy(held.header, bytes, 4);
+  float* to = h->held + h->heldUsed;
+  for (int64_t i = first; i < n; ++i, to += channels) {
+    if (i < h->frameLead) {
+      for (int32_t c = 0; c < channels; ++c) to[c] = 0.0f;
+    } else {
+      std::memcpy(to, h->frame + static_cast<size_t>(i - h->frameLead) * channels,
+                  sizeof(float) * static_cast<size_t>(channels));
+    }
+  }
+  h->heldUsed += static_cast<int32_t>((n - first) * channels);
+  return true;
+}
+
+// Once the count is known short: the held frames in turn, then the frame that showed it. False
+// when there is nothing more to output from them.
+bool replayHeld(quenbar_mp3* h, FrameResult* result) {
+  while (h->heldNext < h->heldCount) {
+    const HeldFrame& held = h->heldFrames[h->heldNext++];
+    h->frameHeldAt = held.offset;
+    h->frameSamples = held.samples;
+    h->frameLead = 0;
+    h->frameChannels = held.info.channels;
+    h->frameRead = 0;
+    if (placeFrame(h, held.info, held.header, held.start, held.samples, result)) return true;
+  }
+  h->replaying = false;
+  h->heldCount = 0;
+  h->heldUsed = 0;
+  h->frameHeldAt = -1;
+  h->frameSamples = h->pendingSamples;
+  h->frameLead = h->pendingLead;
+  h->frameChannels = h->pendingInfo.channels;
+  h->frameRead = 0;
+  return placeFrame(h, h->pendingInfo, h->pendingHeader, h->pendingStart, h->pendingSamples, result);
 }
 
 }  // namespace
@@ -384,7 +560,16 @@ bool liveFrameConfirmed(quenbar_mp3* h, const uint8_t* data, int32_t visible, mp
 
 FrameResult nextFrame(quenbar_mp3* h) {
   const bool gapless = (h->flags & QUENBAR_MP3_NO_GAPLESS) == 0;
+  if (h->replaying) {
+    FrameResult result;
+    if (replayHeld(h, &result)) return result;
+  }
+  h->frameHeldAt = -1;
   for (;;) {
+    // The first frame must begin within kFirstFrameSearchBytes of the audio's start.
+    if (!h->frameFound && h->leadChecked && h->windowPos - h->searchFrom >= kFirstFrameSearchBytes) {
+      return FrameResult::kEnd;
+    }
     if (!fillWindow(h)) return h->error != 0 ? FrameResult::kFailed : FrameResult::kNeedMore;
     const uint8_t* data = h->kind == SourceKind::kMemory ? h->memory + h->windowPos
                                                          : h->window + h->windowStart;
@@ -411,7 +596,7 @@ FrameResult nextFrame(quenbar_mp3* h) {
     }
     if (frame.bytesConsumed == 0) {
       // Nothing more to find: the stream has ended.
-      if (h->sourceEnded) return FrameResult::kEnd;
+      if (h->sourceEnded) return streamEnds(h);
       h->error = QUENBAR_MP3_EIO;  // cannot happen: the driver asks for more instead
       return FrameResult::kFailed;
     }
@@ -420,6 +605,15 @@ FrameResult nextFrame(quenbar_mp3* h) {
     std::memcpy(bytes, h->state.lastHeader, 4);
     bytes[0] = 0xFF;
     const bool found = frame.layer != 0;
+    if (found && !h->frameFound) {
+      const int64_t at = mp3::foundFrameOffset(&h->state, frame.bytesConsumed);
+      if (h->windowPos + static_cast<uint64_t>(at) - h->searchFrom >= kFirstFrameSearchBytes) {
+        return FrameResult::kEnd;
+      }
+      h->frameFound = true;
+      h->firstFound = frame;
+      std::memcpy(h->firstFoundHeader, bytes, 4);
+    }
     // A frame passed over before this one is one frame of silence in front of it (in the
     // stream's format: when the channels differ it is left out, as in the walk).
     int32_t lead = 0;
@@ -442,7 +636,10 @@ FrameResult nextFrame(quenbar_mp3* h) {
       h->firstFrameSeen = true;
       const int32_t size = mp3::headerFrameLength(bytes, h->state.freeFormatSize) + mp3::headerPadding(bytes);
       const uint8_t* start = data + frame.bytesConsumed - size;
-      takeStreamTag(h, start, size);
+      if (!takeStreamTag(h, start, size)) {
+        h->error = QUENBAR_MP3_ENOMEM;
+        return FrameResult::kFailed;
+      }
       if (h->info.vbr_header != QUENBAR_MP3_VBR_HEADER_NONE) {
         // The description frame is not audio.
         consumeWindow(h, frame.bytesConsumed);
@@ -477,35 +674,39 @@ FrameResult nextFrame(quenbar_mp3* h) {
     // from the sample sought on.
     const int64_t t0 = h->timeline;
     h->timeline += n;
-    if (t0 >= h->trimEnd) {
-      h->frameSamples = 0;
-      return FrameResult::kEnd;
+    if (t0 >= h->countEnd) {
+      // A frame after those the description frame counts: the count is short, and wrong for
+      // the rest of the stream, whose every frame is output. The samples held back for it go
+      // first; this frame waits for them in the frame buffer.
+      h->countEnd = INT64_MAX;
+      h->trimEnd = INT64_MAX;
+      if (h->heldCount > 0) {
+        h->replaying = true;
+        h->heldNext = 0;
+        h->pendingSamples = h->frameSamples;
+        h->pendingLead = h->frameLead;
+        h->pendingInfo = frame;
+        std::memcpy(h->pendingHeader, bytes, 4);
+        h->pendingStart = t0;
+        FrameResult result;
+        if (replayHeld(h, &result)) return result;
+        continue;
+      }
+    } else if (h->countEnd != INT64_MAX && t0 + n > h->trimEnd) {
+      // Among the last counted frames, past the cut their count puts there: held until it is
+      // known whether frames follow the count.
+      if (!holdPadding(h, frame, bytes, t0, n)) {
+        h->countEnd = INT64_MAX;  // cannot happen (see kMostHeldFrames); the count is taken as right
+        h->heldCount = 0;
+        h->heldUsed = 0;
+      } else if (t0 >= h->trimEnd) {
+        h->frameSamples = 0;
+        continue;
+      }
+      // Else the part before the cut is output now (placeFrame), the rest waits.
     }
-    const int64_t from = h->trimStart > h->seekFrom ? h->trimStart : h->seekFrom;
-    const int64_t lo = t0 < from ? from - t0 : 0;
-    const int64_t hi = h->trimEnd - t0 < n ? h->trimEnd - t0 : n;
-    if (hi <= lo) {
-      // Nothing of this frame is output: it must not be left for the reads to find when the
-      // next frame is not there yet (a feed).
-      h->frameSamples = 0;
-      h->frameRead = 0;
-      // The stream has a format even if the cut leaves none of its samples (a feed that trusts
-      // iTunes' values without knowing its length).
-      if (!h->haveFormat) setFormat(h, frame, bytes);
-      continue;
-    }
-    h->frameRead = static_cast<int32_t>(lo);
-    h->frameSamples = static_cast<int32_t>(hi);
-    if (!h->haveFormat) {
-      setFormat(h, frame, bytes);
-      return FrameResult::kFrame;
-    }
-    if (!sameRateAndLayer || frame.channels != h->info.channels) {
-      setFormat(h, frame, bytes);
-      h->formatPending = true;
-      return FrameResult::kFormatChanged;
-    }
-    return FrameResult::kFrame;
+    FrameResult result;
+    if (placeFrame(h, frame, bytes, t0, n, &result)) return result;
   }
 }
 
@@ -585,6 +786,7 @@ int seekTo(quenbar_mp3* h, int64_t sample) {
   h->frameRead = 0;
   h->frameSamples = 0;
   h->frameLead = 0;
+  h->frameHeldAt = -1;
   h->dropPending = 0;
   h->formatPending = false;
   h->position = sample;
@@ -708,7 +910,8 @@ long readSamples(quenbar_mp3* h, void* pcm, long count, bool asFloat) {
       total += take;
       continue;
     }
-    const float* from = h->frame + static_cast<size_t>(h->frameRead - h->frameLead) * channels;
+    const float* frameSamples = h->frameHeldAt >= 0 ? h->held + h->frameHeldAt : h->frame;
+    const float* from = frameSamples + static_cast<size_t>(h->frameRead - h->frameLead) * channels;
     const size_t values = static_cast<size_t>(take) * channels;
     if (asFloat) {
       std::memcpy(static_cast<float*>(pcm) + static_cast<size_t>(total) * channels, from,

@@ -31,12 +31,20 @@ QUENBAR_EXPORT int64_t quenbar_mp3_walk_frames(quenbar_mp3* h,
   auto* block = h->kind != quenbar::SourceKind::kMemory ? static_cast<uint8_t*>(std::malloc(kBlockBytes)) : nullptr;
   uint64_t blockStart = 0;
   uint64_t blockLength = 0;
+  // Where each frame's samples begin in the output: the timeline before it (as seeking counts
+  // it), less the part cut at the start.
+  const bool gapless = (h->flags & QUENBAR_MP3_NO_GAPLESS) == 0;
+  int64_t timeline = gapless ? -h->trimStart : 0;
   for (size_t k = 0; k < h->indexCount; ++k) {
     const quenbar::FrameEntry e = h->index[k];
     quenbar_mp3_frame f;
     std::memset(&f, 0, sizeof f);
     f.offset = static_cast<int64_t>(quenbar::entryOffset(e));
     f.samples = quenbar::entrySamples(e);
+    f.position = timeline;
+    if ((e & quenbar::kEntryDescription) == 0 && (gapless || (e & quenbar::kEntryGaveSamples) != 0)) {
+      timeline += f.samples;
+    }
     f.kind = (e & quenbar::kEntryDescription) != 0 ? QUENBAR_MP3_FRAME_DESCRIPTION
              : (e & quenbar::kEntryPassedOver) != 0 || (e & quenbar::kEntryGaveSamples) == 0
                  ? QUENBAR_MP3_FRAME_SILENT

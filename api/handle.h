@@ -133,6 +133,62 @@ void id3ScanSkip(Id3Scan* scan, uint64_t bytes);
 // Frees the body; the scan is then done.
 void id3ScanRelease(Id3Scan* scan);
 
+// ---- what the stream is in ---------------------------------------------------------------------
+
+// Bytes the container's magic needs (RIFF's form type ends at byte 12).
+constexpr size_t kContainerMagicBytes = 12;
+
+// What the bytes where the audio would begin (after an ID3v2 tag) show.
+enum class ContainerKind {
+  kNone,      // no container: MPEG audio, if anything
+  kOther,     // another audio format's container: AIFF/AIFC, FLAC, Ogg, MP4, Matroska, CAF, AU
+  kWave,      // a WAVE file (RIFF, RF64, BW64): its format chunk tells
+  kNeedMore,  // fewer than kContainerMagicBytes bytes, and more may follow
+};
+ContainerKind classifyContainer(const uint8_t* p, size_t n, bool complete);
+
+// The walk over a WAVE file's chunks, one chunk header at a time, from byte 12.
+struct WaveWalk {
+  bool sizes64;         // RF64/BW64: the data size may be in the ds64 chunk
+  bool haveFormat;
+  uint16_t formatTag;
+  bool haveDataSize64;
+  uint64_t dataSize64;
+};
+enum class WaveStepKind { kNeedMore, kSkip, kData, kEnd };
+struct WaveStep {
+  WaveStepKind kind;
+  uint64_t bytes;      // kSkip: the whole chunk, header and pad byte included; kData: its header
+  uint64_t dataSize;   // kData
+  bool dataSizeKnown;  // kData: false when the data runs to the end of the file
+};
+// The most bytes of a chunk a step looks at.
+constexpr size_t kWaveStepBytes = 8 + 26;
+void waveWalkStart(WaveWalk* walk, const uint8_t* riff);
+// The chunk whose header is at p, with n bytes there (`complete`: no more follow them).
+WaveStep waveStep(WaveWalk* walk, const uint8_t* p, size_t n, bool complete);
+// Whether the format chunk says MPEG audio (tags 0x0050 and 0x0055).
+bool waveHoldsMpeg(const WaveWalk& walk);
+
+// mp3::kFirstFrameSearchBytes counts from where the audio begins (after an ID3v2 tag, or at a
+// WAVE file's data); the chunks of a WAVE file before its data are looked through as far.
+using mp3::kFirstFrameSearchBytes;
+
+// A frame's part held back by a source without seeking while it does not know whether the
+// description frame's count is right (see quenbar_mp3::countEnd): its samples at `offset` floats
+// into the held buffer, their timeline position, and the frame's format.
+struct HeldFrame {
+  int32_t offset;
+  int32_t samples;  // per channel
+  int64_t start;
+  mp3::FrameInfo info;
+  uint8_t header[4];
+};
+// The count's cut lies at most 4095 - 529 samples before the end of the counted frames: no more
+// than this many frames (of 384 samples or more, a frame passed over in front of one) reach past
+// it.
+constexpr int kMostHeldFrames = 20;
+
 // Layer III decoders give their output 529 samples late (the filterbanks' delay); gapless
 // trimming counts from the stream's start including it, as other decoders do.
 constexpr int kLayer3DecoderDelay = 529;
@@ -171,9 +227,15 @@ struct quenbar_mp3 {
   bool wantMore;     // the driver asked for bytes past the window's
   // Sources without seeking see their tags as they pass: the ID3v2 tag at the front is stepped
   // over as it arrives, the tags at the end are cut once the end is in the window.
-  bool leadChecked;
-  uint64_t skipLeft;      // bytes of the leading tag still to drop
+  // What comes before the audio: the ID3v2 tag (its iTunes values read as it passes), then a
+  // container's header, or a WAVE file's chunks up to its data (leadStage: 0 the tag, 1 the
+  // container, 2 the chunks).
+  bool leadChecked;       // the audio begins at the window's start
+  int leadStage;
+  uint64_t skipLeft;      // bytes still to drop (the tag, or a chunk)
+  bool skipIsTag;         // they are the ID3v2 tag's
   uint64_t leadBytes;     // size of the leading tag
+  quenbar::WaveWalk wave;
   uint64_t received;      // bytes taken from the source
   bool tailTrimmed;
   // The tags stepped over (bytes of each kind): all of them from the open for sources of known
@@ -199,12 +261,40 @@ struct quenbar_mp3 {
 
   int64_t position;  // samples per channel returned so far
 
+  // The search for the stream's first frame: from searchFrom (a source offset) on, no further
+  // than kFirstFrameSearchBytes. The first frame found gives the format of a stream whose frames
+  // give no samples (a description frame alone, frames without their reservoir).
+  uint64_t searchFrom;
+  bool frameFound;
+  mp3::FrameInfo firstFound;
+  uint8_t firstFoundHeader[4];
+
   // The timeline: every frame found gives its samples per frame (silence for a frame that could
   // not be decoded), except the stream's description frame. Samples [trimStart, trimEnd) of it
   // are the output; trimEnd is INT64_MAX when the end is not cut.
   int64_t timeline;  // timeline samples before the current frame's
   int64_t trimStart;
   int64_t trimEnd;
+  // The timeline's end of the frames the description frame counts, while a source without
+  // seeking does not know yet whether more frames follow them (INT64_MAX otherwise). The parts
+  // of those frames that the count would cut (the encoder's padding) wait in `held` until it
+  // knows: a frame after them shows the count short, and they are output before it; the end of
+  // the stream shows it right, and they are dropped. Sources of known length know at the open.
+  int64_t countEnd;
+  float* held;             // allocated with the description frame's count, when a cut needs it
+  int32_t heldCapacity;    // floats
+  int32_t heldUsed;        // floats
+  quenbar::HeldFrame heldFrames[quenbar::kMostHeldFrames];
+  int32_t heldCount;
+  int32_t heldNext;        // the next to output, once the count is known short
+  bool replaying;
+  int32_t frameHeldAt;     // the current frame's samples: -1 the frame buffer, else held + this
+  // The frame that showed the count short, decoded into `frame`, waiting for the held ones.
+  int32_t pendingSamples;  // with its silence in front
+  int32_t pendingLead;
+  mp3::FrameInfo pendingInfo;
+  uint8_t pendingHeader[4];
+  int64_t pendingStart;    // its timeline position
   bool firstFrameSeen;
   int64_t seekFrom;  // timeline sample a seek went to: nothing before it is output
   size_t rollIndex;  // index entry of the next frame of a seek's pre-roll

@@ -40,6 +40,7 @@ void releaseSource(quenbar_mp3* h) {
 
 void freeHandle(quenbar_mp3* h) {
   releaseSource(h);
+  std::free(h->held);
   quenbar::id3ScanRelease(&h->id3);
   quenbar::tagStoreClear(&h->tagStore);
   std::free(h->index);
@@ -167,14 +168,23 @@ QUENBAR_EXPORT int quenbar_mp3_feed(quenbar_mp3* h, const void* data, size_t siz
     std::memmove(h->window, h->window + h->windowStart, static_cast<size_t>(h->windowLength));
     h->windowStart = 0;
   }
+  // Bytes past the stream's end (after a WAVE file's data chunk) are taken and dropped.
+  const uint64_t windowEnd = h->windowPos + static_cast<uint64_t>(h->windowLength);
+  size_t keep = size;
+  if (h->audioEnd != UINT64_MAX) {
+    const uint64_t left = windowEnd < h->audioEnd ? h->audioEnd - windowEnd : 0;
+    if (left < keep) keep = static_cast<size_t>(left);
+  }
   size_t room = static_cast<size_t>(quenbar::kWindowBytes - h->windowLength);
-  if (room > size) room = size;
+  if (room > keep) room = keep;
   if (room > 0x7FFFFFFF) room = 0x7FFFFFFF;
   std::memcpy(h->window + h->windowLength, data, room);
   h->windowLength += static_cast<int32_t>(room);
   h->received += room;
   if (room > 0) h->wantMore = false;
-  return static_cast<int>(room);
+  size_t taken = room == keep ? size : room;
+  if (taken > 0x7FFFFFFF) taken = 0x7FFFFFFF;
+  return static_cast<int>(taken);
 }
 
 QUENBAR_EXPORT void quenbar_mp3_close(quenbar_mp3* h) {
@@ -325,6 +335,7 @@ QUENBAR_EXPORT const char* quenbar_strerror(int error) {
     case QUENBAR_MP3_EUSAGE: return "call not valid for this handle";
     case QUENBAR_MP3_EFAILED: return "the handle failed earlier";
     case QUENBAR_MP3_ENDED: return "the stream has ended";
+    case QUENBAR_MP3_EFORMAT: return "another audio format";
     default: return "unknown result";
   }
 }

@@ -77,6 +77,125 @@ int64_t readAt(quenbar_mp3* h, uint64_t offset, uint8_t* buffer, size_t size) {
   return got;
 }
 
+namespace {
+
+// Drops what is left to step over, as far as the window holds it (the ID3v2 tag's items and
+// iTunes' gapless values read from its bytes as they pass). False with the handle's error when
+// the tag's items could not be kept.
+bool dropLead(quenbar_mp3* h) {
+  const int32_t drop = h->skipLeft < static_cast<uint64_t>(h->windowLength)
+                           ? static_cast<int32_t>(h->skipLeft)
+                           : h->windowLength;
+  if (h->skipIsTag) id3ScanBytes(&h->id3, h->window + h->windowStart, static_cast<size_t>(drop));
+  consumeWindow(h, drop);
+  h->skipLeft -= static_cast<uint64_t>(drop);
+  if (h->skipIsTag && h->skipLeft == 0) {
+    const bool failed = h->id3.failed;
+    id3ScanRelease(&h->id3);
+    if (failed) {
+      h->error = QUENBAR_MP3_ENOMEM;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The audio begins at the window's start: the search for the first frame starts there.
+void leadDone(quenbar_mp3* h) {
+  h->leadChecked = true;
+  h->searchFrom = h->windowPos;
+}
+
+// A WAVE file without a data chunk (or none where it is looked for): another format, or MPEG
+// audio by its format chunk with nothing to find. False with the handle's error for the first.
+bool waveWithoutData(quenbar_mp3* h) {
+  if (!waveHoldsMpeg(h->wave)) {
+    h->error = QUENBAR_MP3_EFORMAT;
+    return false;
+  }
+  h->audioEnd = h->windowPos;
+  h->windowLength = 0;
+  h->skipLeft = 0;
+  leadDone(h);
+  return true;
+}
+
+// Sources without seeking see what comes before the audio as it arrives: the ID3v2 tag (stepped
+// over), then a container's header (another format is refused; a WAVE file's chunks are stepped
+// over up to its data, which is the stream when it is MPEG audio). Works with the window's bytes;
+// returns with the lead done, or waiting for more bytes, or false with the handle's error set.
+bool takeLead(quenbar_mp3* h) {
+  while (!h->leadChecked) {
+    if (h->skipLeft > 0) {
+      if (!dropLead(h)) return false;
+      if (h->skipLeft == 0) continue;
+      if (h->sourceEnded) {
+        // The input ends inside what was to be stepped over: nothing of it is audio.
+        if (h->leadStage == 2) return waveWithoutData(h);
+        h->skipLeft = 0;
+        leadDone(h);
+      }
+      return true;
+    }
+    const uint8_t* bytes = h->window + h->windowStart;
+    const size_t have = static_cast<size_t>(h->windowLength);
+    const bool ended = h->sourceEnded;
+    if (h->leadStage == 0) {
+      if (have < 10 && !ended) return true;
+      // The size of the whole input is not known yet: a tag is stepped over as it arrives.
+      const WindowBytes head{bytes, have};
+      h->leadBytes = mp3::measureLeadingTag(mp3::TagSource{&head, readWindowBytes, UINT64_MAX});
+      h->skipLeft = h->leadBytes;
+      h->skipIsTag = true;
+      h->tags.id3v2 = h->leadBytes;
+      id3ScanReset(&h->id3, h->leadBytes, &h->tagStore);
+      h->leadStage = 1;
+      continue;
+    }
+    h->skipIsTag = false;
+    if (h->leadStage == 1) {
+      const ContainerKind kind = classifyContainer(bytes, have, ended);
+      if (kind == ContainerKind::kNeedMore) return true;
+      if (kind == ContainerKind::kOther) {
+        h->error = QUENBAR_MP3_EFORMAT;
+        return false;
+      }
+      if (kind == ContainerKind::kNone) {
+        leadDone(h);
+        return true;
+      }
+      waveWalkStart(&h->wave, bytes);
+      consumeWindow(h, static_cast<int32_t>(kContainerMagicBytes));
+      h->leadStage = 2;
+      continue;
+    }
+    // A WAVE file's chunks, up to its data.
+    const WaveStep step = waveStep(&h->wave, bytes, have, ended);
+    if (step.kind == WaveStepKind::kNeedMore) return true;
+    const bool tooFar = h->windowPos - h->leadBytes > kFirstFrameSearchBytes;
+    if (step.kind == WaveStepKind::kEnd || tooFar ||
+        (step.kind == WaveStepKind::kData && !waveHoldsMpeg(h->wave))) {
+      return waveWithoutData(h);
+    }
+    if (step.kind == WaveStepKind::kSkip) {
+      h->skipLeft = step.bytes;
+      continue;
+    }
+    consumeWindow(h, static_cast<int32_t>(step.bytes));
+    if (step.dataSizeKnown && step.dataSize < h->audioEnd - h->windowPos) {
+      // The stream is the data chunk: what follows it (other chunks) is not read or not kept.
+      h->audioEnd = h->windowPos + step.dataSize;
+      if (static_cast<uint64_t>(h->windowLength) > step.dataSize) {
+        h->windowLength = static_cast<int32_t>(step.dataSize);
+      }
+    }
+    leadDone(h);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool fillWindow(quenbar_mp3* h) {
   if (h->kind == SourceKind::kMemory) {
     // The whole rest of the stream, in slices of at most 2 GiB (the decoder counts in 32 bits).
@@ -88,34 +207,9 @@ bool fillWindow(quenbar_mp3* h) {
     return true;
   }
   for (;;) {
-    if (!h->leadChecked && (h->windowLength >= 10 || h->sourceEnded)) {
-      h->leadChecked = true;
-      // The size of the whole input is not known yet: a tag is stepped over as it arrives.
-      const WindowBytes head{h->window + h->windowStart, static_cast<uint64_t>(h->windowLength)};
-      h->leadBytes = mp3::measureLeadingTag(mp3::TagSource{&head, readWindowBytes, UINT64_MAX});
-      h->skipLeft = h->leadBytes;
-      h->tags.id3v2 = h->leadBytes;
-      id3ScanReset(&h->id3, h->leadBytes, &h->tagStore);
-    }
-    if (h->skipLeft > 0) {
-      const int32_t drop = h->skipLeft < static_cast<uint64_t>(h->windowLength)
-                               ? static_cast<int32_t>(h->skipLeft)
-                               : h->windowLength;
-      // The tag's items and iTunes' gapless values are read from it as it passes.
-      id3ScanBytes(&h->id3, h->window + h->windowStart, static_cast<size_t>(drop));
-      consumeWindow(h, drop);
-      h->skipLeft -= static_cast<uint64_t>(drop);
-      if (h->skipLeft == 0) {
-        const bool failed = h->id3.failed;
-        id3ScanRelease(&h->id3);
-        if (failed) {
-          h->error = QUENBAR_MP3_ENOMEM;
-          return false;
-        }
-      }
-    }
+    if (!takeLead(h)) return false;
     if (h->sourceEnded) break;
-    if (h->leadChecked && h->skipLeft == 0 && !h->wantMore && visibleLength(h) > 0) return true;
+    if (h->leadChecked && !h->wantMore && visibleLength(h) > 0) return true;
     // Move what is left to the front, then add to it.
     if (h->windowStart != 0) {
       std::memmove(h->window, h->window + h->windowStart, static_cast<size_t>(h->windowLength));
@@ -132,7 +226,8 @@ bool fillWindow(quenbar_mp3* h) {
       return false;
     }
     uint64_t want = static_cast<uint64_t>(kWindowBytes - h->windowLength);
-    if (h->audioEnd - h->readPos < want) want = h->audioEnd - h->readPos;
+    const uint64_t left = h->readPos < h->audioEnd ? h->audioEnd - h->readPos : 0;
+    if (left < want) want = left;
     if (want == 0) {
       h->sourceEnded = true;
       continue;

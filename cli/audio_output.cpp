@@ -126,7 +126,13 @@ bool openOutputFile(const char* name, const char* inputName, OutputFile& output,
     ::umask(mask);
     mode = 0666 & ~mask;
   }
+  const int heldFolder = at.folder == AT_FDCWD ? AT_FDCWD : ::dup(at.folder);
+  if (at.folder != AT_FDCWD && heldFolder < 0) {
+    error = systemReason();
+    return false;
+  }
   int fd = -1;
+  int held = -1;
   std::string temp;
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -134,19 +140,30 @@ bool openOutputFile(const char* name, const char* inputName, OutputFile& output,
     std::snprintf(suffix, sizeof suffix, ".partial-%d-%u", static_cast<int>(::getpid()),
                   counter++);
     temp = folder + "." + base + suffix;
+    // Held for the signal handler before the file exists: a signal between the creation and the
+    // hold would leave the file behind. A name of this process's number that exists already is
+    // left over from an earlier process that had the number; removing it is no loss.
+    held = holdTemporaryFile(heldFolder, temp, name);
     fd = ::openat(at.folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+    if (fd < 0) {
+      const int failed = errno;
+      releaseTemporaryFile(held);
+      held = -1;
+      errno = failed;
+      if (failed != EEXIST) break;
+    }
   }
   if (fd < 0) {
     error = systemReason();
+    if (heldFolder != AT_FDCWD) ::close(heldFolder);
     return false;
   }
   ::fchmod(fd, mode);
   output.tempName = temp;
-  output.folder = at.folder == AT_FDCWD ? AT_FDCWD : ::dup(at.folder);
+  output.folder = heldFolder;
   output.leaf = at.name;
   // A signal that ends the command removes it (command_line.h).
-  output.held = holdTemporaryFile(output.folder, temp, name);
+  output.held = held;
   output.file = ::fdopen(fd, "wb");
   if (output.file == nullptr) {
     error = systemReason();

@@ -418,11 +418,17 @@ int decodeMpeg(const DecodeOptions& o, bool fromStandardInput, InputKind kind) {
   const std::string noAudio = fromStandardInput        ? "no MPEG audio frames found"
                               : kind == InputKind::kMpeg ? "its WAVE data holds no MPEG audio frames"
                                                          : kNotRecognised;
+  auto reasonOf = [&](int code) {
+    if (code == QUENBAR_MP3_ENOAUDIO) return noAudio;
+    if (code == QUENBAR_MP3_EFORMAT) {
+      // Only standard input gets here with another format: files are told apart before.
+      return std::string("another audio format; standard input is decoded as MPEG audio only: "
+                         "give the file by its name");
+    }
+    return code == QUENBAR_MP3_EOPEN ? systemReason() : decoderError(code);
+  };
   if (h == nullptr) {
-    std::fprintf(stderr, "quenbar decode: %s: %s\n", in.c_str(),
-                 result == QUENBAR_MP3_ENOAUDIO ? noAudio.c_str()
-                 : result == QUENBAR_MP3_EOPEN  ? systemReason().c_str()
-                                                : decoderError(result).c_str());
+    std::fprintf(stderr, "quenbar decode: %s: %s\n", in.c_str(), reasonOf(result).c_str());
     return kExitFailed;
   }
   quenbar_mp3_info info;
@@ -430,8 +436,7 @@ int decodeMpeg(const DecodeOptions& o, bool fromStandardInput, InputKind kind) {
   if (result != 0) {
     quenbar_mp3_close(h);
     if (interruptCount > 0) return kExitInterrupted;
-    std::fprintf(stderr, "quenbar decode: %s: %s\n", in.c_str(),
-                 result == QUENBAR_MP3_ENOAUDIO ? noAudio.c_str() : decoderError(result).c_str());
+    std::fprintf(stderr, "quenbar decode: %s: %s\n", in.c_str(), reasonOf(result).c_str());
     return kExitFailed;
   }
   const int rate = info.sample_rate;

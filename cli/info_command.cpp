@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <quenbar/mp3.h>
 
+#include "cli/audio_input.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/paths.h"
@@ -90,6 +91,20 @@ const char* kindKey(int kind) {
                                                : "audio";
 }
 
+// What another audio format is, by its container: "another audio format (WAVE)".
+std::string otherFormat(const std::string& name) {
+  uint8_t head[64] = {};
+  size_t size = 0;
+  if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
+    size = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+  }
+  // After an ID3v2 tag the container is further on; its name is then not looked for.
+  const char* kind = containerName(head, size);
+  return kind == nullptr ? "another audio format"
+                         : std::string("another audio format (") + kind + ")";
+}
+
 // The figures of the stream's frames, gathered frame by frame as the walk gives them: nothing
 // is kept per frame, so that the memory stays the same whatever the length.
 struct Figures {
@@ -105,6 +120,10 @@ struct Figures {
   bool constant = true;
   int64_t otherStreams = 0;
   int64_t modeFrames[4] = {0, 0, 0, 0};
+  quenbar_mp3_frame descriptionFrame{};
+  // The first audio frame of another sample rate or layer than the first, and its index.
+  quenbar_mp3_frame change{};
+  int64_t changeIndex = -1;
 };
 
 int countFrame(void* context, const quenbar_mp3_frame* f) {
@@ -112,7 +131,10 @@ int countFrame(void* context, const quenbar_mp3_frame* f) {
   const int64_t index = g->frames++;
   g->frameBytes += f->length;
   if (f->kind == QUENBAR_MP3_FRAME_DESCRIPTION) {
-    if (g->description < 0) g->description = index;
+    if (g->description < 0) {
+      g->description = index;
+      g->descriptionFrame = *f;
+    }
     return 0;
   }
   if (f->kind == QUENBAR_MP3_FRAME_SILENT) ++g->silentFrames;
@@ -125,7 +147,13 @@ int countFrame(void* context, const quenbar_mp3_frame* f) {
   }
   g->kbpsSum += f->bitrate_kbps;
   if (f->bitrate_kbps != g->first.bitrate_kbps) g->constant = false;
-  if (f->layer != g->first.layer || f->sample_rate != g->first.sample_rate) ++g->otherStreams;
+  if (f->layer != g->first.layer || f->sample_rate != g->first.sample_rate) {
+    ++g->otherStreams;
+    if (g->changeIndex < 0) {
+      g->change = *f;
+      g->changeIndex = index;
+    }
+  }
   ++g->modeFrames[f->mode & 3];
   return 0;
 }
@@ -196,9 +224,10 @@ int infoCommand(int argc, char** argv) {
   int result = 0;
   quenbar_mp3* h = quenbar_mp3_open_file(name.c_str(), 0, &result);
   if (h == nullptr) {
-    std::fprintf(stderr, "quenbar info: %s: %s\n", shownName.c_str(),
-                 result == QUENBAR_MP3_ENOAUDIO ? "no MPEG audio frames found"
-                                                : quenbar_strerror(result));
+    std::string reason = result == QUENBAR_MP3_ENOAUDIO ? "no MPEG audio frames found"
+                                                        : quenbar_strerror(result);
+    if (result == QUENBAR_MP3_EFORMAT) reason = "not MPEG audio: " + otherFormat(name);
+    std::fprintf(stderr, "quenbar info: %s: %s\n", shownName.c_str(), reason.c_str());
     return kExitFailed;
   }
   quenbar_mp3_info info;
@@ -238,6 +267,11 @@ int infoCommand(int argc, char** argv) {
                  quenbar_strerror(static_cast<int>(walked)));
     return kExitFailed;
   }
+  // A description frame alone: an empty stream in its format.
+  if (!figures.haveFirst && figures.description >= 0) {
+    figures.first = figures.descriptionFrame;
+    figures.haveFirst = true;
+  }
   if (!figures.haveFirst) {
     quenbar_mp3_close(h);
     std::fprintf(stderr, "quenbar info: %s: no MPEG audio frames found\n", shownName.c_str());
@@ -252,6 +286,12 @@ int infoCommand(int argc, char** argv) {
   const bool constant = figures.constant;
   const double kbpsSum = figures.kbpsSum;
   const int64_t audioSamples = figures.audioSamples;
+  // Where the stream changes its sample rate or layer, quenbar decode stops (as the export does):
+  // the length is the part before the change, up to where the frame of the new format begins in
+  // the output (0 inside the encoder delay; a change after the end is no change).
+  const quenbar_mp3_frame* change = figures.changeIndex >= 0 ? &figures.change : nullptr;
+  if (change != nullptr && change->position >= info.length) change = nullptr;
+  const int64_t length = change != nullptr ? std::max<int64_t>(change->position, 0) : info.length;
   // The frame list, walked again as it is printed. False when the walk failed.
   auto listFramesNow = [&](bool asJson) {
     Listing listing{asJson, 0};
@@ -266,7 +306,7 @@ int infoCommand(int argc, char** argv) {
   };
   const int64_t tagBytes = tags.id3v2 + tags.id3v1 + tags.ape + tags.lyrics3;
   const int64_t otherBytes = static_cast<int64_t>(st.st_size) - tagBytes - frameBytes;
-  const double duration = static_cast<double>(info.length) / info.sample_rate;
+  const double duration = static_cast<double>(length) / info.sample_rate;
   const double frameSeconds = static_cast<double>(audioSamples) / first->sample_rate;
   const std::string bitrateMode = first->bitrate_kbps == 0 && constant ? "free"
                                   : constant                          ? "constant"
@@ -281,6 +321,7 @@ int infoCommand(int argc, char** argv) {
     if (modeFrames[m] == 0 || (m == firstMode && !modes.empty())) continue;
     modes.push_back(m);
   }
+  if (modes.empty()) modes.push_back(firstMode);
 
   if (json) {
     nlohmann::ordered_json j;
@@ -297,7 +338,7 @@ int infoCommand(int argc, char** argv) {
     j["frames"] = figures.frames;
     j["audio_frames"] = audioFrames;
     j["silent_frames"] = silentFrames;
-    j["samples_per_channel"] = info.length;
+    j["samples_per_channel"] = length;
     j["duration_seconds"] = duration;
     j["encoder_delay"] = info.encoder_delay;
     j["encoder_padding"] = info.encoder_padding;
@@ -320,6 +361,14 @@ int infoCommand(int argc, char** argv) {
                                {"size", p.size}});
     }
     if (otherStreams > 0) j["frames_of_another_stream"] = otherStreams;
+    if (change != nullptr) {
+      j["format_change"] = {{"sample", length},
+                            {"frame", figures.changeIndex},
+                            {"offset", change->offset},
+                            {"sample_rate", change->sample_rate},
+                            {"layer", change->layer}};
+    }
+    if (info.header_frames > 0) j["vbr_header_frames"] = info.header_frames;
     // Names that are not UTF-8 are shown with replacement characters rather than refused.
     std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     if (!listFrames) {
@@ -364,7 +413,8 @@ int infoCommand(int argc, char** argv) {
     std::printf("frames that give no samples: %" PRId64 " (damaged or cut: silence in their place)\n",
                 silentFrames);
   }
-  std::printf("length: %" PRId64 " samples per channel\n", info.length);
+  std::printf("length: %" PRId64 " samples per channel%s\n", length,
+              change != nullptr ? " (up to the change of format below)" : "");
   std::printf("duration: %.3f s\n", duration);
   if (info.gapless_source == QUENBAR_MP3_GAPLESS_NONE) {
     std::printf("encoder delay and padding: unknown (no tag says them; nothing is cut)\n");
@@ -392,9 +442,20 @@ int infoCommand(int argc, char** argv) {
     std::printf("picture: %s (type %d), %s, %zu bytes%s\n", pictureTypeText(p.type), p.type,
                 p.mime.c_str(), p.size, p.description.empty() ? "" : (", \"" + p.description + "\"").c_str());
   }
-  if (otherStreams != 0) {
-    std::printf("note: %" PRId64 " frames have another layer or sample rate than the first "
-                "(quenbar decode stops at the first of them)\n", otherStreams);
+  if (info.header_frames > 0 && info.header_frames < audioFrames) {
+    std::printf("note: the %s frame count (%" PRId64 ") is less than the stream's frames (%" PRId64
+                "): every frame is decoded\n", vbrHeaderText(info.vbr_header), info.header_frames,
+                audioFrames);
+  }
+  if (change != nullptr) {
+    std::printf("note: the stream changes to %d Hz Layer %s at sample %" PRId64 " (frame %" PRId64 ", "
+                "offset %" PRId64 "): quenbar decode stops there; %" PRId64 " frames of another "
+                "layer or sample rate are not in the length\n",
+                change->sample_rate, layerText(change->layer), length, figures.changeIndex,
+                change->offset, otherStreams);
+  } else if (otherStreams != 0) {
+    std::printf("note: %" PRId64 " frames have another layer or sample rate than the first, after "
+                "the end (not decoded)\n", otherStreams);
   }
   if (listFrames) {
     std::printf("\n%8s %10s %6s %7s %5s %6s %5s  %-14s %s\n", "frame", "offset", "length",

@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     quenbar_mp3_close(h);
   } else {
-    FUZZ_CHECK(error == QUENBAR_MP3_ENOAUDIO);
-    wholeEnd = QUENBAR_MP3_ENOAUDIO;
+    FUZZ_CHECK(error == QUENBAR_MP3_ENOAUDIO || error == QUENBAR_MP3_EFORMAT);
+    wholeEnd = error;
   }
 
   // Fed in pieces.

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int error = 0;
   quenbar_mp3* straight = quenbar_mp3_open_memory(stream, length, flags, &error);
   if (straight == nullptr) {
-    FUZZ_CHECK(error == QUENBAR_MP3_ENOAUDIO);
+    FUZZ_CHECK(error == QUENBAR_MP3_ENOAUDIO || error == QUENBAR_MP3_EFORMAT);
     return 0;
   }
   quenbar_mp3_info info;

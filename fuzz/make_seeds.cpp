@@ -68,6 +68,36 @@ void addMpeg(Seeds* seeds, const std::string& name, const std::vector<uint8_t>& 
   ++seeds->api;
 }
 
+// MPEG audio in a WAVE file (format tag 0x0055 or 0x0050): a LIST chunk before the data chunk
+// that holds the stream, and another chunk after it.
+std::vector<uint8_t> mpegInWave(const std::vector<uint8_t>& stream, uint16_t tag) {
+  std::vector<uint8_t> w;
+  auto text = [&](const char* t) { w.insert(w.end(), t, t + 4); };
+  auto u32 = [&](uint32_t x) {
+    for (int i = 0; i < 4; ++i) w.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  text("RIFF");
+  u32(0);
+  text("WAVE");
+  text("fmt ");
+  u32(16);
+  w.insert(w.end(), {static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8), 2, 0, 0x44, 0xAC, 0,
+                     0, 0x80, 0x3E, 0, 0, 1, 0, 0, 0});
+  text("LIST");
+  u32(4);
+  text("INFO");
+  text("data");
+  u32(static_cast<uint32_t>(stream.size()));
+  w.insert(w.end(), stream.begin(), stream.end());
+  if (stream.size() & 1) w.push_back(0);
+  text("junk");
+  u32(4);
+  w.insert(w.end(), {0xFF, 0xFB, 0x90, 0x64});
+  const uint32_t riff = static_cast<uint32_t>(w.size() - 8);
+  for (int i = 0; i < 4; ++i) w[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+  return w;
+}
+
 void corpusSeeds(Seeds* seeds) {
   for (const testsupport::CorpusStream& stream : testsupport::loadCorpus()) {
     const std::vector<uint8_t> bytes = testsupport::readFile(stream.path());
@@ -76,6 +106,10 @@ void corpusSeeds(Seeds* seeds) {
     addMpeg(seeds, "corpus-" + stream.name + "-middle", slice(bytes, bytes.size() / 2, 6000));
     addMpeg(seeds, "corpus-" + stream.name + "-tail",
             slice(bytes, bytes.size() > 3000 ? bytes.size() - 3000 : 0, 3000));
+    if (stream.name == "l3-m1-44100-joint-cbr128" || stream.name == "l2-m2-24000-mono-32-crc") {
+      addMpeg(seeds, "wave-" + stream.name,
+              mpegInWave(slice(bytes, 0, 5000), stream.layer == 3 ? 0x0055 : 0x0050));
+    }
   }
   // Streams that end in tags, another stream's head or stray bytes: their ends.
   for (const testsupport::CorpusStream& stream : testsupport::loadShapes()) {

@@ -40,10 +40,14 @@
    Memory: a handle takes at most 64 KiB, plus, for sources whose length is known (file, memory,
    callbacks that can seek), an index of 8 bytes per frame of the stream (about 1.1 MB for an
    hour of 44.1 kHz audio; while the open builds it, it may take half as much again for a
-   moment), plus the text tags (up to 1 MiB of text; see "text tags and pictures"). Nothing is
-   allocated while decoding or seeking, except by quenbar_mp3_decode (see there), by a feed or
-   callbacks without seeking as the tags pass (the tags' text, and the body of the tag frame
-   being read), and by quenbar_mp3_get_picture. */
+   moment), plus the text tags (up to 1 MiB of text; see "text tags and pictures"). Sources whose
+   length is not known (a feed, callbacks without seek) take, when the stream begins with a LAME
+   tag whose padding is more than 529 samples, a buffer for the samples of its last frames that
+   the padding would cut until they know whether more frames follow (8 x (padding + 1775) bytes:
+   22 KiB for lame's usual padding, 46 KiB at most). Nothing else is allocated while decoding or
+   seeking, except by quenbar_mp3_decode (see there), by a feed or callbacks without seeking as
+   the tags pass (the tags' text, and the body of the tag frame being read), and by
+   quenbar_mp3_get_picture. */
 #ifndef QUENBAR_MP3_H
 #define QUENBAR_MP3_H
 
@@ -89,7 +93,8 @@ typedef struct quenbar_mp3 quenbar_mp3;
    open, and a stream that ends before or runs past the length the open counted is one that
    changed). Reads and seeks then return QUENBAR_MP3_EFAILED; close the handle. */
 #define QUENBAR_MP3_EIO (-6)
-/* The input holds no MPEG audio frame (at open, or at the end of a feed that never had one). */
+/* The input holds no MPEG audio frame (at open, or at the end of a feed that never had one):
+   none was found in its first 4 MiB after an ID3v2 tag (see "What the input is" below). */
 #define QUENBAR_MP3_ENOAUDIO (-7)
 /* The source cannot seek: a feed handle, or callbacks without seek and tell. */
 #define QUENBAR_MP3_ENOSEEK (-8)
@@ -107,15 +112,20 @@ typedef struct quenbar_mp3 quenbar_mp3;
    layer); the reads return 0 and nothing more is taken. Not an error: stop feeding (the end of
    input may still be fed with size 0). */
 #define QUENBAR_MP3_ENDED (-12)
+/* The input is another audio format: a WAVE (RIFF, RF64, BW64) file of another format than MPEG
+   audio, AIFF/AIFC, FLAC, Ogg, MP4/M4A, Matroska/WebM, CAF or Sun AU. From an open; from a feed
+   handle's first read or quenbar_mp3_get_info once its first bytes have come. */
+#define QUENBAR_MP3_EFORMAT (-13)
 
 /* ---- flags for the open functions ----------------------------------------------------------- */
 
 /* Decode every frame in full, as the frames are, without cutting the encoder's delay and
    padding and without the silence that keeps damaged streams on their timeline: exactly the
    samples that the library QuenbarMp3Decoder (Mp3DecodeMini) writes for the same file, damaged
-   streams included. Decoding then ends, as there, before the first frame with another sample
-   rate or layer (quenbar_mp3_read_* return 0 there); a change of channel count goes on after
-   QUENBAR_MP3_FORMAT_CHANGED. */
+   streams included (but for the files of "What the input is" below that it reads otherwise: other
+   formats, and the chunks around MPEG audio in a WAVE file). Decoding then ends, as there, before
+   the first frame with another sample rate or layer (quenbar_mp3_read_* return 0 there); a change
+   of channel count goes on after QUENBAR_MP3_FORMAT_CHANGED. */
 #define QUENBAR_MP3_NO_GAPLESS 1u
 
 /* For quenbar_mp3_open_feed only (the other opens refuse it): a live stream (radio, a call). A
@@ -171,8 +181,12 @@ typedef struct quenbar_mp3_info {
   int frame_samples;
   /* The flags the handle was opened with. */
   unsigned flags;
+  /* The audio frames the description frame counts (Xing, Info, VBRI); 0 when it gives no count.
+     A count smaller than the stream's frames is wrong for the rest of the stream: every frame is
+     decoded (see "Gapless decoding" below). */
+  int64_t header_frames;
   /* Room for later fields: zero. A later version fills them without changing this size. */
-  int64_t reserved[8];
+  int64_t reserved[7];
 } quenbar_mp3_info;
 
 /* ---- sources -------------------------------------------------------------------------------- */
@@ -341,7 +355,13 @@ typedef struct quenbar_mp3_frame {
   int mode;         /* 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel */
   int samples;      /* per channel: 384, 576 or 1152 */
   int kind;         /* QUENBAR_MP3_FRAME_* */
-  int64_t reserved[4]; /* zero */
+  /* The sample (per channel) of the handle's output at which the frame's samples begin, as the
+     reads and quenbar_mp3_seek count them: negative for a frame in the encoder delay that is
+     cut, the length or more for frames after the end. A frame that gives the output nothing (the
+     description frame; with QUENBAR_MP3_NO_GAPLESS a frame that gives no samples) has the
+     position of the frame after it. */
+  int64_t position;
+  int64_t reserved[3]; /* zero */
 } quenbar_mp3_frame;
 
 /* Calls each(context, frame) for every frame of the stream, in order, as the open's walk over
@@ -451,8 +471,14 @@ QUENBAR_EXPORT int quenbar_mp3_get_picture(quenbar_mp3 *h, int index,
    has no padding). For Layer III the decoder's own delay of 529 samples is added to the encoder
    delay: the output is samples delay + 529 to frames x samples per frame - padding + 529 of the
    decoded frames, the frames counted by the header. The length is the frames' less the cut, or
-   less where the stream ends before the frames the header counts. The description frame itself
-   (Xing, Info, VBRI) is never decoded as audio.
+   less where the stream ends before the frames the header counts. A header that counts fewer
+   frames than the stream holds (two files joined end to end, a damaged or edited count) is wrong
+   for the rest of the stream: every frame is decoded, the delay is cut at the start and nothing at
+   the end (the padding belongs to frames that are not the last), as FFmpeg decodes such a stream.
+   A file, memory or seekable callbacks know that from the open's walk; a feed or callbacks
+   without seek learn it when a frame follows the counted ones, and hold back the samples that the
+   padding would cut until they know (see Memory above). The description frame itself (Xing,
+   Info, VBRI) is never decoded as audio.
    Where neither gives the values, iTunes' "iTunSMPB" comment in the ID3v2 tag in front gives
    them (ID3v2.2, 2.3 and 2.4 tags; text in ISO-8859-1, UTF-16 or UTF-8): its 2nd hexadecimal
    field the encoder delay, its 3rd the padding, its 4th the samples that were encoded. The output
@@ -479,7 +505,24 @@ QUENBAR_EXPORT int quenbar_mp3_get_picture(quenbar_mp3 *h, int index,
    Mp3DecodeMini does.
 
    Damaged input. Junk before, between and after frames is skipped; frames are trusted once the
-   headers that follow them agree, as the decoder QuenbarMp3Decoder does. */
+   headers that follow them agree, as the decoder QuenbarMp3Decoder does.
+
+   What the input is. After an ID3v2 tag, the first bytes tell:
+   - another audio format's container: a WAVE file (RIFF, RF64, BW64) of any format but MPEG
+     audio, AIFF/AIFC, FLAC, Ogg, MP4/M4A ("ftyp"), Matroska/WebM, CAF, Sun AU. The open gives
+     QUENBAR_MP3_EFORMAT (a feed handle its first quenbar_mp3_get_info or read once these bytes
+     have come), rather than decode a false frame header among its samples;
+   - a WAVE file of MPEG audio (format tag 0x0050, Layers I and II, or 0x0055, Layer III, also as
+     the sub-format of WAVE_FORMAT_EXTENSIBLE): its data chunk is the stream, as broadcast tools and
+     Windows' encoders store MPEG audio; the chunks before and after it are stepped over (a data
+     size of 0 or 0xFFFFFFFF, as writers that cannot seek leave it, runs to the end);
+   - anything else is searched for MPEG audio frames. The first frame must begin within 4 MiB of
+     where the search starts (after the ID3v2 tag; at a WAVE file's data): an input without one
+     there is QUENBAR_MP3_ENOAUDIO for every source (a feed says so once 4 MiB have come, without
+     waiting for the end of input), as libmpg123 gives up there. Mp3DecodeMini keeps the same rule.
+   A stream whose frames give no output samples (a description frame alone; with
+   QUENBAR_MP3_NO_GAPLESS, frames whose Layer III reservoir is missing) is found all the same: an
+   empty stream (length 0) in the first frame's format. */
 
 #ifdef __cplusplus
 }

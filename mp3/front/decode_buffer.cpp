@@ -169,11 +169,21 @@ void decodeBufferWithin(DecoderState* state, const uint8_t* data, int32_t length
     return decodeFrameIn(state, position, remaining, DataEnd::kStreamEnds, out, &info, &index);
   };
 
-  // The first frame goes to a local buffer so that the sample buffer can be sized from it.
+  // The first frame goes to a local buffer so that the sample buffer can be sized from it. The
+  // first frame found (with samples or not) must begin within kFirstFrameSearchBytes.
   int16_t first[kLargestFrameSamples];
   int32_t n = 0;
+  bool found = false;
   for (;;) {
+    info.layer = 0;  // set by the driver when it finds a frame
     n = decode(first);
+    if (info.layer != 0 && !found) {
+      if (static_cast<uint64_t>(position - start + foundFrameOffset(state, info.bytesConsumed)) >=
+          kFirstFrameSearchBytes) {
+        return;
+      }
+      found = true;
+    }
     position += info.bytesConsumed;
     remaining -= info.bytesConsumed;
     if (n != 0) break;

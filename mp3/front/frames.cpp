@@ -7,6 +7,13 @@
 
 namespace mp3 {
 
+int64_t foundFrameOffset(const DecoderState* state, int32_t consumed) {
+  uint8_t header[4];
+  for (int i = 0; i < 4; ++i) header[i] = state->lastHeader[i];
+  header[0] = 0xFF;  // a bad frame clears only the first byte
+  return consumed - (headerFrameLength(header, state->freeFormatSize) + headerPadding(header));
+}
+
 int32_t forEachFrame(const uint8_t* data, int32_t length, FrameVisitor visitor, void* context) {
   if (visitor == nullptr || data == nullptr || length <= 0) return 0;
   const uint8_t* position = data;
@@ -21,6 +28,7 @@ int32_t forEachFrame(const uint8_t* data, int32_t length, FrameVisitor visitor, 
   SyncIndex index;  // one index of free-format headers for all the searches
   syncIndexReset(&index);
   const uint8_t* const start = position;
+  bool found = false;
   for (;;) {
     FrameInfo info = {};
     info.channels = -1;  // written only when a frame is found
@@ -29,6 +37,13 @@ int32_t forEachFrame(const uint8_t* data, int32_t length, FrameVisitor visitor, 
                   &info, &index);
     const int32_t consumed = info.bytesConsumed;
     if (consumed <= 0) return 0;
+    if (info.channels != -1 && !found) {
+      if (static_cast<uint64_t>(position - start + foundFrameOffset(&state, consumed)) >=
+          kFirstFrameSearchBytes) {
+        return 0;
+      }
+      found = true;
+    }
     if (info.channels != -1) {
       const int32_t frameLength =
           headerFrameLength(state.lastHeader, state.freeFormatSize) + headerPadding(state.lastHeader);

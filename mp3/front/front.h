@@ -21,6 +21,11 @@ constexpr int32_t kFrontOutOfMemory = -3;  // the sample buffer could not be had
 constexpr int32_t kFrontSizeLimit = -4;    // the decoded samples reached kMaxDecodedSamples
 constexpr int32_t kFrontShortRead = -5;    // a file gave fewer bytes than its size
 
+// A stream whose first frame does not begin within this many bytes of its start (after an ID3v2
+// tag) holds no MPEG audio: the search gives up there, as libmpg123's does, rather than read a
+// file of anything to its end. Every decode and walk of the library keeps to it.
+constexpr uint64_t kFirstFrameSearchBytes = uint64_t{4} << 20;
+
 // The largest input the front end takes: lengths are signed 32-bit.
 constexpr uint32_t kMaxInputBytes = 0x7FFFFFFF;
 // The most the sample buffer starts with, in bytes (about 24 s of 44.1 kHz stereo): the first
@@ -113,7 +118,9 @@ void skipTags(const uint8_t** data, uint32_t* length);
 
 // Decodes every frame of data[0..length) (tags skipped) into result. Decoding ends at the end
 // of the data, or before the first frame with another sample rate or layer; a change of channel
-// count goes on and sets channels to 0. State is reset first and left as the last frame left it.
+// count goes on and sets channels to 0. A first frame that does not begin within
+// kFirstFrameSearchBytes of the data's start is not looked for. State is reset first and left as
+// the last frame left it.
 void decodeBuffer(DecoderState* state, const uint8_t* data, int32_t length, DecodedAudio* result,
                   ProgressCallback progress, void* context);
 
@@ -167,11 +174,16 @@ char16_t* narrowPathToWide(char16_t* destination, const char* source, int32_t de
 
 // Walks the frames of data[0..length) (tags skipped) without decoding them: the frames a decode
 // finds (decodeFrame trusts a frame after the one before it, and searches afresh where that
-// fails). Returns the visitor's nonzero result when it stopped the walk, else 0.
+// fails; the first within kFirstFrameSearchBytes). Returns the visitor's nonzero result when it
+// stopped the walk, else 0.
 int32_t forEachFrame(const uint8_t* data, int32_t length, FrameVisitor visitor, void* context);
 
 // forEachFrame over a mapped file. Returns mapFile's failure, else 0.
 int32_t forEachFrameInFile(const char* name, FrameVisitor visitor, void* context);
+
+// The offset from data of the frame the driver found last, which ended `consumed` bytes after
+// data: its header is the state's last one.
+int64_t foundFrameOffset(const DecoderState* state, int32_t consumed);
 
 // Stream handles. openStreamOnBuffer takes ownership of the heap buffer. openStreamOnFile maps
 // the file; on failure it returns mapFile's result with the handle zero. closeStream releases

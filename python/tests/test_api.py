@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: MIT OR Apache-2.0
 """The package's names as soundfile users expect them: MP3File's seek, tell, read and blocks,
 read_many, info against `quenbar info --json`, conversions against `quenbar decode --rate
---mono`, errors, memory, threads, and soundfile (libsndfile) as an outside decoder."""
+--mono`, errors, what the input is (MPEG audio in WAVE, joined streams, other formats), memory,
+threads, and soundfile (libsndfile) as an outside decoder."""
 import io
 import json
 import os
+import struct
 import subprocess
 import threading
 import tracemalloc
@@ -287,6 +289,45 @@ def test_errors(stereo, tmp_path):
         quenbar.read(text)
     assert raised.value.code == -7 and isinstance(raised.value, RuntimeError)
     assert str(raised.value) == "no MPEG audio frames found"
+
+
+def _wave(tag, channels, rate, data):
+    """A RIFF WAVE file: a format chunk with the format tag, a LIST chunk before the data."""
+    fmt = struct.pack("<HHIIHH", tag, channels, rate, rate * 4, 4, 16)
+    chunks = (b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"LIST" + struct.pack("<I", 4) +
+              b"INFO" + b"data" + struct.pack("<I", len(data)) + data)
+    return b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks
+
+
+def test_inputs_are_taken_by_the_library_rule(stereo, reference, tmp_path):
+    """What the input is, decided by libquenbar for paths, bytes and file objects alike: MPEG
+    audio in a WAVE file (format tag 0x0055) is its data chunk, a stream behind 70,000 zero
+    bytes is the stream, two streams joined are both (as quenbar decode writes them), and a
+    WAVE file of PCM, whatever its name, is another audio format."""
+    data = open(stereo.path, "rb").read()
+    alone, _ = quenbar.read(stereo.path, dtype="int16")
+    joined = tmp_path / "joined.mp3"
+    joined.write_bytes(data + data)
+    status, both, error = reference.decode(joined, 2)
+    assert status == 0, error
+    assert len(both) > 2 * len(alone)  # the first stream's padding is not cut in the middle
+    cases = [
+        ("wave.mp3", _wave(0x0055, 2, stereo.rate, data), alone),
+        ("zeros.mp3", bytes(70000) + data, alone),
+        ("joined.mp3", data + data, both),
+    ]
+    for name, content, expected in cases:
+        path = tmp_path / name
+        path.write_bytes(content)
+        for source in (str(path), content, io.BytesIO(content)):
+            got, rate = quenbar.read(source, dtype="int16")
+            assert rate == stereo.rate and np.array_equal(got, expected), (name, type(source))
+    pcm = _wave(1, 2, 44100, bytes(range(256)) * 400)
+    (tmp_path / "pcm.mp3").write_bytes(pcm)
+    for source in (str(tmp_path / "pcm.mp3"), pcm, io.BytesIO(pcm)):
+        with pytest.raises(quenbar.Error) as raised:
+            quenbar.read(source)
+        assert raised.value.code == -13 and str(raised.value) == "another audio format", source
 
 
 def test_a_crop_allocates_the_crop_and_little_more(stereo):

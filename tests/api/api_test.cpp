@@ -812,7 +812,8 @@ TEST(ApiErrors, EveryCodeHasItsOwnText) {
                        QUENBAR_MP3_ERANGE,
                        QUENBAR_MP3_EUSAGE,
                        QUENBAR_MP3_EFAILED,
-                       QUENBAR_MP3_ENDED};
+                       QUENBAR_MP3_ENDED,
+                       QUENBAR_MP3_EFORMAT};
   std::vector<std::string> texts;
   const std::string unknown = quenbar_strerror(12345);
   for (int code : codes) {
@@ -822,7 +823,7 @@ TEST(ApiErrors, EveryCodeHasItsOwnText) {
     for (const std::string& other : texts) EXPECT_NE(other, text) << code;
     texts.push_back(text);
   }
-  EXPECT_EQ(std::string(quenbar_strerror(-13)), unknown);
+  EXPECT_EQ(std::string(quenbar_strerror(-14)), unknown);
 }
 
 // ---- the C99 program ------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // streams were made with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,6 +104,55 @@ TEST(ApiFrames, TheWalkGivesTheFramesAsWritten) {
     ++checked;
   }
   EXPECT_GT(checked, 40);
+}
+
+// A frame's position is where its samples begin in the handle's output: the samples there in the
+// gapless output are the frame's samples in the output without gapless trimming, at the frame's
+// position there (every frame whole, lame's Info frame as a frame of silence). A frame that
+// gives nothing has the next one's position; the positions run from minus the cut at the start.
+TEST(ApiFrames, APositionIsWhereTheFramesSamplesBeginInTheOutput) {
+  int checked = 0;
+  for (const auto& s : loadCorpus()) {
+    if (!s.clean()) continue;
+    SCOPED_TRACE(s.file);
+    const auto bytes = readFile(s.path());
+    std::vector<int16_t> pcm[2];
+    std::vector<quenbar_mp3_frame> frames[2];
+    quenbar_mp3_info info[2];
+    for (int mode = 0; mode < 2; ++mode) {
+      int error = 0;
+      quenbar_mp3* h = quenbar_mp3_open_memory(bytes.data(), bytes.size(),
+                                               mode == 0 ? 0u : QUENBAR_MP3_NO_GAPLESS, &error);
+      ASSERT_NE(h, nullptr) << quenbar_strerror(error);
+      ASSERT_EQ(quenbar_mp3_get_info(h, &info[mode]), 0);
+      int64_t count = 0;
+      frames[mode] = walk(h, &count);
+      pcm[mode] = readAll(h, info[mode].channels);
+      quenbar_mp3_close(h);
+    }
+    ASSERT_EQ(frames[0].size(), frames[1].size());
+    const int channels = info[0].channels;
+    const int64_t cut = info[0].gapless_source == QUENBAR_MP3_GAPLESS_NONE
+                            ? 0
+                            : info[0].encoder_delay + (s.layer == 3 ? 529 : 0);
+    int64_t expected = -cut;
+    int compared = 0;
+    for (size_t i = 0; i < frames[0].size(); ++i) {
+      const auto& g = frames[0][i];
+      const auto& n = frames[1][i];
+      EXPECT_EQ(g.position, expected) << i;
+      if (g.kind == QUENBAR_MP3_FRAME_DESCRIPTION) continue;
+      expected += g.samples;
+      if (g.position < 0 || g.position + g.samples > info[0].length) continue;
+      const auto from = pcm[0].begin() + g.position * channels;
+      ASSERT_LE((n.position + n.samples) * channels, static_cast<int64_t>(pcm[1].size())) << i;
+      EXPECT_TRUE(std::equal(from, from + g.samples * channels, pcm[1].begin() + n.position * channels)) << i;
+      ++compared;
+    }
+    EXPECT_GT(compared, 10);
+    ++checked;
+  }
+  EXPECT_GT(checked, 30);
 }
 
 // The walk leaves the position where it was: reading on gives the straight decode's samples.

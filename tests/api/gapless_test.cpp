@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -554,12 +555,13 @@ TEST_F(ItunesGapless, AFeedWhoseStreamEndsEarlySaysSo) {
 }
 
 // A VBRI header (Fraunhofer's encoders) in the first frame: its delay is cut (it has no
-// padding), its frame count ends the stream, and the frame itself is not audio. Written here in
-// front of lame's frames without an Info frame, with the delay that lame's tag gives for the same
-// encode and a count two frames short of the stream's. (libmpg123 takes neither from it: it
-// decodes the header's frame as audio and cuts nothing, so the reference is this decoder's own
-// decoding of the frames without the header and without gapless trimming.)
-TEST(Gapless, AVbriHeaderGivesTheDelayAndEndsTheStreamAfterItsFrameCount) {
+// padding), and the frame itself is not audio. Written here in front of lame's frames without an
+// Info frame, with the delay that lame's tag gives for the same encode, and a count of the
+// stream's frames or two frames short of them: a count short of the stream's frames is wrong for
+// the rest of the stream, every frame is decoded. (libmpg123 takes neither from it: it decodes the
+// header's frame as audio and cuts nothing, so the reference is this decoder's own decoding of the
+// frames without the header and without gapless trimming.)
+TEST(Gapless, AVbriHeaderGivesTheDelayAndAShortCountDecodesEveryFrame) {
   int streams = 0;
   for (const ItunesStream& s : itunesStreams()) {
     SCOPED_TRACE(s.untagged.file);
@@ -569,43 +571,48 @@ TEST(Gapless, AVbriHeaderGivesTheDelayAndEndsTheStreamAfterItsFrameCount) {
     const int32_t length = frames.frames[0].length;
     if (length < 4 + 32 + 26) continue;  // a frame too small to hold the header
     const int delay = s.twin.atOpen.encoder_delay;
-    const uint32_t count = static_cast<uint32_t>(frames.frames.size() - 2);
-    // The frame: the first frame's header, no audio (side information zero), "VBRI" 32 bytes
-    // after the header: version, delay, quality, bytes, frames, then an empty seek table's
-    // entries, scale, entry size and frames per entry.
-    Bytes vbri(static_cast<size_t>(length), 0);
-    std::copy(s.bytes.begin(), s.bytes.begin() + 4, vbri.begin());
-    Bytes fields = {'V', 'B', 'R', 'I'};
-    for (const Bytes& f : {be(1, 2), be(static_cast<uint32_t>(delay), 2), be(75, 2),
-                           be(static_cast<uint32_t>(s.bytes.size() + vbri.size()), 4), be(count, 4),
-                           be(0, 2), be(1, 2), be(2, 2), be(1, 2)}) {
-      fields.insert(fields.end(), f.begin(), f.end());
+    for (const uint32_t count : {static_cast<uint32_t>(frames.frames.size()),
+                                 static_cast<uint32_t>(frames.frames.size() - 2)}) {
+      SCOPED_TRACE(count);
+      // The frame: the first frame's header, no audio (side information zero), "VBRI" 32 bytes
+      // after the header: version, delay, quality, bytes, frames, then an empty seek table's
+      // entries, scale, entry size and frames per entry.
+      Bytes vbri(static_cast<size_t>(length), 0);
+      std::copy(s.bytes.begin(), s.bytes.begin() + 4, vbri.begin());
+      Bytes fields = {'V', 'B', 'R', 'I'};
+      for (const Bytes& f : {be(1, 2), be(static_cast<uint32_t>(delay), 2), be(75, 2),
+                             be(static_cast<uint32_t>(s.bytes.size() + vbri.size()), 4), be(count, 4),
+                             be(0, 2), be(1, 2), be(2, 2), be(1, 2)}) {
+        fields.insert(fields.end(), f.begin(), f.end());
+      }
+      std::copy(fields.begin(), fields.end(), vbri.begin() + 36);
+      const Bytes stream = concat(vbri, s.bytes);
+      const Decoded whole = decodeMemory(s.bytes, QUENBAR_MP3_NO_GAPLESS);
+      const int channels = s.untagged.channels;
+      ASSERT_EQ(whole.channels, channels);
+      const int64_t spf = whole.atOpen.frame_samples;
+      const int64_t from = delay + 529;
+      const int64_t to = static_cast<int64_t>(whole.pcm.size()) / channels;
+      const std::vector<int16_t> expected(whole.pcm.begin() + from * channels, whole.pcm.end());
+      for (const auto& [via, d] : {std::make_pair(std::string("memory"), decodeMemory(stream, 0)),
+                                   std::make_pair(std::string("feed"), decodeFeed(stream, 1000))}) {
+        SCOPED_TRACE(via);
+        EXPECT_EQ(d.atOpen.gapless_source, QUENBAR_MP3_GAPLESS_VBRI);
+        EXPECT_EQ(d.atOpen.vbr_header, QUENBAR_MP3_VBR_HEADER_VBRI);
+        EXPECT_EQ(d.atOpen.encoder_delay, delay);
+        EXPECT_EQ(d.atOpen.encoder_padding, 0);
+        EXPECT_EQ(d.atOpen.header_frames, count);
+        if (via == "memory") {
+          EXPECT_EQ(d.atOpen.length, to - from);
+        }
+        EXPECT_TRUE(d.pcm == expected);
+      }
+      // Without gapless trimming the header's frame is decoded as the frames are (Mp3DecodeMini's
+      // samples): silence in front of the rest.
+      const Decoded plain = decodeMemory(stream, QUENBAR_MP3_NO_GAPLESS);
+      ASSERT_EQ(plain.pcm.size(), whole.pcm.size() + static_cast<size_t>(spf * channels));
+      EXPECT_TRUE(std::equal(whole.pcm.begin(), whole.pcm.end(), plain.pcm.begin() + spf * channels));
     }
-    std::copy(fields.begin(), fields.end(), vbri.begin() + 36);
-    const Bytes stream = concat(vbri, s.bytes);
-    const Decoded whole = decodeMemory(s.bytes, QUENBAR_MP3_NO_GAPLESS);
-    const int channels = s.untagged.channels;
-    ASSERT_EQ(whole.channels, channels);
-    const int64_t spf = whole.atOpen.frame_samples;
-    const int64_t from = delay + 529;
-    const int64_t to = static_cast<int64_t>(count) * spf + 529;
-    ASSERT_LT(to, static_cast<int64_t>(whole.pcm.size()) / channels);
-    const std::vector<int16_t> expected(whole.pcm.begin() + from * channels, whole.pcm.begin() + to * channels);
-    for (const auto& [via, d] : {std::make_pair(std::string("memory"), decodeMemory(stream, 0)),
-                                 std::make_pair(std::string("feed"), decodeFeed(stream, 1000))}) {
-      SCOPED_TRACE(via);
-      EXPECT_EQ(d.atOpen.gapless_source, QUENBAR_MP3_GAPLESS_VBRI);
-      EXPECT_EQ(d.atOpen.vbr_header, QUENBAR_MP3_VBR_HEADER_VBRI);
-      EXPECT_EQ(d.atOpen.encoder_delay, delay);
-      EXPECT_EQ(d.atOpen.encoder_padding, 0);
-      EXPECT_EQ(d.atOpen.length, to - from);
-      EXPECT_TRUE(d.pcm == expected);
-    }
-    // Without gapless trimming the header's frame is decoded as the frames are (Mp3DecodeMini's
-    // samples): silence in front of the rest.
-    const Decoded plain = decodeMemory(stream, QUENBAR_MP3_NO_GAPLESS);
-    ASSERT_EQ(plain.pcm.size(), whole.pcm.size() + static_cast<size_t>(spf * channels));
-    EXPECT_TRUE(std::equal(whole.pcm.begin(), whole.pcm.end(), plain.pcm.begin() + spf * channels));
     ++streams;
   }
   EXPECT_GE(streams, 2);
@@ -651,4 +658,256 @@ TEST(Gapless, AStreamWhoseDelayCutsEverySampleIsEmptyFromEverySource) {
   EXPECT_EQ(quenbar_mp3_seek(h, 0), 0);
   EXPECT_EQ(quenbar_mp3_seek(h, 1), QUENBAR_MP3_ERANGE);
   quenbar_mp3_close(h);
+}
+
+// ---- a count short of the stream's frames ------------------------------------------------------
+
+namespace {
+
+// The LAME tag of a lame stream's Info frame: where its frame count and its padding are.
+struct LameTag {
+  size_t frames;  // offset of the 4-byte frame count
+  size_t delay;   // offset of the 24 bits of delay and padding
+};
+
+LameTag findLameTag(const Bytes& stream) {
+  auto at = std::search(stream.begin(), stream.begin() + 200, std::begin("Info"), std::end("Info") - 1);
+  if (at == stream.begin() + 200) {
+    at = std::search(stream.begin(), stream.begin() + 200, std::begin("Xing"), std::end("Xing") - 1);
+  }
+  EXPECT_NE(at, stream.begin() + 200);
+  const size_t x = static_cast<size_t>(at - stream.begin());
+  const uint32_t flags = stream[x + 7];
+  EXPECT_TRUE(flags & 1);
+  const size_t lame = x + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) +
+                      ((flags & 8) ? 4 : 0);
+  return {x + 8, lame + 21};
+}
+
+uint32_t be32At(const Bytes& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
+
+class CountGapless : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = makeTempDir(); }
+  void TearDown() override { removeTree(dir); }
+  std::string dir;
+};
+
+}  // namespace
+
+// A description frame (Info, Xing) that counts fewer frames than the stream holds is wrong for the rest of
+// the stream: every frame is decoded, the first stream's delay cut at the start and nothing at the
+// end; every source gives the same samples, feeds and streams without seeking too, which hold the
+// samples the padding would have cut until a frame after the count shows it short. Two lame files
+// joined end to end (the second's Info frame then decodes as the frame of silence it is, as
+// FFmpeg decodes it: the same length, the same samples within its rounding); a count patched to
+// the least that the delay and padding fit (2 at 44.1 kHz, which cut a 3-second stream to 10 ms)
+// and to one frame short, with lame's padding and with a
+// padding of 3000 (held over three frames). A count that is right or larger than the frames there
+// are cuts as before: the padding at the end of the counted frames, or the frames there are.
+TEST_F(CountGapless, ACountShortOfTheStreamsFramesIsWrongForTheRestOfTheStream) {
+  for (const char* name : {"lame-44100-joint-cbr128.mp3", "lame-22050-mono-vbr4.mp3"}) {
+    const Bytes stream = readFile(binaryPath(std::string("encoders/") + name));
+    const LameTag tag = findLameTag(stream);
+    const uint32_t count = be32At(stream, tag.frames);
+    const Decoded plain = decodeMemory(stream, QUENBAR_MP3_NO_GAPLESS);
+    const int channels = plain.channels;
+    const int64_t spf = plain.atOpen.frame_samples;
+    ASSERT_EQ(static_cast<int64_t>(plain.pcm.size()) / channels, (count + 1) * spf) << name;
+    const int delay = (stream[tag.delay] << 4) | (stream[tag.delay + 1] >> 4);
+    const int padding = ((stream[tag.delay + 1] & 0x0F) << 8) | stream[tag.delay + 2];
+    auto patched = [&](uint32_t frames, int pad) {
+      Bytes b = stream;
+      for (int i = 0; i < 4; ++i) b[tag.frames + i] = static_cast<uint8_t>(frames >> (24 - 8 * i));
+      b[tag.delay + 1] = static_cast<uint8_t>((b[tag.delay + 1] & 0xF0) | (pad >> 8));
+      b[tag.delay + 2] = static_cast<uint8_t>(pad);
+      return b;
+    };
+    struct Case {
+      std::string what;
+      Bytes bytes;
+      int64_t timelineFrames;  // after the first Info frame
+      int64_t endCut;          // samples cut at the end
+    };
+    const uint32_t least = static_cast<uint32_t>((delay + padding) / spf + 1);
+    const Bytes cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() * 2 / 3));
+    const Decoded cutPlain = decodeMemory(cut, QUENBAR_MP3_NO_GAPLESS);
+    const int64_t cutFrames = static_cast<int64_t>(cutPlain.pcm.size()) / channels / spf - 1;
+    const std::vector<Case> cases = {
+        {"joined to itself", concat(stream, stream), 2 * static_cast<int64_t>(count) + 1, 0},
+        // The least count that the delay and padding fit (2 at 44.1 kHz: 10 ms were left).
+        {"count " + std::to_string(least), patched(least, padding), count, 0},
+        {"count one short", patched(count - 1, padding), count, 0},
+        {"count one short, padding 3000", patched(count - 1, 3000), count, 0},
+        {"count right, padding 3000", patched(count, 3000), count, 3000 - 529},
+        {"count right", stream, count, padding - 529},
+        {"cut to two thirds: count larger", cut, cutFrames, 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + c.what);
+      // Without gapless trimming: every frame, the first Info frame as a frame of silence.
+      const Decoded all = decodeMemory(c.bytes, QUENBAR_MP3_NO_GAPLESS);
+      ASSERT_EQ(static_cast<int64_t>(all.pcm.size()) / channels, (c.timelineFrames + 1) * spf);
+      const int64_t from = spf + delay + 529;
+      const int64_t to = (c.timelineFrames + 1) * spf - c.endCut;
+      const std::vector<int16_t> expected(all.pcm.begin() + from * channels, all.pcm.begin() + to * channels);
+      for (const auto& [via, d] : decodeEverySource(c.bytes, dir)) {
+        SCOPED_TRACE(via);
+        EXPECT_EQ(d.atOpen.gapless_source, QUENBAR_MP3_GAPLESS_LAME);
+        EXPECT_EQ(d.atOpen.header_frames, be32At(c.bytes, tag.frames));
+        if (via == "memory" || via == "file") {
+          EXPECT_EQ(d.atOpen.length, to - from);
+        }
+        EXPECT_EQ(static_cast<int64_t>(d.pcm.size()) / channels, to - from);
+        EXPECT_TRUE(d.pcm == expected);
+      }
+      Decoded unseekable;
+      {
+        // Callbacks that cannot seek: the same as a feed.
+        struct Reader {
+          const Bytes* b;
+          size_t at;
+        } reader{&c.bytes, 0};
+        const quenbar_io io = {[](void* s, void* buffer, size_t size) -> ptrdiff_t {
+                                 auto* r = static_cast<Reader*>(s);
+                                 const size_t n = std::min(size, r->b->size() - r->at);
+                                 std::memcpy(buffer, r->b->data() + r->at, n);
+                                 r->at += n;
+                                 return static_cast<ptrdiff_t>(n);
+                               },
+                               nullptr, nullptr, nullptr};
+        int error = 0;
+        quenbar_mp3* h = quenbar_mp3_open_callbacks(&reader, &io, 0, &error);
+        ASSERT_NE(h, nullptr) << quenbar_strerror(error);
+        std::vector<int16_t> pcm(2 * 4096);
+        long n;
+        while ((n = quenbar_mp3_read_s16(h, pcm.data(), 4096)) > 0) {
+          unseekable.pcm.insert(unseekable.pcm.end(), pcm.begin(), pcm.begin() + n * channels);
+        }
+        EXPECT_EQ(n, 0);
+        quenbar_mp3_close(h);
+      }
+      EXPECT_TRUE(unseekable.pcm == expected) << "callbacks without seek";
+    }
+    // FFmpeg decodes the joined files whole, cutting the delay: its length, and its samples
+    // within a unit (its float decoder rounds on its own).
+    const Bytes joined = concat(stream, stream);
+    writeFile(dir + "/joined.mp3", joined);
+    ASSERT_EQ(runProgram({"ffmpeg", "-v", "error", "-y", "-i", dir + "/joined.mp3", "-f", "s16le",
+                          dir + "/ffmpeg.raw"}), 0);
+    const Bytes ff = readFile(dir + "/ffmpeg.raw");
+    const Decoded ours = decodeMemory(joined, 0);
+    ASSERT_EQ(ff.size(), ours.pcm.size() * 2);
+    int most = 0;
+    for (size_t i = 0; i < ours.pcm.size(); ++i) {
+      const int16_t theirs = static_cast<int16_t>(ff[2 * i] | (ff[2 * i + 1] << 8));
+      most = std::max(most, std::abs(ours.pcm[i] - theirs));
+    }
+    EXPECT_LE(most, 1);
+  }
+}
+
+namespace {
+
+// What a handle reads to its end, through changes of format: every sample as read, and the
+// sample (per channel) at which each change was announced, with the new channel count.
+struct Segments {
+  std::vector<int16_t> pcm;
+  std::vector<std::pair<int64_t, int>> changes;
+  int end = 0;
+};
+
+Segments readAll(quenbar_mp3* h, Segments s = {}) {
+  std::vector<int16_t> pcm(2 * 1000);
+  for (;;) {
+    quenbar_mp3_info info;
+    const int got = quenbar_mp3_get_info(h, &info);
+    if (got != 0) {
+      s.end = got;
+      break;
+    }
+    const long n = quenbar_mp3_read_s16(h, pcm.data(), 1000);
+    if (n == QUENBAR_MP3_FORMAT_CHANGED) {
+      quenbar_mp3_get_info(h, &info);
+      s.changes.emplace_back(quenbar_mp3_tell(h), info.channels);
+      continue;
+    }
+    if (n <= 0) {
+      s.end = static_cast<int>(n);
+      break;
+    }
+    s.pcm.insert(s.pcm.end(), pcm.begin(), pcm.begin() + n * info.channels);
+  }
+  return s;
+}
+
+}  // namespace
+
+// The frames the count's cut reaches into may change their channel count: a stereo stream whose
+// count (patched, with a padding of 3000) covers its own frames and the first two of a mono
+// stream joined after it. A feed holds the parts of both formats and gives what memory gives:
+// with more mono frames after the count, everything (the change announced where it is); with the
+// count right, the cut in the last stereo frame.
+TEST_F(CountGapless, TheHeldFramesMayChangeTheirFormat) {
+  const Bytes stereo = readFile(binaryPath("encoders/lame-44100-joint-cbr128.mp3"));
+  ASSERT_EQ(runProgram({"sox", "-R", "-n", "-r", "44100", "-c", "1", dir + "/mono.wav", "synth",
+                        "0.5", "sine", "300", "gain", "-6"}), 0);
+  ASSERT_EQ(runProgram({"lame", "--quiet", "-t", "-b", "64", "-m", "m", dir + "/mono.wav",
+                        dir + "/mono.mp3"}), 0);
+  const Bytes mono = readFile(dir + "/mono.mp3");
+  const OracleStream monoFrames = mpg123Frames(mono);
+  ASSERT_TRUE(monoFrames.ok);
+  ASSERT_GT(monoFrames.frames.size(), 6u);
+  const LameTag tag = findLameTag(stereo);
+  const uint32_t count = be32At(stereo, tag.frames);
+  for (const size_t monoKept : {monoFrames.frames.size(), size_t{2}}) {
+    SCOPED_TRACE(monoKept);
+    Bytes joined = stereo;
+    const uint32_t covered = count + 2;
+    for (int i = 0; i < 4; ++i) joined[tag.frames + i] = static_cast<uint8_t>(covered >> (24 - 8 * i));
+    joined[tag.delay + 1] = static_cast<uint8_t>((joined[tag.delay + 1] & 0xF0) | (3000 >> 8));
+    joined[tag.delay + 2] = static_cast<uint8_t>(3000 & 0xFF);
+    const OracleFrame& last = monoFrames.frames[monoKept - 1];
+    joined.insert(joined.end(), mono.begin(), mono.begin() + last.offset + last.length);
+    int error = 0;
+    quenbar_mp3* h = quenbar_mp3_open_memory(joined.data(), joined.size(), 0, &error);
+    ASSERT_NE(h, nullptr) << quenbar_strerror(error);
+    const Segments whole = readAll(h);
+    quenbar_mp3_close(h);
+    ASSERT_EQ(whole.end, 0);
+    // The stereo frames' samples less the delay.
+    const int64_t stereoSamples = static_cast<int64_t>(count) * 1152 - 576 - 529;
+    if (monoKept == 2) {
+      // The count is right: the cut (2471 samples before the count's end) falls in the last
+      // stereo frame, the mono frames held and dropped.
+      EXPECT_TRUE(whole.changes.empty());
+      EXPECT_EQ(static_cast<int64_t>(whole.pcm.size()) / 2, stereoSamples - (3000 - 529 - 2 * 1152));
+    } else {
+      // Every frame: the change comes where the stereo frames end.
+      ASSERT_EQ(whole.changes.size(), 1u);
+      EXPECT_EQ(whole.changes[0], std::make_pair(stereoSamples, 1));
+      EXPECT_EQ(static_cast<int64_t>(whole.pcm.size()) - 2 * stereoSamples,
+                static_cast<int64_t>(monoKept) * 1152);
+    }
+    for (size_t piece : {size_t{1000}, size_t{17}}) {
+      SCOPED_TRACE(piece);
+      quenbar_mp3* f = quenbar_mp3_open_feed(0, &error);
+      ASSERT_NE(f, nullptr);
+      Segments fed;
+      for (size_t at = 0; at < joined.size(); at += piece) {
+        const size_t size = std::min(piece, joined.size() - at);
+        ASSERT_EQ(quenbar_mp3_feed(f, joined.data() + at, size), static_cast<int>(size));
+        fed = readAll(f, fed);
+        ASSERT_EQ(fed.end, QUENBAR_MP3_NEED_MORE);
+      }
+      ASSERT_EQ(quenbar_mp3_feed(f, nullptr, 0), 0);
+      fed = readAll(f, fed);
+      quenbar_mp3_close(f);
+      EXPECT_EQ(fed.end, 0);
+      EXPECT_EQ(fed.changes, whole.changes);
+      EXPECT_TRUE(fed.pcm == whole.pcm) << fed.pcm.size() << " values, memory " << whole.pcm.size();
+    }
+  }
 }

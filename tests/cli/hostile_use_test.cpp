@@ -160,11 +160,12 @@ void writeWave(const std::string& name, uint32_t dataBytes, bool noise) {
 
 // ---- signals and a file-size limit ----------------------------------------------------------
 
-// SIGINT, SIGTERM and SIGHUP end every command at once, whatever it is doing (searching endless
-// junk for a first frame, converting, writing a frame list into a full pipe), with a message
-// that names the signal and exit status 128 + its number; the temporary file beside OUT is
-// removed and OUT left as it was. A file-size limit (SIGXFSZ) is a write error: a message, exit
-// status 1, nothing left behind.
+// SIGINT, SIGTERM and SIGHUP end every command at once, whatever it is doing (searching junk for
+// a first frame while more of it may come, converting, writing a frame list into a full pipe),
+// with a message that names the signal and exit status 128 + its number; the temporary file
+// beside OUT is removed and OUT left as it was. A file-size limit (SIGXFSZ) is a write error: a
+// message, exit status 1, nothing left behind. (Endless zeros are no endless search: the first
+// frame must begin within 4 MiB, and the decode ends by itself; see input_rule_test.)
 TEST_F(HostileUseTest, SignalsAndAFileSizeLimitEndEveryCommandCleanly) {
   const std::string stream = corpusDir() + "/l3-m1-44100-joint-cbr128.mp3";
   writeWave(path("long.wav"), 0x7FFF0000u, false);
@@ -183,10 +184,12 @@ TEST_F(HostileUseTest, SignalsAndAFileSizeLimitEndEveryCommandCleanly) {
     const char* message;      // expected on standard error
   };
   const std::string out = path("out.wav");
+  // Standard input from a FIFO held open, 1 MiB of zeros written into it: the search waits for more.
+  const std::string zeros = path("zeros.fifo");
   const Case cases[] = {
-      {"decode searching endless zeros, SIGINT", {"decode", "-", out}, "/dev/zero", "",
+      {"decode searching zeros, SIGINT", {"decode", "-", out}, zeros, "",
        Until::kHandlers, SIGINT, RLIM_INFINITY, 130, "interrupted by SIGINT"},
-      {"decode searching endless zeros, SIGTERM", {"decode", "-", "-"}, "/dev/zero",
+      {"decode searching zeros, SIGTERM", {"decode", "-", "-"}, zeros,
        path("stdout.raw"), Until::kHandlers, SIGTERM, RLIM_INFINITY, 143, "interrupted by SIGTERM"},
       {"decode writing, SIGHUP", {"decode", stream, out}, "", "", Until::kPartial, SIGHUP,
        RLIM_INFINITY, 129, "interrupted by SIGHUP"},
@@ -230,6 +233,8 @@ TEST_F(HostileUseTest, SignalsAndAFileSizeLimitEndEveryCommandCleanly) {
       ASSERT_EQ(::mkfifo(path("in.fifo").c_str(), 0600), 0);
       args = {"decode", "-", out};
       in = path("in.fifo");
+    } else if (in == zeros) {
+      ASSERT_EQ(::mkfifo(zeros.c_str(), 0600), 0);
     }
     // The full pipe's reader is the test, which reads nothing: the frame list fills it.
     const int reader = c.out == path("full.fifo") ? ::open(c.out.c_str(), O_RDONLY | O_NONBLOCK) : -1;
@@ -240,6 +245,12 @@ TEST_F(HostileUseTest, SignalsAndAFileSizeLimitEndEveryCommandCleanly) {
       ASSERT_NE(feeder, nullptr);
       const auto bytes = readFile(stream);
       ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size() / 2, feeder), bytes.size() / 2);
+      std::fflush(feeder);
+    } else if (in == zeros) {
+      feeder = std::fopen(zeros.c_str(), "wb");
+      ASSERT_NE(feeder, nullptr);
+      const std::vector<uint8_t> nothing(1 << 20);
+      ASSERT_EQ(std::fwrite(nothing.data(), 1, nothing.size(), feeder), nothing.size());
       std::fflush(feeder);
     }
     if (c.until == Until::kHandlers) {
@@ -254,6 +265,7 @@ TEST_F(HostileUseTest, SignalsAndAFileSizeLimitEndEveryCommandCleanly) {
     if (feeder != nullptr) std::fclose(feeder);
     if (reader >= 0) ::close(reader);
     ::unlink(path("in.fifo").c_str());
+    ::unlink(zeros.c_str());
     EXPECT_NE(text(path("stderr.txt")).find(c.message), std::string::npos) << text(path("stderr.txt"));
     EXPECT_TRUE(readFile(out) == previous);
     EXPECT_FALSE(partialLeft());

@@ -140,6 +140,116 @@ TEST_F(InfoPlayTest, InfoJsonGivesTheDocumentedKeys) {
   EXPECT_GT(tagBytes, 128);
 }
 
+// A description frame that counts fewer frames than the stream holds: quenbar info says so, with
+// both counts, and its length is what quenbar decode writes: every frame but the first's delay,
+// the length FFmpeg decodes. Two lame files joined end to end (they were the first file alone),
+// and one whose Info count is patched to 2 (10 ms of it were left).
+TEST_F(InfoPlayTest, InfoSaysWhereTheXingCountIsShortAndDecodeWritesEveryFrame) {
+  makeStream(path("a.mp3"), 44100, 2, 88200, {"-b", "128"}, "440");
+  makeStream(path("b.mp3"), 44100, 2, 132300, {"-b", "128"}, "660");
+  auto joined = readFile(path("a.mp3"));
+  const auto b = readFile(path("b.mp3"));
+  joined.insert(joined.end(), b.begin(), b.end());
+  writeFile(path("joined.mp3"), joined);
+  auto patched = readFile(path("b.mp3"));
+  const size_t info = std::string(patched.begin(), patched.begin() + 200).find("Info");
+  ASSERT_NE(info, std::string::npos);
+  const uint32_t count = static_cast<uint32_t>(patched[info + 8] << 24 | patched[info + 9] << 16 |
+                                               patched[info + 10] << 8 | patched[info + 11]);
+  patched[info + 8] = patched[info + 9] = patched[info + 10] = 0;
+  patched[info + 11] = 2;
+  writeFile(path("patched.mp3"), patched);
+  const auto aInfo = nlohmann::json::parse(quenbar({"info", "--json", path("a.mp3")}).out);
+  const auto bInfo = nlohmann::json::parse(quenbar({"info", "--json", path("b.mp3")}).out);
+  const struct {
+    const char* name;
+    int64_t headerFrames;
+    int64_t frames;  // audio frames
+  } cases[] = {
+      {"joined.mp3", aInfo["vbr_header_frames"].get<int64_t>(),
+       aInfo["audio_frames"].get<int64_t>() + bInfo["frames"].get<int64_t>()},
+      {"patched.mp3", 2, count},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun text = quenbar({"info", path(c.name)});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("note: the Info frame count (" + std::to_string(c.headerFrames) +
+                            ") is less than the stream's frames (" + std::to_string(c.frames) + ")"),
+              std::string::npos) << text.out;
+    const auto j = nlohmann::json::parse(quenbar({"info", "--json", path(c.name)}).out);
+    EXPECT_EQ(j["vbr_header_frames"], c.headerFrames);
+    const int64_t length = j["samples_per_channel"].get<int64_t>();
+    // Every frame (the first Info frame is not audio) but the encoder delay and the decoder's 529.
+    EXPECT_EQ(length, c.frames * 1152 - j["encoder_delay"].get<int64_t>() - 529);
+    EXPECT_EQ(decoded({path(c.name)}).size(), static_cast<size_t>(length) * 4);
+    std::string ffmpeg;
+    ASSERT_EQ(runProgram({"ffmpeg", "-v", "error", "-i", path(c.name), "-f", "s16le", "-"}, &ffmpeg), 0);
+    if (std::string(c.name) == "joined.mp3") {
+      EXPECT_EQ(ffmpeg.size(), static_cast<size_t>(length) * 4);
+    } else {
+      // FFmpeg cuts the padding at the end of the data there: the length lame's count gave.
+      EXPECT_EQ(static_cast<int64_t>(ffmpeg.size()) / 4,
+                length - (j["encoder_padding"].get<int64_t>() - 529));
+    }
+  }
+  // A count that is right says nothing.
+  EXPECT_EQ(quenbar({"info", path("a.mp3")}).out.find("note: the Info frame count"), std::string::npos);
+}
+
+// A stream that changes its sample rate: quenbar decode stops at the change, and quenbar info's
+// length is what it writes (it added up the frames of both rates), with a line that says where
+// the stream changes. Two Layer II streams without tags (48 kHz, then 44.1 kHz), and two lame
+// streams with their Info frames (the first's delay cut; its count is short of the frames, so
+// nothing is cut before the change).
+TEST_F(InfoPlayTest, InfoGivesTheLengthUpToAChangeOfSampleRate) {
+  makeStream(path("a48.mp3"), 48000, 2, 60000, {"-b", "128"}, "440");
+  makeStream(path("b44.mp3"), 44100, 2, 50000, {"-b", "128"}, "660");
+  auto join = [&](const std::string& a, const std::string& b, const std::string& to) {
+    auto bytes = readFile(a);
+    const auto more = readFile(b);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    writeFile(path(to), bytes);
+  };
+  join(corpusDir() + "/l2-m1-48000-stereo-384-crc.mp2", corpusDir() + "/l2-m1-44100-stereo-128.mp2",
+       "layer2.mp2");
+  join(path("a48.mp3"), path("b44.mp3"), "lame.mp3");
+  const struct {
+    const char* name;
+    int64_t change;  // where the 44.1 kHz frames begin in the output
+  } cases[] = {
+      {"layer2.mp2", 3 * 48000},  // the corpus stream: 125 frames of 1152
+      {"lame.mp3", -1},           // below, from the first stream's frames
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun decode = quenbar({"decode", path(c.name), path("out.raw")});
+    EXPECT_EQ(decode.status, 1);
+    EXPECT_NE(decode.err.find("the stream changes to 44100 Hz"), std::string::npos) << decode.err;
+    const int64_t written = static_cast<int64_t>(readFile(path("out.raw")).size()) / 4;
+    const CliRun text = quenbar({"info", path(c.name)});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("length: " + std::to_string(written) + " samples per channel"),
+              std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("note: the stream changes to 44100 Hz Layer I"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("at sample " + std::to_string(written)), std::string::npos) << text.out;
+    const auto j = nlohmann::json::parse(quenbar({"info", "--json", path(c.name)}).out);
+    EXPECT_EQ(j["samples_per_channel"], written);
+    EXPECT_EQ(j["format_change"]["sample"], written);
+    EXPECT_EQ(j["format_change"]["sample_rate"], 44100);
+    EXPECT_DOUBLE_EQ(j["duration_seconds"].get<double>(), static_cast<double>(written) / 48000);
+    if (c.change >= 0) {
+      EXPECT_EQ(written, c.change);
+    } else {
+      // The first stream's frames, less its encoder delay and the decoder's.
+      const auto a = nlohmann::json::parse(quenbar({"info", "--json", path("a48.mp3")}).out);
+      EXPECT_EQ(written, a["audio_frames"].get<int64_t>() * 1152 - a["encoder_delay"].get<int64_t>() - 529);
+    }
+  }
+  // No change, no line.
+  EXPECT_EQ(quenbar({"info", path("a48.mp3")}).out.find("changes to"), std::string::npos);
+}
+
 // The text tags and pictures of files tagged by real writers: "metadata" holds what the writer
 // was asked to write (every value of each name), "pictures" the pictures put in; the text output
 // names them too.

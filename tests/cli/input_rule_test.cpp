@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "tests/cli/cli_run.h"
@@ -238,6 +240,127 @@ TEST_F(InputRuleTest, MpegAudioIsFoundWhereTheDecoderFindsIt) {
       EXPECT_GT(readFile(path("out.wav")).size(), 44u);
     }
   }
+}
+
+// ---- one rule for MPEG audio -------------------------------------------------------------------
+
+// Short streams (a frame, two, three, each alone and with 1, 2 or 5 more bytes; a description
+// frame alone; clips and excerpts cut from longer files) are MPEG audio to Mp3DecodeMini, quenbar
+// info and quenbar decode alike, or to none of them: where the export decodes frames, quenbar
+// decode --no-gapless gives its bytes, quenbar info describes the stream and quenbar decode does
+// not refuse it; where the export finds nothing, all say so.
+TEST_F(InputRuleTest, ShortStreamsAreMpegAudioToTheExportInfoAndDecodeAlike) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
+  for (const char* name : {"l3-m1-44100-joint-cbr128", "l2-m1-44100-stereo-128",
+                           "l3-m1-44100-joint-free200", "l3-m2-22050-joint-cbr64",
+                           "l3-m1-44100-stereo-cbr128-noinfo", "l2-m2-24000-mono-32-crc"}) {
+    const CorpusStream s = corpusStream(name);
+    for (size_t frames : {1, 2, 3}) {
+      for (size_t extra : {0, 1, 2, 5}) {
+        std::vector<uint8_t> bytes = firstFrames(s, frames);
+        const auto whole = readFile(s.path());
+        bytes.insert(bytes.end(), whole.begin() + static_cast<long>(bytes.size()),
+                     whole.begin() + static_cast<long>(bytes.size() + extra));
+        inputs.push_back({std::string(name) + " " + std::to_string(frames) + " frames +" +
+                              std::to_string(extra), bytes});
+      }
+    }
+  }
+  for (const auto& s : loadShapes()) inputs.push_back({s.name, readFile(s.path())});
+  int found = 0;
+  int notFound = 0;
+  for (const auto& [what, bytes] : inputs) {
+    SCOPED_TRACE(what);
+    writeFile(path("in.bin"), bytes);
+    std::vector<std::string> exportArgs;
+    {
+      std::istringstream words(QUENBAR_EMULATOR);
+      for (std::string w; words >> w;) exportArgs.push_back(w);
+    }
+    exportArgs.insert(exportArgs.end(), {QUENBAR_BINARY_DIR "/tests/export_driver", "Mp3DecodeMini",
+                                         path("in.bin"), path("export.raw")});
+    std::string report;
+    ASSERT_EQ(runProgram(exportArgs, &report), 0);
+    const auto exported = readFile(path("export.raw"));
+    const bool exportFinds = !exported.empty();
+    (exportFinds ? found : notFound) += 1;
+    const CliRun exact = quenbar({"decode", "--no-gapless", path("in.bin"), path("exact.raw")});
+    const CliRun info = quenbar({"info", path("in.bin")});
+    const CliRun gapless = quenbar({"decode", path("in.bin"), path("gapless.raw")});
+    EXPECT_EQ(exact.status, exportFinds ? 0 : 1) << exact.err;
+    EXPECT_EQ(info.status, exportFinds ? 0 : 1) << info.err;
+    const bool refused = gapless.err.find("not a recognised audio format") != std::string::npos;
+    EXPECT_EQ(refused, !exportFinds) << gapless.err;
+    if (exportFinds) {
+      EXPECT_TRUE(readFile(path("exact.raw")) == exported);
+    } else {
+      EXPECT_NE(exact.err.find("not a recognised audio format"), std::string::npos) << exact.err;
+      EXPECT_NE(info.err.find("no MPEG audio frames found"), std::string::npos) << info.err;
+    }
+    removeTree(path("exact.raw"));
+  }
+  // Both kinds are among them.
+  EXPECT_GT(found, 40);
+  EXPECT_GT(notFound, 10);
+}
+
+// Containers of other formats: quenbar info names them rather than describing a false frame in
+// their samples; quenbar decode and gsm hand them to libsndfile (CAF and Sun AU too, the samples
+// those of the same audio in a WAVE file); standard input, which is decoded as MPEG audio only,
+// refuses them. MPEG audio in a WAVE file is decoded from its data chunk.
+TEST_F(InputRuleTest, OtherContainersAreNamedOrConverted) {
+  ASSERT_EQ(runProgram({"sox", "-R", "-n", "-r", "8000", "-c", "1", "-b", "16", path("x.wav"),
+                        "synth", "0.5", "sine", "440"}), 0);
+  for (const char* name : {"x.au", "x.caf"}) {
+    ASSERT_EQ(runProgram({"sox", path("x.wav"), path(name)}), 0);
+    const CliRun ours = quenbar({"decode", path(name), path("ours.wav"), "--mono"});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    EXPECT_NE(ours.out.find(name[2] == 'a' ? "(Sun AU input)" : "(CAF input)"), std::string::npos) << ours.out;
+    EXPECT_TRUE(readWave(path("ours.wav")).data == readWave(path("x.wav")).data);
+  }
+  std::filesystem::copy_file(path("x.wav"), path("wave.mp3"));
+  const CliRun info = quenbar({"info", path("wave.mp3")});
+  EXPECT_EQ(info.status, 1);
+  EXPECT_NE(info.err.find("wave.mp3: not MPEG audio: another audio format (WAVE)"),
+            std::string::npos) << info.err;
+  EXPECT_EQ(info.out, "");
+  std::string err;
+  EXPECT_EQ(runProgram({"sh", "-c", "\"$0\" decode - \"$1\" <\"$2\"", QUENBAR_CLI, path("out.raw"),
+                        path("x.wav")}, nullptr, &err), 1);
+  EXPECT_NE(err.find("-: another audio format; standard input is decoded as MPEG audio only"),
+            std::string::npos) << err;
+  EXPECT_FALSE(fileExists(path("out.raw")));
+
+  // MPEG audio in WAVE, as FFmpeg writes it: the data chunk's stream.
+  const CorpusStream s = corpusStream("l3-m1-44100-stereo-cbr128-noinfo");
+  ASSERT_EQ(runProgram({"ffmpeg", "-v", "error", "-y", "-i", s.path(), "-c:a", "copy", "-f", "wav",
+                        path("mpeg.wav")}), 0);
+  const auto wave = readFile(path("mpeg.wav"));
+  size_t at;
+  uint32_t size;
+  ASSERT_TRUE(findRiffChunk(wave, "data", &at, &size));
+  writeFile(path("data.mp3"), std::vector<uint8_t>(wave.begin() + static_cast<long>(at), wave.end()));
+  for (const char* option : {"--no-gapless", "--float"}) {
+    const CliRun ours = quenbar({"decode", option, path("mpeg.wav"), path("ours.raw")});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    const CliRun data = quenbar({"decode", option, path("data.mp3"), path("data.raw")});
+    ASSERT_EQ(data.status, 0) << data.err;
+    EXPECT_TRUE(readFile(path("ours.raw")) == readFile(path("data.raw")));
+    EXPECT_GT(readFile(path("ours.raw")).size(), 100000u);
+  }
+  const CliRun described = quenbar({"info", path("mpeg.wav")});
+  EXPECT_EQ(described.status, 0) << described.err;
+  EXPECT_NE(described.out.find("format: MPEG-1 Layer III"), std::string::npos) << described.out;
+}
+
+// quenbar decode - < /dev/zero ends: no frame in the first 4 MiB is no MPEG audio.
+TEST_F(InputRuleTest, StandardInputWithoutFramesEnds) {
+  std::string err;
+  const int status = runProgram({"sh", "-c", "\"$0\" decode - \"$1\" </dev/zero", QUENBAR_CLI,
+                                 path("out.raw")}, nullptr, &err);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("-: no MPEG audio frames found"), std::string::npos) << err;
+  EXPECT_FALSE(fileExists(path("out.raw")));
 }
 
 }  // namespace

@@ -300,3 +300,21 @@ TEST(Regressions, AFeedWhoseDelayCutsEverySampleIsEmptyAsInMemory) {
 }
 
 }  // namespace
+
+// A WAVE file whose format chunk (of format tag 0xFFFF) claims 4 GiB: memory steps past the
+// end, finds no data chunk and refuses another format; a feed stepped over the rest of the input
+// as the chunk and then found no audio in nothing. Both refuse the format now.
+TEST(Regressions, AWaveChunkPastTheEndIsTheSameFormatToAFeed) {
+  const std::vector<uint8_t> input = regression("api_feed/wave-format-chunk-past-the-end");
+  const std::vector<uint8_t> stream(input.begin() + 8, input.end());
+  int error = 0;
+  EXPECT_EQ(quenbar_mp3_open_memory(stream.data(), stream.size(), 0, &error), nullptr);
+  EXPECT_EQ(error, QUENBAR_MP3_EFORMAT);
+  quenbar_mp3* f = quenbar_mp3_open_feed(0, &error);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(quenbar_mp3_feed(f, stream.data(), stream.size()), static_cast<int>(stream.size()));
+  ASSERT_EQ(quenbar_mp3_feed(f, nullptr, 0), 0);
+  quenbar_mp3_info info;
+  EXPECT_EQ(quenbar_mp3_get_info(f, &info), QUENBAR_MP3_EFORMAT);
+  quenbar_mp3_close(f);
+}
