@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // The stream's frames, from the index the open's walk built, and its tags.
+#include <cstdlib>
 #include <cstring>
 
 #include "api/handle.h"
@@ -21,9 +22,15 @@ QUENBAR_EXPORT int64_t quenbar_mp3_walk_frames(quenbar_mp3* h,
   if (h->index == nullptr) return QUENBAR_MP3_ENOSEEK;
   if (h->error != 0) return QUENBAR_MP3_EFAILED;
   // Reading the headers moves a file or callback source: the position is taken back after.
+  // The headers come in the stream's order: they are read from blocks of the stream (one read
+  // for many frames, not a seek and a read for each), or one by one if no block can be had.
   const int64_t position = h->position;
   int64_t count = 0;
   int result = 0;
+  constexpr size_t kBlockBytes = 64 * 1024;
+  auto* block = h->kind != quenbar::SourceKind::kMemory ? static_cast<uint8_t*>(std::malloc(kBlockBytes)) : nullptr;
+  uint64_t blockStart = 0;
+  uint64_t blockLength = 0;
   // Where each frame's samples begin in the output: the timeline before it (as seeking counts
   // it), less the part cut at the start.
   const bool gapless = (h->flags & QUENBAR_MP3_NO_GAPLESS) == 0;
@@ -43,7 +50,23 @@ QUENBAR_EXPORT int64_t quenbar_mp3_walk_frames(quenbar_mp3* h,
                  ? QUENBAR_MP3_FRAME_SILENT
                  : QUENBAR_MP3_FRAME_AUDIO;
     uint8_t header[4];
-    const int64_t got = quenbar::readAt(h, static_cast<uint64_t>(f.offset), header, 4);
+    const auto at = static_cast<uint64_t>(f.offset);
+    int64_t got = 0;
+    if (block == nullptr) {
+      got = quenbar::readAt(h, at, header, 4);
+    } else {
+      if (at < blockStart || at + 4 > blockStart + blockLength) {
+        const int64_t n = quenbar::readAt(h, at, block, kBlockBytes);
+        blockStart = at;
+        blockLength = n > 0 ? static_cast<uint64_t>(n) : 0;
+        got = n;
+      }
+      if (got >= 0) {
+        const uint64_t have = blockStart + blockLength - at;
+        got = have < 4 ? static_cast<int64_t>(have) : 4;
+        std::memcpy(header, block + (at - blockStart), static_cast<size_t>(got));
+      }
+    }
     if (got < 0) {
       result = QUENBAR_MP3_EIO;
       break;
@@ -60,6 +83,7 @@ QUENBAR_EXPORT int64_t quenbar_mp3_walk_frames(quenbar_mp3* h,
     ++count;
     if (each(context, &f) != 0) break;
   }
+  std::free(block);
   if (h->kind != quenbar::SourceKind::kMemory) {
     const int back = quenbar::seekTo(h, position);
     if (back != 0 && result == 0) result = back;

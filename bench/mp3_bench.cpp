@@ -3,8 +3,9 @@
 // one run, and prints per stream the time of each and the ratio (ours / libmpg123).
 //
 // The streams (3 minutes each, made once by scripts/make-bench-inputs into the build tree):
-// MPEG-1 Layer III 128 kbit/s stereo and 320 kbit/s joint stereo, MPEG-2 Layer III 64 kbit/s,
-// MPEG-1 Layer II 192 kbit/s. Both decoders go frame by frame from the stream in memory to 16-bit
+// MPEG-1 Layer III 128 kbit/s stereo and joint stereo, 320 kbit/s joint stereo and lame -V 2,
+// MPEG-2 Layer III 64 kbit/s, MPEG-2.5 Layer III 8 kHz 16 kbit/s mono, MPEG-1 Layer II
+// 192 kbit/s. Both decoders go frame by frame from the stream in memory to 16-bit
 // PCM in memory: ours through decodeFrame into one frame's buffer, libmpg123 through its feed
 // interface and mpg123_decode_frame (its own frame buffer, no copy) with the decoder it picks
 // for this CPU. The runs alternate between the two (and which goes first), so that both see the
@@ -12,7 +13,7 @@
 //
 // `mp3_bench --ours-only FILE [RUNS]` decodes FILE with our decoder only (once, or RUNS times)
 // and prints its duration and the fastest run (scripts/bench-decoder counts its instructions with
-// callgrind).
+// callgrind); `mp3_bench --mpg123-only FILE` decodes it once with libmpg123.
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 #include <spawn.h>
@@ -42,8 +43,11 @@ struct Input {
 
 const Input kInputs[] = {
     {"l3-m1-128-stereo.mp3", "MPEG-1 Layer III 128 kbit/s stereo"},
+    {"l3-m1-128-joint.mp3", "MPEG-1 Layer III 128 kbit/s joint stereo"},
     {"l3-m1-320-joint.mp3", "MPEG-1 Layer III 320 kbit/s joint stereo"},
+    {"l3-m1-v2-vbr.mp3", "MPEG-1 Layer III -V 2 VBR joint stereo"},
     {"l3-m2-64-joint.mp3", "MPEG-2 Layer III 64 kbit/s joint stereo"},
+    {"l3-m25-16-mono.mp3", "MPEG-2.5 Layer III 8 kHz 16 kbit/s mono"},
     {"l2-m1-192-joint.mp2", "MPEG-1 Layer II 192 kbit/s joint stereo"},
 };
 constexpr int kInputCount = sizeof(kInputs) / sizeof(kInputs[0]);
@@ -75,6 +79,7 @@ double cpuSeconds() {
 struct Decoded {
   int64_t samples = 0;  // per channel
   int rate = 0;
+  int channels = 0;
   uint32_t check = 0;   // keeps the output alive
 };
 
@@ -93,6 +98,7 @@ __attribute__((noinline)) Decoded decodeWithOurs(const uint8_t* data, int32_t le
     if (n > 0) {
       out.samples += n;
       out.rate = info.sampleRate;
+      out.channels = info.channels;
       out.check += static_cast<uint16_t>(pcm[n * info.channels - 1]);
     }
   }
@@ -101,7 +107,7 @@ __attribute__((noinline)) Decoded decodeWithOurs(const uint8_t* data, int32_t le
 
 // The whole stream with libmpg123 at its best for this CPU: the decoder it chooses itself,
 // native rate and channels, 16-bit output, no gapless trimming.
-Decoded decodeWithMpg123(const uint8_t* data, size_t length) {
+__attribute__((noinline)) Decoded decodeWithMpg123(const uint8_t* data, size_t length) {
   Decoded out;
   int rc = MPG123_OK;
   mpg123_handle* mh = mpg123_new(nullptr, &rc);
@@ -130,6 +136,7 @@ Decoded decodeWithMpg123(const uint8_t* data, size_t length) {
       int encoding = 0;
       mpg123_getformat(mh, &rate, &channels, &encoding);
       out.rate = static_cast<int>(rate);
+      out.channels = channels;
       continue;
     }
     if (rc != MPG123_OK) break;  // MPG123_NEED_MORE: the stream is used up
@@ -193,6 +200,15 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--mpg123-only") == 0) {
+    // libmpg123's decode of FILE once (for callgrind: the instructions inside decodeWithMpg123).
+    std::vector<uint8_t> data = readFile(argv[2]);
+    mpg123_init();
+    const Decoded d = decodeWithMpg123(data.data(), data.size());
+    std::printf("samples=%lld rate=%d channels=%d decoder=%s\n", static_cast<long long>(d.samples), d.rate,
+                d.channels, gMpg123Decoder.c_str());
+    return d.samples > 0 ? 0 : 1;
+  }
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--ours-only") == 0) {
     std::vector<uint8_t> data = readFile(argv[2]);
     if (data.empty()) {
@@ -207,8 +223,8 @@ int main(int argc, char** argv) {
       d = decodeWithOurs(data.data(), static_cast<int32_t>(data.size()));
       best = std::min(best, cpuSeconds() - t0);
     }
-    std::printf("samples=%lld rate=%d seconds=%.6f check=%u best_ms=%.2f\n",
-                static_cast<long long>(d.samples), d.rate,
+    std::printf("samples=%lld rate=%d channels=%d seconds=%.6f check=%u best_ms=%.2f\n",
+                static_cast<long long>(d.samples), d.rate, d.channels,
                 d.rate > 0 ? static_cast<double>(d.samples) / d.rate : 0.0, d.check, best * 1e3);
     return d.samples > 0 ? 0 : 1;
   }

@@ -84,13 +84,10 @@ inline F4 reverse(F4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); 
 inline void transpose4(F4& a, F4& b, F4& c, F4& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 // Lanes 1 and 3 negated.
 inline F4 negOddLanes(F4 a) { return _mm_xor_ps(a, _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f)); }
-// Bit patterns as lanes, and bitwise operations on the lanes' bits.
-inline F4 loadBits(const uint32_t* p) {
-  return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+// (a, b, c, d) as floats, each converted exactly (|value| < 2^24).
+inline F4 fromInts(int32_t a, int32_t b, int32_t c, int32_t d) {
+  return _mm_cvtepi32_ps(_mm_setr_epi32(a, b, c, d));
 }
-inline F4 xorBits(F4 a, F4 b) { return _mm_xor_ps(a, b); }
-// The bits of a where mask has ones, else those of b.
-inline F4 selectBits(F4 mask, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
 // toSample16 of four lanes as 32-bit integers that saturate to the 16-bit result: values far
 // outside the range are first brought to +-65536 (NaN to -65536, then masked to 0), which leaves
@@ -149,11 +146,11 @@ inline F4 negOddLanes(F4 a) {
   const uint32x4_t mask = {0u, 0x80000000u, 0u, 0x80000000u};
   return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a), mask));
 }
-inline F4 loadBits(const uint32_t* p) { return vreinterpretq_f32_u32(vld1q_u32(p)); }
-inline F4 xorBits(F4 a, F4 b) {
-  return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a), vreinterpretq_u32_f32(b)));
+// (a, b, c, d) as floats, each converted exactly (|value| < 2^24).
+inline F4 fromInts(int32_t a, int32_t b, int32_t c, int32_t d) {
+  const int32_t v[4] = {a, b, c, d};
+  return vcvtq_f32_s32(vld1q_s32(v));
 }
-inline F4 selectBits(F4 mask, F4 a, F4 b) { return vbslq_f32(vreinterpretq_u32_f32(mask), a, b); }
 
 // As for SSE2; the conversion saturates and gives 0 for NaN by itself.
 inline int32x4_t toSample16Lanes(F4 x) {
@@ -210,31 +207,9 @@ inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
   }
 }
 inline F4 negOddLanes(F4 a) { return {{a.v[0], -a.v[1], a.v[2], -a.v[3]}}; }
-inline uint32_t bitsOf(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-inline float floatOf(uint32_t b) {
-  float x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
-inline F4 loadBits(const uint32_t* p) {
-  return {{floatOf(p[0]), floatOf(p[1]), floatOf(p[2]), floatOf(p[3])}};
-}
-inline F4 xorBits(F4 a, F4 b) {
-  F4 r;
-  for (int i = 0; i < 4; ++i) r.v[i] = floatOf(bitsOf(a.v[i]) ^ bitsOf(b.v[i]));
-  return r;
-}
-inline F4 selectBits(F4 mask, F4 a, F4 b) {
-  F4 r;
-  for (int i = 0; i < 4; ++i) {
-    const uint32_t m = bitsOf(mask.v[i]);
-    r.v[i] = floatOf((bitsOf(a.v[i]) & m) | (bitsOf(b.v[i]) & ~m));
-  }
-  return r;
+// (a, b, c, d) as floats, each converted exactly (|value| < 2^24).
+inline F4 fromInts(int32_t a, int32_t b, int32_t c, int32_t d) {
+  return {{static_cast<float>(a), static_cast<float>(b), static_cast<float>(c), static_cast<float>(d)}};
 }
 
 inline void toSample16x8(F4 a, F4 b, int16_t* out) {
@@ -251,6 +226,12 @@ inline void toSample16x8(F4 a, F4 b, int16_t* out) {
 using F8 = __m256;
 
 inline F8 load8(const float* p) { return _mm256_loadu_ps(p); }
+// (p[0..3], p[0..3]), p 16-byte aligned
+inline F8 load4Twice(const float* p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p)); }
+// (lo[0..3], hi[0..3])
+inline F8 load4x2(const float* lo, const float* hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+}
 // p 32-byte aligned
 inline F8 load8Aligned(const float* p) { return _mm256_load_ps(p); }
 inline void store8(float* p, F8 v) { _mm256_storeu_ps(p, v); }
@@ -261,6 +242,29 @@ inline F8 mul(F8 a, F8 b) { return _mm256_mul_ps(a, b); }
 inline F8 neg(F8 a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
 inline F4 lowHalf(F8 v) { return _mm256_castps256_ps128(v); }
 inline F4 highHalf(F8 v) { return _mm256_extractf128_ps(v, 1); }
+// Rows r[0..7] become columns.
+inline void transpose8(F8* r) {
+  const F8 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const F8 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const F8 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const F8 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const F8 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const F8 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const F8 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const F8 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const F8 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const F8 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const F8 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const F8 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
 
 #else
 
@@ -269,6 +273,8 @@ struct F8 {
 };
 
 inline F8 load8(const float* p) { return {load4(p), load4(p + 4)}; }
+inline F8 load4x2(const float* lo, const float* hi) { return {load4(lo), load4(hi)}; }
+inline F8 load4Twice(const float* p) { return {load4Aligned(p), load4Aligned(p)}; }
 inline F8 load8Aligned(const float* p) { return {load4Aligned(p), load4Aligned(p + 4)}; }
 inline void store8(float* p, F8 v) {
   store4(p, v.lo);
@@ -281,6 +287,21 @@ inline F8 mul(F8 a, F8 b) { return {mul(a.lo, b.lo), mul(a.hi, b.hi)}; }
 inline F8 neg(F8 a) { return {neg(a.lo), neg(a.hi)}; }
 inline F4 lowHalf(F8 v) { return v.lo; }
 inline F4 highHalf(F8 v) { return v.hi; }
+// Rows r[0..7] become columns.
+inline void transpose8(F8* r) {
+  F4 a[4] = {r[0].lo, r[1].lo, r[2].lo, r[3].lo};
+  F4 b[4] = {r[0].hi, r[1].hi, r[2].hi, r[3].hi};
+  F4 c[4] = {r[4].lo, r[5].lo, r[6].lo, r[7].lo};
+  F4 d[4] = {r[4].hi, r[5].hi, r[6].hi, r[7].hi};
+  transpose4(a[0], a[1], a[2], a[3]);
+  transpose4(b[0], b[1], b[2], b[3]);
+  transpose4(c[0], c[1], c[2], c[3]);
+  transpose4(d[0], d[1], d[2], d[3]);
+  for (int i = 0; i < 4; ++i) {
+    r[i] = {a[i], c[i]};
+    r[4 + i] = {b[i], d[i]};
+  }
+}
 
 #endif
 

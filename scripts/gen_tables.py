@@ -450,6 +450,64 @@ def pack_quad_table(codes):
     return table
 
 
+# Bits of the one-lookup pair tables (at most; fewer where every codeword with its signs fits).
+PAIR_FAST_BITS = 10
+
+
+def pack_fast_pair_table(codes):
+    """Entries indexed by the next k bits that decode a codeword and its sign bits in one lookup:
+    (value index << 4) | (codeword length + sign bits), the value index (see pairValueIndex) of
+    x with its sign in bits 4..0 and y with its sign in bits 9..5. 0x8000 where the codeword and
+    its signs are longer than k bits or hold a 15 (escape bits follow): the two-level tables
+    decode those."""
+    k = min(PAIR_FAST_BITS, max(len(b) + (x != 0) + (y != 0) for b, x, y in codes))
+    table = [0x8000] * (1 << k)
+    for bits, x, y in codes:
+        if x == 15 or y == 15:
+            continue
+        signs = (x != 0) + (y != 0)
+        total = len(bits) + signs
+        if total > k:
+            continue
+        for sign_bits in range(1 << signs):
+            # The sign of x comes first; a zero value has none.
+            sx = (sign_bits >> (signs - 1)) & 1 if x != 0 else 0
+            sy = sign_bits & 1 if y != 0 else 0
+            index = (x + 16 * sx) | ((y + 16 * sy) << 5)
+            prefix = (int(bits, 2) << signs) | sign_bits
+            first = prefix << (k - total)
+            for i in range(first, first + (1 << (k - total))):
+                assert table[i] == 0x8000
+                table[i] = (index << 4) | total
+    return k, table
+
+
+def pack_fast_quad_table(codes):
+    """1024 entries indexed by the next 10 bits (a codeword of at most 6 and its at most 4 sign
+    bits): codeword length plus sign bits (bits 3..0), codeword length (bits 6..4) and the index
+    v + 3 w + 9 x + 27 y of the signed values (-1, 0, 1 each, stored plus one; bits 13..7)."""
+    table = [None] * 1024
+    for bits, flags in codes:
+        values = [(flags >> (3 - lane)) & 1 for lane in range(4)]  # v, w, x, y
+        signs = sum(values)
+        total = len(bits) + signs
+        for sign_bits in range(1 << signs):
+            signed, next_sign = [], signs - 1
+            for v in values:
+                if v:
+                    signed.append(-1 if (sign_bits >> next_sign) & 1 else 1)
+                    next_sign -= 1
+                else:
+                    signed.append(0)
+            index = sum((v + 1) * 3 ** lane for lane, v in enumerate(signed))
+            first = ((int(bits, 2) << signs) | sign_bits) << (10 - total)
+            for i in range(first, first + (1 << (10 - total))):
+                assert table[i] is None
+                table[i] = (index << 7) | (len(bits) << 4) | total
+    assert None not in table
+    return table
+
+
 def gen_l3_huffman(data):
     pairs = read_pair_tables(data)
     quads = read_quad_tables(data)
@@ -476,6 +534,26 @@ def gen_l3_huffman(data):
     text.append('};\n\n')
     text.append('const uint16_t pairLookupStart[32] = {\n' + c_array(start, 8) + '\n};\n\n')
     text.append('const uint8_t pairLookupBits[32] = {\n' + c_array(first_bits, 16) + '\n};\n\n')
+    fast, fast_start, fast_bits = [], [0] * 32, [0] * 32
+    fast_blocks = {number: pack_fast_pair_table(pairs[number]) for number in sorted(pairs)}
+    for number in sorted(fast_blocks):
+        fast_start[number] = len(fast)
+        fast_bits[number] = fast_blocks[number][0]
+        fast += fast_blocks[number][1]
+    for number in range(32):
+        source = 16 if 16 < number < 24 else 24 if number > 24 else number
+        fast_start[number], fast_bits[number] = fast_start[source], fast_bits[source]
+    text.append('const uint16_t pairFastLookup[%d] = {\n' % len(fast))
+    for number in sorted(fast_blocks):
+        text.append('    // table %d: %d bits\n' % (number, fast_blocks[number][0]))
+        text.append(c_array(fast_blocks[number][1], 12) + '\n')
+    text.append('};\n\n')
+    text.append('const uint16_t pairFastStart[32] = {\n' + c_array(fast_start, 8) + '\n};\n\n')
+    text.append('const uint8_t pairFastBits[32] = {\n' + c_array(fast_bits, 16) + '\n};\n\n')
+    text.append('const uint16_t quadFastLookup[2][1024] = {\n')
+    for name in ('A', 'B'):
+        text.append('    {\n' + c_array(pack_fast_quad_table(quads[name]), 12, '        ') + '\n    },\n')
+    text.append('};\n\n')
     a, b = pack_quad_table(quads['A']), pack_quad_table(quads['B'])
     text.append('const uint16_t quadLookupA[64] = {\n' + c_array(a, 16) + '\n};\n\n')
     text.append('const uint16_t quadLookupB[64] = {\n' + c_array(b, 16) + '\n};\n\n')

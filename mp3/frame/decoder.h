@@ -23,7 +23,8 @@ struct FrameInfo {
 
 struct DecoderState {
   float l3Overlap[2][288];  // Layer III IMDCT overlap: 32 subbands of 9 values per channel
-  float synthHistory[960];  // synthesis history: 15 rows of 64, channels interleaved
+  float synthRows[2 * 32 * 36];  // synthesis state (synth.h, kSynthStateValues): per channel and
+                                // subband the DCT outputs of the last 15 slots
   int32_t reservoirSize;    // valid bytes in reservoir, 0..511
   int32_t freeFormatSize;   // free-format frame length without padding; 0 when unknown
   uint8_t lastHeader[4];    // header of the last accepted frame; [0] == 0xFF means trusted
@@ -32,7 +33,7 @@ struct DecoderState {
                             // it was mixed (the window its overlap still owes)
   uint8_t searchResumed;    // 1: the last call stopped a search for more bytes after dropping
                             // some, so the next call's first byte is not where a search began
-  uint8_t touched;          // 0 while l3Overlap, synthHistory, reservoir and l3LastBlock are
+  uint8_t touched;          // 0 while l3Overlap, synthRows, reservoir and l3LastBlock are
                             // known to be zero (a re-synchronisation need not clear them)
 };
 
@@ -41,8 +42,11 @@ constexpr int kMainDataBytes = 2816;  // 511 reservoir bytes plus the main data 
 struct DecodeScratch {
   BitReader frameReader;    // the frame's bytes after the header
   Layer12Alloc layer12;
+  Layer12Plan layer12Plan;
   // The Layer III code reaches everything from here on through mainReader.
   BitReader mainReader;
+  const uint8_t* mainFrameBytes;  // the frame's part of the main data, after `mainTake` reservoir bytes
+  int32_t mainTake;
   uint8_t mainData[kMainDataBytes];
   GranuleInfo granules[4];  // index granule x channels + channel
   float samples[2][576];    // per channel 32 subbands x 18 slots, subband-major

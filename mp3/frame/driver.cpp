@@ -17,6 +17,11 @@ namespace {
 
 constexpr int32_t kBadFrame = -1;
 
+static_assert(sizeof(DecoderState::synthRows) == sizeof(float) * kSynthStateValues,
+              "the state holds the synthesis rows");
+static_assert(sizeof(DecodeScratch::synthWork) >= sizeof(float) * kSynthWorkValues,
+              "the scratch holds the synthesis's working values");
+
 bool overrun(const BitReader& reader) { return reader.bitPos > reader.bitCount; }
 
 // One block of `slots` slots through the synthesis into the output, which then moves past it.
@@ -24,19 +29,20 @@ void synthesizeBlock(DecoderState* state, DecodeScratch* scratch, int slots, int
                      PcmOut* pcm) {
   if (pcm->walk) return;
   if (pcm->f32 != nullptr) {
-    synthesize(state->synthHistory, &scratch->samples[0][0], slots, channels, pcm->f32,
+    synthesize(state->synthRows, &scratch->samples[0][0], slots, channels, pcm->f32,
                scratch->synthWork);
     pcm->f32 += channels * 32 * slots;
   } else {
-    synthesize(state->synthHistory, &scratch->samples[0][0], slots, channels, pcm->s16,
+    synthesize(state->synthRows, &scratch->samples[0][0], slots, channels, pcm->s16,
                scratch->synthWork);
     pcm->s16 += channels * 32 * slots;
   }
 }
 
-// Layer I and II: the frame's side data once, then three parts of samples, each scaled and
-// synthesised as a block of 12 slots as soon as 12 slots are filled (Layer II: every part;
-// Layer I: 4 slots per part, one block after the third, whose multipliers equal the others').
+// Layer I and II: the frame's side data once, then three parts of samples, each read scaled by
+// its part's multipliers and synthesised as a block of 12 slots as soon as 12 slots are filled
+// (Layer II: every part; Layer I: 4 slots per part, one block after the third; a Layer I frame's
+// parts have the same multipliers).
 int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const uint8_t* header,
                            PcmOut pcm) {
   BitReader* reader = &scratch->frameReader;
@@ -44,7 +50,7 @@ int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const ui
   readLayer12Allocation(header, reader, alloc);
   const int channels = headerChannels(header);
   const int count = headerLayer(header) | 1;  // samples per pass: 1 (Layer I) or 3 (Layer II)
-  std::memset(scratch->samples, 0, sizeof(scratch->samples));
+  if (!pcm.walk) std::memset(scratch->samples, 0, sizeof(scratch->samples));
   int filled = 0;
   for (int part = 0; part < 3; ++part) {
     if (pcm.walk) {
@@ -52,12 +58,14 @@ int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const ui
       reader->bitPos += layer12SampleBits(alloc, count);
       filled += 4 * count;
     } else {
-      filled += readLayer12Samples(&scratch->samples[0][filled], reader, alloc, count);
+      if (part == 0) planLayer12Samples(alloc, count, &scratch->layer12Plan);
+      filled += readLayer12Samples(&scratch->samples[0][filled], reader, &scratch->layer12Plan, count,
+                                   &alloc->scale[0][0][part]);
     }
     if (filled == 12) {
-      if (!pcm.walk) applyLayer12Scale(alloc, &alloc->scale[0][0][part], &scratch->samples[0][0]);
+      // The synthesis leaves the samples as they are: the next part writes the same rows again
+      // and leaves the others zero.
       synthesizeBlock(state, scratch, 12, channels, &pcm);
-      std::memset(scratch->samples, 0, sizeof(scratch->samples));
       filled = 0;
     }
     if (overrun(*reader)) return kBadFrame;
@@ -76,10 +84,12 @@ int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uin
                                               : (headerChannels(header) == 1 ? 9 : 17);
   const BitReader& frame = scratch->frameReader;
   if (frame.bitCount - frame.bitPos < 8 * sideBytes) return kBadFrame;
-  const int32_t mainDataBegin = readSideInfo(&scratch->frameReader, scratch->granules, header);
+  const int32_t mainDataBegin = pcm.walk ? readSideInfoLengths(&scratch->frameReader, scratch->granules, header)
+                                         : readSideInfo(&scratch->frameReader, scratch->granules, header);
   if (mainDataBegin < 0 || overrun(scratch->frameReader)) return kBadFrame;
   state->touched = 1;
-  const int ok = assembleMainData(state, scratch, mainDataBegin);
+  // A walk needs the sizes of the main data and the reservoir, not their bytes.
+  const int ok = assembleMainData(state, scratch, mainDataBegin, !pcm.walk);
   if (ok) {
     const int channels = headerChannels(header);
     const int granules = headerIsMpeg1(header) ? 2 : 1;
@@ -92,12 +102,11 @@ int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uin
         }
         continue;
       }
-      std::memset(scratch->samples, 0, sizeof(scratch->samples));
       decodeGranule(state, scratch, &scratch->granules[g * channels], channels);
       synthesizeBlock(state, scratch, 18, channels, &pcm);
     }
   }
-  saveReservoir(state, scratch);
+  saveReservoir(state, scratch, !pcm.walk);
   return ok ? headerSamplesPerFrame(header) : 0;
 }
 

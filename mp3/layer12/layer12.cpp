@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mp3/frame/header.h"
+#include "mp3/simd.h"
 
 namespace mp3 {
 
@@ -82,7 +83,68 @@ const Layer12PlanEntry* selectLayer12Table(const uint8_t* header, Layer12Alloc* 
   return plan;
 }
 
-void readLayer12Allocation(const uint8_t* header, BitReader* reader, Layer12Alloc* alloc) {
+namespace {
+
+// The multiplier of every scale-factor index for every class: steps[index % 3] x 2^(21 -
+// index / 3) as readLayer12Scales works it out, once (class 2 at row 0).
+struct ScaleMultipliers {
+  float of[18][64];
+};
+
+ScaleMultipliers makeScaleMultipliers() {
+  ScaleMultipliers t;
+  for (int cls = 2; cls < 20; ++cls) {
+    const float* steps = kLayer12Steps + 3 * (cls - 2);
+    for (uint32_t index = 0; index < 64; ++index) {
+      t.of[cls - 2][index] = steps[index % 3] * static_cast<float>((1u << 21) >> (index / 3));
+    }
+  }
+  return t;
+}
+
+const ScaleMultipliers kScaleMultipliers = makeScaleMultipliers();
+
+// The side data's reads: far enough from the frame's end (`roomy`) each is one unchecked 8-byte
+// load, otherwise bitReaderRead's (a read past the end gives 0 and still advances).
+template <bool roomy>
+inline uint32_t sideRead(BitReader* reader, int n) {
+  if (!roomy) return bitReaderRead(reader, n);
+  const int32_t p = reader->bitPos;
+  uint64_t word;
+  std::memcpy(&word, reader->data + (p >> 3), sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  reader->bitPos = p + n;
+  return static_cast<uint32_t>(((word << (p & 7)) >> 1) >> (63 - n));
+}
+
+template <bool roomy>
+void readScales(BitReader* reader, const uint8_t* classes, const uint8_t* scfsi, int count, float* out) {
+  for (int e = 0; e < count; ++e, out += 3) {
+    int cls = classes[e];
+    if (cls == 0) {
+      out[0] = out[1] = out[2] = 0.0f;
+      continue;
+    }
+    // Parts with a scale factor of their own, bit 2 = part 0 (ISO/IEC 11172-3 2.4.2.7, scfsi);
+    // the others repeat the part before.
+    int readParts = ((19 >> scfsi[e]) & 3) + 4;
+    const float* multipliers = kScaleMultipliers.of[cls - 2];
+    float previous = 0.0f;
+    for (int part = 0; part < 3; ++part) {
+      if (readParts & (4 >> part)) previous = multipliers[sideRead<roomy>(reader, 6)];
+      out[part] = previous;
+    }
+  }
+}
+
+// Allocation, selection information and scale factors of one frame: at most 32 x 2 x 4 +
+// 32 x 2 x 2 + 32 x 2 x 3 x 6 bits (1536, 192 bytes).
+constexpr int32_t kSideBytes = 192;
+
+template <bool roomy>
+void readAllocation(const uint8_t* header, BitReader* reader, Layer12Alloc* alloc) {
   const Layer12PlanEntry* entry = selectLayer12Table(header, alloc);
   const int sblimit = alloc->sblimit;
   const int jsbound = alloc->jsbound;
@@ -95,9 +157,9 @@ void readLayer12Allocation(const uint8_t* header, BitReader* reader, Layer12Allo
     }
     --left;
     const uint8_t* classes = kLayer12Classes + entry->classOffset;
-    uint8_t first = classes[bitReaderRead(reader, entry->codeBits)];
+    uint8_t first = classes[sideRead<roomy>(reader, entry->codeBits)];
     alloc->alloc[sb][0] = first;
-    alloc->alloc[sb][1] = sb < jsbound ? classes[bitReaderRead(reader, entry->codeBits)] : first;
+    alloc->alloc[sb][1] = sb < jsbound ? classes[sideRead<roomy>(reader, entry->codeBits)] : first;
     if (jsbound == 0) alloc->alloc[sb][1] = 0;
   }
 
@@ -105,13 +167,12 @@ void readLayer12Allocation(const uint8_t* header, BitReader* reader, Layer12Allo
   for (int sb = 0; sb < sblimit; ++sb) {
     for (int c = 0; c < 2; ++c) {
       uint8_t s = 6;
-      if (alloc->alloc[sb][c] != 0) s = layer1 ? 2 : static_cast<uint8_t>(bitReaderRead(reader, 2));
+      if (alloc->alloc[sb][c] != 0) s = layer1 ? 2 : static_cast<uint8_t>(sideRead<roomy>(reader, 2));
       alloc->scfsi[sb][c] = s;
     }
   }
 
-  readLayer12Scales(reader, &alloc->alloc[0][0], &alloc->scfsi[0][0], 2 * sblimit,
-                    &alloc->scale[0][0][0]);
+  readScales<roomy>(reader, &alloc->alloc[0][0], &alloc->scfsi[0][0], 2 * sblimit, &alloc->scale[0][0][0]);
 
   // Jointly coded subbands carry their samples once, in channel 0.
   for (int sb = jsbound; sb < sblimit; ++sb) alloc->alloc[sb][1] = 0;
@@ -122,27 +183,19 @@ void readLayer12Allocation(const uint8_t* header, BitReader* reader, Layer12Allo
   for (int i = 6 * sblimit; i < 6 * 32; ++i) (&alloc->scale[0][0][0])[i] = 0.0f;
 }
 
+}  // namespace
+
+void readLayer12Allocation(const uint8_t* header, BitReader* reader, Layer12Alloc* alloc) {
+  if ((reader->bitPos >> 3) + kSideBytes + 8 <= (reader->bitCount >> 3)) {
+    readAllocation<true>(header, reader, alloc);
+  } else {
+    readAllocation<false>(header, reader, alloc);
+  }
+}
+
 void readLayer12Scales(BitReader* reader, const uint8_t* classes, const uint8_t* scfsi, int count,
                        float* out) {
-  for (int e = 0; e < count; ++e, out += 3) {
-    int cls = classes[e];
-    if (cls == 0) {
-      out[0] = out[1] = out[2] = 0.0f;
-      continue;
-    }
-    // Parts with a scale factor of their own, bit 2 = part 0 (ISO/IEC 11172-3 2.4.2.7, scfsi);
-    // the others repeat the part before.
-    int readParts = ((19 >> scfsi[e]) & 3) + 4;
-    const float* steps = kLayer12Steps + 3 * (cls - 2);
-    float previous = 0.0f;
-    for (int part = 0; part < 3; ++part) {
-      if (readParts & (4 >> part)) {
-        uint32_t index = bitReaderRead(reader, 6);
-        previous = steps[index % 3] * static_cast<float>((1u << 21) >> (index / 3));
-      }
-      out[part] = previous;
-    }
-  }
+  readScales<false>(reader, classes, scfsi, count, out);
 }
 
 namespace {
@@ -180,59 +233,104 @@ constexpr int kGroupBase[3] = {0, 32, 160};
 
 namespace {
 
-// Count samples per pass and ungrouped entry: 1 (Layer I) or 3 (Layer II).
+// The grouped codes' samples as floats (the pad lane +0), for one load per code.
+struct GroupedFloats {
+  alignas(16) float value[1184][4];
+};
+
+GroupedFloats makeGroupedFloats() {
+  GroupedFloats t;
+  for (int i = 0; i < 1184; ++i) {
+    for (int k = 0; k < 4; ++k) t.value[i][k] = static_cast<float>(kGroupedSamples.value[i][k]);
+  }
+  return t;
+}
+
+const GroupedFloats kGroupedFloats = makeGroupedFloats();
+
+// 64 bits from bit position p on; p / 8 + 8 within the buffer.
+inline uint64_t bitsAt(const uint8_t* data, int32_t p) {
+  uint64_t window;
+  std::memcpy(&window, data + (p >> 3), sizeof window);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  window = __builtin_bswap64(window);
+#endif
+  return window << (p & 7);
+}
+
+// The three samples of one Layer II pass of an entry, from a window that starts with its bits.
+inline simd::F4 passSamples(const Layer12Coded& entry, uint64_t window) {
+  const int shift = entry.shift;
+  if (entry.group != nullptr) return simd::load4Aligned(entry.group + 4 * static_cast<int32_t>(window >> shift));
+  const int w = entry.width;
+  return simd::fromInts(static_cast<int32_t>(window >> shift) - entry.offset,
+                        static_cast<int32_t>((window << w) >> shift) - entry.offset,
+                        static_cast<int32_t>((window << (2 * w)) >> shift) - entry.offset, 0);
+}
+
+// Count samples per pass and ungrouped entry: 1 (Layer I) or 3 (Layer II). Each sample is
+// written scaled: its integer value as a float times the multiplier of its subband and channel;
+// a jointly coded subband's samples go to both channels, each with its own multiplier.
 template <int count>
-void readSamples(float* out, BitReader* reader, const Layer12Alloc* alloc) {
-  // The coded entries in bitstream order: where their row starts and their class.
-  struct Coded {
-    int32_t row;
-    int32_t cls;
-  };
-  Coded coded[64];
-  int n = 0;
-  for (int sb = 0; sb < alloc->sblimit; ++sb) {
-    for (int c = 0; c < 2; ++c) {
-      if (alloc->alloc[sb][c] != 0) coded[n++] = {576 * c + 18 * sb, alloc->alloc[sb][c]};
-    }
+void readSamples(float* out, BitReader* reader, Layer12Plan* plan, const float* multipliers) {
+  const int n = plan->count;
+  const int single = plan->single;
+  for (int e = 0; e < n; ++e) {
+    Layer12Coded& entry = plan->coded[e];
+    entry.m0 = multipliers[entry.multiplier];
+    entry.m1 = entry.joint >= 0 ? multipliers[entry.multiplier + 3] : 0.0f;
   }
   // The reader is worked on in a copy, so that its position stays in a register.
   BitReader r = *reader;
   const int32_t byteCount = r.bitCount >> 3;
   for (int pass = 0; pass < 4; ++pass) {
+    if (count == 3 && (r.bitPos >> 3) + (plan->passBits >> 3) + 9 <= byteCount) {
+      // The whole pass lies at least 8 bytes before the end: one 8-byte load per entry. Three
+      // samples stored with a fourth lane of +0, at the next pass's first slot, which that pass
+      // writes, or after the last pass at slot 12, which stays +0.
+      int32_t p = r.bitPos;
+      int e = 0;
+      for (; e < single; ++e) {
+        const Layer12Coded& entry = plan->coded[e];
+        const simd::F4 v = passSamples(entry, bitsAt(r.data, p));
+        p += entry.bits;
+        simd::store4(out + entry.row + 3 * pass, simd::mul(v, simd::splat(entry.m0)));
+      }
+      for (; e < n; ++e) {
+        const Layer12Coded& entry = plan->coded[e];
+        const simd::F4 v = passSamples(entry, bitsAt(r.data, p));
+        p += entry.bits;
+        simd::store4(out + entry.row + 3 * pass, simd::mul(v, simd::splat(entry.m0)));
+        simd::store4(out + entry.joint + 3 * pass, simd::mul(v, simd::splat(entry.m1)));
+      }
+      r.bitPos = p;
+      continue;
+    }
     for (int e = 0; e < n; ++e) {
-      const int cls = coded[e].cls;
-      float* row = out + coded[e].row;
-      if (cls >= 17) {
-        const uint32_t code = bitReaderRead(&r, kGroupBits[cls - 17]);
-        const int8_t* samples = kGroupedSamples.value[kGroupBase[cls - 17] + code];
-        float* dest = row + 3 * pass;
-        dest[0] = static_cast<float>(samples[0]);
-        dest[1] = static_cast<float>(samples[1]);
-        dest[2] = static_cast<float>(samples[2]);
+      const Layer12Coded& entry = plan->coded[e];
+      if (count == 3 && (r.bitPos >> 3) + 8 <= byteCount) {
+        const simd::F4 v = passSamples(entry, bitsAt(r.data, r.bitPos));
+        r.bitPos += entry.bits;
+        simd::store4(out + entry.row + 3 * pass, simd::mul(v, simd::splat(entry.m0)));
+        if (entry.joint >= 0) simd::store4(out + entry.joint + 3 * pass, simd::mul(v, simd::splat(entry.m1)));
         continue;
       }
-      const int offset = (1 << (cls - 1)) - 1;
-      float* dest = row + count * pass;
-      const int32_t p = r.bitPos;
-      if ((p >> 3) + 8 <= byteCount) {
-        // Away from the end of the frame one 8-byte load holds all `count` codes (at most 48 bits).
-        uint64_t window;
-        std::memcpy(&window, r.data + (p >> 3), sizeof window);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        window = __builtin_bswap64(window);
-#endif
-        window <<= p & 7;
-        const int shift = 64 - cls;
-        dest[0] = static_cast<float>(static_cast<int>(window >> shift) - offset);
-        if (count == 3) {
-          dest[1] = static_cast<float>(static_cast<int>((window << cls) >> shift) - offset);
-          dest[2] = static_cast<float>(static_cast<int>((window << (2 * cls)) >> shift) - offset);
-        }
-        r.bitPos = p + cls * count;
+      // In the last 8 bytes each code is read alone; a code that passes the end reads as 0.
+      float v[3];
+      if (entry.group != nullptr) {
+        const uint32_t code = bitReaderRead(&r, entry.width);
+        for (int k = 0; k < 3; ++k) v[k] = entry.group[4 * code + k];
       } else {
         for (int j = 0; j < count; ++j) {
-          dest[j] = static_cast<float>(static_cast<int>(bitReaderRead(&r, cls)) - offset);
+          v[j] = static_cast<float>(static_cast<int>(bitReaderRead(&r, entry.width)) - entry.offset);
         }
+      }
+      const int samples = entry.group != nullptr ? 3 : count;
+      float* dest = out + entry.row + samples * pass;
+      for (int k = 0; k < samples; ++k) dest[k] = v[k] * entry.m0;
+      if (entry.joint >= 0) {
+        float* dest1 = out + entry.joint + samples * pass;
+        for (int k = 0; k < samples; ++k) dest1[k] = v[k] * entry.m1;
       }
     }
   }
@@ -253,31 +351,49 @@ int32_t layer12SampleBits(const Layer12Alloc* alloc, int count) {
   return 4 * bits;  // four passes
 }
 
-int readLayer12Samples(float* out, BitReader* reader, const Layer12Alloc* alloc, int count) {
-  if (count == 3) {
-    readSamples<3>(out, reader, alloc);
-  } else {
-    readSamples<1>(out, reader, alloc);
-  }
-  return 4 * count;
-}
-
-void applyLayer12Scale(const Layer12Alloc* alloc, const float* multipliers, float* samples) {
-  const int sblimit = alloc->sblimit;
-  float* ch1 = samples + 576;
-  for (int sb = alloc->jsbound; sb < sblimit; ++sb) {
-    std::memcpy(ch1 + 18 * sb, samples + 18 * sb, sizeof(float) * 18);
-  }
-  for (int sb = 0; sb < sblimit; ++sb) {
-    float m0 = multipliers[3 * (2 * sb)];
-    float m1 = multipliers[3 * (2 * sb + 1)];
-    float* row0 = samples + 18 * sb;
-    float* row1 = ch1 + 18 * sb;
-    for (int t = 0; t < 12; ++t) {
-      row0[t] = row0[t] * m0;
-      row1[t] = row1[t] * m1;
+void planLayer12Samples(const Layer12Alloc* alloc, int count, Layer12Plan* plan) {
+  int n = 0;
+  int single = -1;
+  int32_t passBits = 0;
+  const int joint = alloc->jsbound;  // 0: one channel
+  for (int sb = 0; sb < alloc->sblimit; ++sb) {
+    for (int c = 0; c < 2; ++c) {
+      const int cls = alloc->alloc[sb][c];
+      if (cls == 0) continue;
+      const bool both = c == 0 && joint != 0 && sb >= joint;
+      if (both && single < 0) single = n;
+      Layer12Coded& entry = plan->coded[n++];
+      entry.row = 576 * c + 18 * sb;
+      entry.joint = both ? 576 + 18 * sb : -1;
+      entry.multiplier = 3 * (2 * sb + c);
+      if (cls >= 17) {
+        entry.group = kGroupedFloats.value[kGroupBase[cls - 17]];
+        entry.width = kGroupBits[cls - 17];
+        entry.offset = 0;
+        entry.bits = entry.width;
+      } else {
+        entry.group = nullptr;
+        entry.width = cls;
+        entry.offset = (1 << (cls - 1)) - 1;
+        entry.bits = count * cls;
+      }
+      entry.shift = 64 - entry.width;
+      passBits += entry.bits;
     }
   }
+  plan->count = n;
+  plan->single = single < 0 ? n : single;
+  plan->passBits = passBits;
+}
+
+int readLayer12Samples(float* out, BitReader* reader, Layer12Plan* plan, int count,
+                       const float* multipliers) {
+  if (count == 3) {
+    readSamples<3>(out, reader, plan, multipliers);
+  } else {
+    readSamples<1>(out, reader, plan, multipliers);
+  }
+  return 4 * count;
 }
 
 }  // namespace mp3

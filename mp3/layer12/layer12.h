@@ -43,14 +43,17 @@ void readLayer12Scales(BitReader* reader, const uint8_t* classes, const uint8_t*
 // without reading them: the frame walk's way past the samples.
 int32_t layer12SampleBits(const Layer12Alloc* alloc, int count);
 
-// Reads 4 passes of `count` samples (1 for Layer I, 3 for Layer II) for every coded subband and
-// channel; `out` is the first slot to write of channel 0, subband 0 (channel c, subband sb at
-// out + 576c + 18sb). Returns the slots written, 4 x count.
-int readLayer12Samples(float* out, BitReader* reader, const Layer12Alloc* alloc, int count);
+// The coded entries of a frame with this allocation, for readLayer12Samples (count as there).
+void planLayer12Samples(const Layer12Alloc* alloc, int count, Layer12Plan* plan);
 
-// Copies the jointly coded subbands of channel 0 to channel 1, then scales slots 0..11 of every
-// coded subband of both channels of `samples` (2 x 576 values) by `multipliers`, one part's
-// column of alloc->scale (entry e at multipliers[3e]).
-void applyLayer12Scale(const Layer12Alloc* alloc, const float* multipliers, float* samples);
+// Reads 4 passes of `count` samples (1 for Layer I, 3 for Layer II) for every coded subband and
+// channel of `plan` and writes them scaled: each sample's value times its subband and channel's
+// multiplier of `multipliers`, one part's column of alloc->scale (entry e at multipliers[3e]);
+// the samples of a jointly coded subband go to both channels, each channel with its own
+// multiplier. `out` is the first slot to write of channel 0, subband 0 (channel c, subband sb at
+// out + 576c + 18sb). Rows of subbands and channels without samples are not written; Layer II
+// may write +0 at slot 12 of a coded row. Returns the slots written, 4 x count.
+int readLayer12Samples(float* out, BitReader* reader, Layer12Plan* plan, int count,
+                       const float* multipliers);
 
 }  // namespace mp3

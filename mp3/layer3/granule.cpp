@@ -10,17 +10,21 @@
 
 namespace mp3 {
 
-int assembleMainData(DecoderState* state, DecodeScratch* scratch, int32_t mainDataBegin) {
+int assembleMainData(DecoderState* state, DecodeScratch* scratch, int32_t mainDataBegin, bool copy) {
   const BitReader* frame = &scratch->frameReader;
   int32_t take = state->reservoirSize < mainDataBegin ? state->reservoirSize : mainDataBegin;
   if (take < 0) take = 0;
   int32_t frameBytes = (frame->bitCount - frame->bitPos) / 8;
   if (frameBytes < 0) frameBytes = 0;
   if (frameBytes > kMainDataBytes - take) frameBytes = kMainDataBytes - take;
-  std::memcpy(scratch->mainData, state->reservoir + (state->reservoirSize - take),
-              static_cast<size_t>(take));
-  std::memcpy(scratch->mainData + take, frame->data + frame->bitPos / 8,
-              static_cast<size_t>(frameBytes));
+  scratch->mainTake = take;
+  scratch->mainFrameBytes = frame->data + frame->bitPos / 8;
+  if (copy) {
+    std::memcpy(scratch->mainData, state->reservoir + (state->reservoirSize - take),
+                static_cast<size_t>(take));
+    std::memcpy(scratch->mainData + take, frame->data + frame->bitPos / 8,
+                static_cast<size_t>(frameBytes));
+  }
   bitReaderInit(&scratch->mainReader, scratch->mainData, take + frameBytes);
   return state->reservoirSize >= mainDataBegin ? 1 : 0;
 }
@@ -48,7 +52,7 @@ void decodeGranule(DecoderState* state, DecodeScratch* scratch, const GranuleInf
   }
 }
 
-void saveReservoir(DecoderState* state, const DecodeScratch* scratch) {
+void saveReservoir(DecoderState* state, const DecodeScratch* scratch, bool copy) {
   const BitReader* reader = &scratch->mainReader;
   int32_t consumed = (reader->bitPos + 7) / 8;
   int32_t left = reader->bitCount / 8 - consumed;
@@ -57,7 +61,22 @@ void saveReservoir(DecoderState* state, const DecodeScratch* scratch) {
     left = 511;
   }
   if (left < 0) left = 0;
-  if (left > 0) std::memcpy(state->reservoir, scratch->mainData + consumed, static_cast<size_t>(left));
+  if (left > 0 && copy) {
+    std::memcpy(state->reservoir, scratch->mainData + consumed, static_cast<size_t>(left));
+  } else if (left > 0) {
+    // The same bytes from where the main data was joined from: the reservoir's last `take`
+    // bytes, then the frame's.
+    const int32_t take = scratch->mainTake;
+    int32_t fromReservoir = 0;
+    if (consumed < take) {
+      fromReservoir = take - consumed < left ? take - consumed : left;
+      std::memmove(state->reservoir, state->reservoir + (state->reservoirSize - take) + consumed,
+                   static_cast<size_t>(fromReservoir));
+    }
+    const int32_t frameFrom = consumed + fromReservoir - take;
+    std::memcpy(state->reservoir + fromReservoir, scratch->mainFrameBytes + frameFrom,
+                static_cast<size_t>(left - fromReservoir));
+  }
   state->reservoirSize = left;
 }
 

@@ -12,18 +12,21 @@ namespace mp3 {
 // Joins the last main_data_begin reservoir bytes and the frame's bytes after the side information
 // (scratch->frameReader is positioned there) in scratch->mainData and sets scratch->mainReader over
 // them. Returns 1 when the reservoir held main_data_begin bytes, else 0; the reservoir itself is
-// not changed.
-int assembleMainData(DecoderState* state, DecodeScratch* scratch, int32_t mainDataBegin);
+// not changed. Without `copy` (a frame walk) only the reader's size is set, not the bytes.
+// Either way it notes where the main data's bytes come from, for saveReservoir.
+int assembleMainData(DecoderState* state, DecodeScratch* scratch, int32_t mainDataBegin,
+                     bool copy = true);
 
 // Decodes one granule of all channels from scratch->mainReader (at the granule's start) into
-// scratch->samples, which must be zero on entry: scale factors and Huffman data per channel,
+// scratch->samples (all 576 values of each channel written): scale factors and Huffman data per channel,
 // stereo processing, hybrid filterbank. `granule` is the channel-0 record of the granule.
 // Leaves mainReader at the end of the granule's last channel and updates state->l3Overlap.
 void decodeGranule(DecoderState* state, DecodeScratch* scratch, const GranuleInfo* granule,
                    int channels);
 
 // Keeps the main data that no granule consumed (at most the last 511 bytes) as the reservoir of
-// the next frame.
-void saveReservoir(DecoderState* state, const DecodeScratch* scratch);
+// the next frame; without `copy` (a frame walk, whose main data was not joined) the same bytes
+// from the old reservoir and the frame.
+void saveReservoir(DecoderState* state, const DecodeScratch* scratch, bool copy = true);
 
 }  // namespace mp3

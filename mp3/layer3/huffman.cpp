@@ -10,60 +10,51 @@ namespace mp3 {
 
 namespace {
 
+using simd::F4;
+
 // Escape bits of each pair table (ISO/IEC 11172-3 Table B.7).
 const uint8_t kLinbits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                               1, 2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13};
 
-// The main data's next bits at the top of a 64-bit word. `count` of them are valid; the bits below
-// are zeros or the bits that follow, so that a refill can OR the next bytes in without clearing
-// them first. A refill leaves 56 to 63 valid bits and needs no test of how many are left: the next
-// eight bytes go in below the valid ones and as many whole bytes as fitted are counted as loaded.
-// Decoding never consumes more than a refill guarantees: two pairs without escape bits (a 19-bit
-// codeword and two signs each; more for the tables with shorter codewords, see decodePairs), one
-// pair with escape bits (up to 19 + 2 x (13 + 1)), two quadruples (6 + 4 each).
+// The main data's next bits at the top of a 64-bit word, and their position. A refill loads the
+// eight bytes around the position again, which leaves 57 to 64 valid bits whatever was left; a
+// pair or quadruple needs at most 47 (a 19-bit codeword, escape bits and signs 2 x (13 + 1)), two
+// pairs or quadruples from the one-lookup tables 2 x 10.
 struct BitBuffer {
   const uint8_t* data;
   int32_t byteCount;
-  int32_t next;   // the first byte not yet loaded
-  int32_t count;  // valid bits
+  int32_t pos;  // bits consumed
   uint64_t bits;
 };
 
 // Away from the end of the buffer one 8-byte load serves; bytes past the end read as zeros.
-inline uint64_t loadWord(const BitBuffer& b) {
+inline uint64_t loadWord(const BitBuffer& b, int32_t at) {
   uint64_t word = 0;
-  if (b.next + 8 <= b.byteCount) {
-    std::memcpy(&word, b.data + b.next, sizeof word);
+  if (at + 8 <= b.byteCount) {
+    std::memcpy(&word, b.data + at, sizeof word);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     word = __builtin_bswap64(word);
 #endif
   } else {
-    for (int32_t i = b.next; i < b.next + 8; ++i) word = (word << 8) | (i < b.byteCount ? b.data[i] : 0u);
+    for (int32_t i = at; i < at + 8; ++i) word = (word << 8) | (i < b.byteCount ? b.data[i] : 0u);
   }
   return word;
 }
 
-inline void refill(BitBuffer* b) {
-  b->bits |= loadWord(*b) >> b->count;
-  b->next += (63 - b->count) >> 3;
-  b->count |= 56;
-}
+inline void refill(BitBuffer* b) { b->bits = loadWord(*b, b->pos >> 3) << (b->pos & 7); }
 
 inline void consume(BitBuffer* b, int n) {
   b->bits <<= n;
-  b->count -= n;
+  b->pos += n;
 }
 
-inline int32_t bitPosition(const BitBuffer& b) { return 8 * b.next - b.count; }
+inline int32_t bitPosition(const BitBuffer& b) { return b.pos; }
 
 inline void start(BitBuffer* b, const BitReader* reader) {
   b->data = reader->data;
   b->byteCount = reader->bitCount >> 3;
-  b->next = reader->bitPos >> 3;
-  b->count = 0;
-  b->bits = 0;
+  b->pos = reader->bitPos;
   refill(b);
-  consume(b, reader->bitPos & 7);
 }
 
 // The lookup entry of the next pair codeword of a table with `k` first-level bits.
@@ -92,23 +83,6 @@ inline void decodePair(BitBuffer* b, const uint16_t* table, int k, float gain, f
   const uint32_t signX = (tail >> (y != 0)) & 1;
   out[0] = pow43Table[x - 16 * static_cast<int>(signX)] * gain;
   out[1] = pow43Table[y - 16 * static_cast<int>(signY)] * gain;
-}
-
-// Pairs p..stop - 1 of a table without escape bits, `perRefill` of them per refill of the bit
-// buffer: 4 for codewords of up to 11 bits (tables 1 to 12), 3 for up to 13 (table 15), 2 for up
-// to 19 (table 13), each with up to two sign bits. Returns stop.
-template <int perRefill>
-inline int decodePairs(BitBuffer* b, const uint16_t* table, int k, int p, int stop,
-                       const uint8_t* entryOf, const float* gains, float* out) {
-  for (; p + perRefill <= stop; p += perRefill) {
-    refill(b);
-    for (int i = 0; i < perRefill; ++i) decodePair(b, table, k, gains[entryOf[p + i]], out + 2 * (p + i));
-  }
-  if (p < stop) {
-    refill(b);
-    for (; p < stop; ++p) decodePair(b, table, k, gains[entryOf[p]], out + 2 * p);
-  }
-  return p;
 }
 
 // sign x |value|^(4/3) x gain, the sign applied to the product (the same bits as applying it to
@@ -147,54 +121,107 @@ inline void decodeEscapedPair(BitBuffer* b, const uint16_t* table, int k, int li
   out[1] = escapedValue(valueY, signY, gain);
 }
 
-// For the count1 quadruples: the lanes (v, w, x, y) whose flag is set, for each flag pattern
-// (v in bit 3), and the lanes negated by the sign bits that follow the codeword, one for each
-// flag that is set, in order.
-struct QuadMasks {
-  uint32_t flagLanes[16][4];
-  uint32_t signLanes[16][4];
-  uint8_t negated[16][16];  // lanes to negate (v in bit 3) by flags and the next four bits
+// The tables of one region's pairs: the one-lookup table (pairFastLookup) and the two-level
+// table (pairLookup) for the codewords that the first does not decode.
+struct PairTables {
+  const uint16_t* fast;
+  int fastBits;
+  const uint16_t* lookup;
+  int k;
+  int linbits;
 };
 
-constexpr QuadMasks makeQuadMasks() {
-  QuadMasks m{};
-  for (int flags = 0; flags < 16; ++flags) {
-    for (int lane = 0; lane < 4; ++lane) {
-      m.flagLanes[flags][lane] = (flags >> (3 - lane)) & 1 ? 0xFFFFFFFFu : 0u;
-      m.signLanes[flags][lane] = (flags >> (3 - lane)) & 1 ? 0x80000000u : 0u;
-    }
-    for (int next = 0; next < 16; ++next) {
-      int signBit = 3;
-      int negated = 0;
-      for (int lane = 0; lane < 4; ++lane) {
-        if (((flags >> (3 - lane)) & 1) == 0) continue;
-        if ((next >> signBit) & 1) negated |= 8 >> lane;
-        --signBit;
-      }
-      m.negated[flags][next] = static_cast<uint8_t>(negated);
-    }
+// The signed values of the one-lookup pair entries: x + 16 sx | (y + 16 sy) << 5 to
+// (pow43Table[x - 16 sx], pow43Table[y - 16 sy]).
+struct PairValues {
+  alignas(8) float v[1024][2];
+};
+
+PairValues makePairValues() {
+  PairValues t;
+  for (int i = 0; i < 1024; ++i) {
+    t.v[i][0] = pow43Table[(i & 15) - ((i >> 4) & 1) * 16];
+    t.v[i][1] = pow43Table[((i >> 5) & 15) - (i >> 9) * 16];
   }
-  return m;
+  return t;
 }
 
-constexpr QuadMasks kQuadMasks = makeQuadMasks();
+const PairValues kPairValues = makePairValues();
 
-// One count1 quadruple into out[0..3] (v, w with gain0, x, y with gain1): false, consuming
-// nothing, when its codeword passes `end`. A value with its flag set is the gain with the sign
-// of its own sign bit; one without keeps the position as it is and takes no bit.
-inline bool decodeQuad(BitBuffer* b, const uint16_t* quads, int32_t end, float gain0, float gain1,
-                       float* out) {
-  const uint32_t e = quads[b->bits >> 58];
-  const int length = static_cast<int>((e >> 6) & 7);
-  if (bitPosition(*b) + length > end) return false;
-  const uint32_t flags = (e >> 9) & 15;
-  const uint32_t next = static_cast<uint32_t>((b->bits << length) >> 60);
-  consume(b, static_cast<int>(e & 63));
-  const simd::F4 gains = simd::lowHalves(simd::splat(gain0), simd::splat(gain1));
-  const simd::F4 values =
-      simd::xorBits(gains, simd::loadBits(kQuadMasks.signLanes[kQuadMasks.negated[flags][next]]));
-  simd::store4(out, simd::selectBits(simd::loadBits(kQuadMasks.flagLanes[flags]), values,
-                                     simd::load4(out)));
+alignas(8) constexpr float kZeroPair[2] = {0.0f, 0.0f};
+
+// One pair into out[0..1], each value times the gain of its band entry, given as (gain, gain) at
+// gains2. A codeword that fits the one-lookup table with its signs takes one lookup and one
+// multiplication (the same products as decodePair's); the others go through decodePair or
+// decodeEscapedPair. The buffer holds the one-lookup table's bits on entry; a pair of the
+// two-level tables refills before and after it.
+template <bool escapes>
+inline void decodeFastPair(BitBuffer* b, const PairTables& t, const float* gains2, float* out) {
+  const uint32_t e = t.fast[b->bits >> (64 - t.fastBits)];
+  if (__builtin_expect((e & 0x8000) != 0, 0)) {
+    // A codeword of up to 19 bits and two signs, with escape bits up to 19 + 2 x (13 + 1); then
+    // the bits for the next pair.
+    refill(b);
+    if (escapes) {
+      decodeEscapedPair(b, t.lookup, t.k, t.linbits, gains2[0], out);
+    } else {
+      decodePair(b, t.lookup, t.k, gains2[0], out);
+    }
+    refill(b);
+    return;
+  }
+  consume(b, static_cast<int>(e & 15));
+  simd::storeLo2(out, simd::mul(simd::load2(kPairValues.v[e >> 4]), simd::load2(gains2)));
+}
+
+// Pairs p..stop - 1, two per refill of the bit buffer (two one-lookup codewords take at most
+// 2 x 10 bits). Returns stop.
+template <bool escapes>
+inline int decodePairs(BitBuffer* b, const PairTables& t, int p, int stop, const uint8_t* entryOf,
+                       const float (*gains2)[2], float* out) {
+  for (; p + 2 <= stop; p += 2) {
+    refill(b);
+    decodeFastPair<escapes>(b, t, gains2[entryOf[p]], out + 2 * p);
+    decodeFastPair<escapes>(b, t, gains2[entryOf[p + 1]], out + 2 * p + 2);
+  }
+  if (p < stop) {
+    refill(b);
+    decodeFastPair<escapes>(b, t, gains2[entryOf[p]], out + 2 * p);
+    ++p;
+  }
+  return p;
+}
+
+// The count1 values -1, 0, 1 of every entry of quadFastLookup, in lanes v, w, x, y.
+struct QuadValues {
+  alignas(16) float v[81][4];
+};
+
+constexpr QuadValues makeQuadValues() {
+  QuadValues t{};
+  for (int i = 0; i < 81; ++i) {
+    int digits = i;
+    for (int lane = 0; lane < 4; ++lane) {
+      t.v[i][lane] = static_cast<float>(digits % 3 - 1);
+      digits /= 3;
+    }
+  }
+  return t;
+}
+
+constexpr QuadValues kQuadValues = makeQuadValues();
+
+// One count1 quadruple into out[0..3], each value (-1, 0 or 1) times its lane of `gains`: false,
+// consuming nothing, when its codeword is longer than the `left` bits up to the channel's end.
+// A value with its flag set is then the gain with the sign of its own sign bit, one without +0.
+// The buffer holds at least 10 bits on entry.
+inline bool decodeQuad(BitBuffer* b, const uint16_t* quads, int32_t* left, F4 gains, float* out) {
+  const uint32_t e = quads[b->bits >> 54];
+  if (static_cast<int32_t>((e >> 4) & 7) > *left) return false;
+  const int total = static_cast<int>(e & 15);
+  consume(b, total);
+  *left -= total;
+  simd::store4(out, simd::mul(simd::load4Aligned(kQuadValues.v[e >> 7]), gains));
   return true;
 }
 
@@ -227,6 +254,12 @@ void decodeSpectrum(float* out, BitReader* reader, const GranuleInfo* granule, c
   start(&b, reader);
   const uint8_t* entryOf = granule->bandPairs->entryOfPair;
   const uint16_t* firstPair = granule->bandPairs->firstPair;
+  // Each entry's gain twice, for the two values of a pair.
+  alignas(16) float gains2[kMaxBandEntries + 1][2];
+  for (int e = 0; e < kMaxBandEntries; e += 2) {
+    const F4 g = simd::load2(gains + e);
+    simd::store4(gains2[e], simd::unpackLo(g, g));
+  }
 
   // Big values: three regions of table selections, the first two ending at band boundaries
   // (region_count + 1 entries each). Every pair takes the gain of its band entry.
@@ -241,49 +274,60 @@ void decodeSpectrum(float* out, BitReader* reader, const GranuleInfo* granule, c
     if (p >= stop) continue;
     const int table = granule->tableSelect[region];
     const int k = pairLookupBits[table];
-    const uint16_t* lookup = pairLookup + pairLookupStart[table];
-    const int linbits = kLinbits[table];
     if (k == 0) {  // no codewords: zeros, no bits
       for (; p < stop; ++p) out[2 * p] = out[2 * p + 1] = 0.0f;
-    } else if (table == 13) {
-      p = decodePairs<2>(&b, lookup, k, p, stop, entryOf, gains, out);
-    } else if (table == 15) {
-      p = decodePairs<3>(&b, lookup, k, p, stop, entryOf, gains, out);
-    } else if (linbits == 0) {
-      p = decodePairs<4>(&b, lookup, k, p, stop, entryOf, gains, out);
+      continue;
+    }
+    const PairTables tables = {pairFastLookup + pairFastStart[table], pairFastBits[table],
+                               pairLookup + pairLookupStart[table], k, kLinbits[table]};
+    if (tables.linbits == 0) {
+      p = decodePairs<false>(&b, tables, p, stop, entryOf, gains2, out);
     } else {
-      for (; p < stop; ++p) {
-        refill(&b);
-        decodeEscapedPair(&b, lookup, k, linbits, gains[entryOf[p]], out + 2 * p);
-      }
+      p = decodePairs<true>(&b, tables, p, stop, entryOf, gains2, out);
     }
   }
 
   // count1 region: quadruples of magnitude 0 or 1 up to `end` or the end of the row (a
-  // quadruple that starts in the row's last pair keeps only its first two values).
-  const uint16_t* quads = granule->count1Table ? quadLookupB : quadLookupA;
-  for (;;) {
-    if (p >= 285) break;
+  // quadruple that starts in the row's last pair keeps only its first two values), four per
+  // refill of the bit buffer (four codewords with their signs take at most 4 x 10 bits); each
+  // pair of a quadruple takes the gain of its own band entry.
+  const uint16_t* quads = quadFastLookup[granule->count1Table ? 1 : 0];
+  int32_t left = end - bitPosition(b);  // bits the codewords may still take
+  auto quad = [&](int q) {
+    return decodeQuad(&b, quads, &left, simd::load2x2(gains2[entryOf[q]], gains2[entryOf[q + 1]]), out + 2 * q);
+  };
+  for (; p + 8 <= 288; p += 8) {
     refill(&b);
-    if (!decodeQuad(&b, quads, end, gains[entryOf[p]], gains[entryOf[p + 1]], out + 2 * p)) goto done;
-    p += 2;
-    if (!decodeQuad(&b, quads, end, gains[entryOf[p]], gains[entryOf[p + 1]], out + 2 * p)) goto done;
-    p += 2;
+    if (!quad(p)) goto done;
+    if (!quad(p + 2)) {
+      p += 2;
+      goto done;
+    }
+    if (!quad(p + 4)) {
+      p += 4;
+      goto done;
+    }
+    if (!quad(p + 6)) {
+      p += 6;
+      goto done;
+    }
   }
-  if (p < 287) {
-    refill(&b);
-    if (!decodeQuad(&b, quads, end, gains[entryOf[p]], gains[entryOf[p + 1]], out + 2 * p)) goto done;
-    p += 2;
+  refill(&b);
+  for (; p + 2 <= 288; p += 2) {
+    if (!quad(p)) goto done;
   }
   if (p == 287) {
-    float last[4] = {out[574], out[575], 0.0f, 0.0f};
+    float last[4];
     refill(&b);
-    if (decodeQuad(&b, quads, end, gains[entryOf[287]], 0.0f, last)) {
+    if (decodeQuad(&b, quads, &left, simd::load2x2(gains2[entryOf[287]], kZeroPair), last)) {
       out[574] = last[0];
       out[575] = last[1];
+      p = 288;
     }
   }
 done:
+  // The rest of the row is zero.
+  for (int i = 2 * p; i < 576; ++i) out[i] = 0.0f;
   reader->bitPos = end;
 }
 

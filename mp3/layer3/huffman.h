@@ -14,9 +14,9 @@ namespace mp3 {
 float pow43(int32_t n);
 
 // Decodes the big-value pairs and count1 quadruples of one granule and channel into out[0..576),
-// each value as sign x |value|^(4/3) x the gain of its band entry. `end` is the bit position at
-// which the channel's part2_3 data ends; on return reader->bitPos == end. Positions not written
-// keep their contents (the caller clears them). Bits beyond the reader's buffer read as zeros.
+// each value as sign x |value|^(4/3) x the gain of its band entry, and sets the positions after
+// the count1 region to +0. `end` is the bit position at which the channel's part2_3 data ends;
+// on return reader->bitPos == end. Bits beyond the reader's buffer read as zeros.
 void decodeSpectrum(float* out, BitReader* reader, const GranuleInfo* granule, const float* gains,
                     int32_t end);
 

@@ -12,30 +12,6 @@ namespace mp3 {
 
 namespace {
 
-// Rows r[0..7] become columns.
-inline void transpose8(F8* r) {
-  const F8 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-  const F8 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-  const F8 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-  const F8 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-  const F8 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-  const F8 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-  const F8 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-  const F8 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-  const F8 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-  const F8 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-  const F8 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-  const F8 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
-  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
-  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
-  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
-  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
-  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
-  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
-  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
-}
-
 // Values k and k + 1 of four rows of `stride` floats from p: (row 0..3 value k), (row 0..3 k + 1).
 inline void pairColumns4(const float* p, int stride, F4* first, F4* second) {
   const F4 a = simd::unpackLo(simd::load2(p), simd::load2(p + stride));
@@ -68,7 +44,7 @@ void imdctLongEightWide(float* values, float* overlap, const float* window, cons
   F8 x[18], ov[9];
   for (int half = 0; half < 2; ++half) {
     for (int l = 0; l < 8; ++l) x[8 * half + l] = simd::load8(values + 18 * l + 8 * half);
-    transpose8(x + 8 * half);
+    simd::transpose8(x + 8 * half);
   }
   F4 lo16, lo17, hi16, hi17;
   pairColumns4(values + 16, 18, &lo16, &lo17);
@@ -76,21 +52,21 @@ void imdctLongEightWide(float* values, float* overlap, const float* window, cons
   x[16] = join(lo16, hi16);
   x[17] = join(lo17, hi17);
   for (int l = 0; l < 8; ++l) ov[l] = simd::load8(overlap + 9 * l);
-  transpose8(ov);
+  simd::transpose8(ov);
   ov[8] = _mm256_setr_ps(overlap[8], overlap[17], overlap[26], overlap[35], overlap[44],
                          overlap[53], overlap[62], overlap[71]);
 
   imdctLongLanes<F8, 8>(x, ov, w, before);
 
   for (int half = 0; half < 2; ++half) {
-    transpose8(x + 8 * half);
+    simd::transpose8(x + 8 * half);
     for (int l = 0; l < 8; ++l) simd::store8(values + 18 * l + 8 * half, x[8 * half + l]);
   }
   storePairColumns4(values + 16, 18, simd::lowHalf(x[16]), simd::lowHalf(x[17]));
   storePairColumns4(values + 4 * 18 + 16, 18, simd::highHalf(x[16]), simd::highHalf(x[17]));
   float last[8];
   simd::store8(last, ov[8]);
-  transpose8(ov);
+  simd::transpose8(ov);
   for (int l = 0; l < 8; ++l) simd::store8(overlap + 9 * l, ov[l]);
   for (int l = 0; l < 8; ++l) overlap[9 * l + 8] = last[l];
 }

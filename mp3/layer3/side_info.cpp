@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 #include "mp3/layer3/side_info.h"
 
+#include <cstring>
+
 #include "mp3/frame/header.h"
 #include "mp3/layer3/tables.h"
 
@@ -105,6 +107,44 @@ int32_t readSideInfo(BitReader* reader, GranuleInfo* granules, const uint8_t* he
   }
 
   // The granules' main data must fit in the carried bytes plus the rest of this frame.
+  if (static_cast<int64_t>(reader->bitPos) + totalBits >
+      static_cast<int64_t>(reader->bitCount) + 8 * static_cast<int64_t>(mainDataBegin)) {
+    return -1;
+  }
+  return mainDataBegin;
+}
+
+int32_t readSideInfoLengths(BitReader* reader, GranuleInfo* granules, const uint8_t* header) {
+  const bool mpeg1 = headerIsMpeg1(header) != 0;
+  const int channels = headerChannels(header);
+  // Record layout: part2_3_length 12, big_values 9, global_gain 8, scalefac_compress 4 (MPEG-1)
+  // or 9, window switching 1 and block type 2 (or table selections) ..., 59 or 63 bits in all.
+  const int recordBits = mpeg1 ? 59 : 63;
+  const int switchAt = mpeg1 ? 33 : 38;
+  const int records = mpeg1 ? 2 * channels : channels;
+  const int32_t firstRecord = reader->bitPos + (mpeg1 ? (channels == 1 ? 18 : 20) : 8 + channels);
+  const int32_t end = firstRecord + records * recordBits;
+  // Eight-byte loads at each record need 8 bytes from its first byte on.
+  if (((end - recordBits) >> 3) + 8 > (reader->bitCount >> 3)) return readSideInfo(reader, granules, header);
+  const uint32_t first = bitReaderRead(reader, mpeg1 ? 9 : 8 + channels);
+  const int32_t mainDataBegin = static_cast<int32_t>(mpeg1 ? first : first >> channels);
+  int32_t totalBits = 0;
+  for (int i = 0; i < records; ++i) {
+    const int32_t at = firstRecord + i * recordBits;
+    uint64_t w;
+    std::memcpy(&w, reader->data + (at >> 3), sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    w <<= at & 7;
+    const uint32_t part23 = static_cast<uint32_t>(w >> 52);
+    granules[i].part23Length = static_cast<uint16_t>(part23);
+    totalBits += static_cast<int32_t>(part23);
+    if (((w << 12) >> 55) > 288) return -1;  // big_values
+    // Window switching with the reserved block type 0 (ISO/IEC 11172-3 2.4.2.7).
+    if (((w << switchAt) >> 61) == 4) return -1;
+  }
+  reader->bitPos = end;
   if (static_cast<int64_t>(reader->bitPos) + totalBits >
       static_cast<int64_t>(reader->bitCount) + 8 * static_cast<int64_t>(mainDataBegin)) {
     return -1;

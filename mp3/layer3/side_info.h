@@ -18,4 +18,9 @@ int bandTableRow(const uint8_t* header);
 // must not be decoded. A read past the frame shows as reader->bitPos > reader->bitCount.
 int32_t readSideInfo(BitReader* reader, GranuleInfo* granules, const uint8_t* header);
 
+// readSideInfo for a frame walk: the same result, the same checks and the same reader position
+// afterwards, but of each record only part23Length is set. The side information must lie in the
+// reader's buffer.
+int32_t readSideInfoLengths(BitReader* reader, GranuleInfo* granules, const uint8_t* header);
+
 }  // namespace mp3

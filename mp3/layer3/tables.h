@@ -41,6 +41,22 @@ extern const uint8_t pairLookupBits[32];
 extern const uint16_t quadLookupA[64];
 extern const uint16_t quadLookupB[64];
 
+// Pair tables 0..31 for one lookup of a codeword with its sign bits: table t starts at
+// pairFastLookup + pairFastStart[t] with 2^k entries indexed by the next k = pairFastBits[t] bits
+// (at most 10; 0 for the tables without codewords). An entry holds the bits taken, codeword and
+// signs (bits 3..0), and the signed values' index (bits 13..4): x + 16 sx in bits 4..0 of it,
+// y + 16 sy in bits 9..5, s the sign bit (see pow43Table). 0x8000 marks codewords that do not
+// fit in k bits with their signs and those with a 15 (escape bits follow): pairLookup decodes
+// them.
+extern const uint16_t pairFastLookup[];
+extern const uint16_t pairFastStart[32];
+extern const uint8_t pairFastBits[32];
+
+// Count1 tables A (0) and B (1) for one lookup of a codeword with its sign bits, indexed by the
+// next 10 bits: the bits taken, codeword and signs (bits 3..0), the codeword length (bits 6..4)
+// and the index of the signed values v + 3w + 9x + 27y, each stored plus one (bits 13..7).
+extern const uint16_t quadFastLookup[2][1024];
+
 // k^(4/3) for k = 0..128 at index k and -(k^(4/3)) for k = 0..15 at index k - 16 (the entry for
 // k = 0 there is +0): value v with sign bit s is pow43Table[v - 16 s] for v < 16.
 extern const float* const pow43Table;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 #include "mp3/synth/synth.h"
 
-#include <cstring>
-
 #include "mp3/simd.h"
 #include "mp3/synth/synth_kernels.h"
 
@@ -10,110 +8,106 @@ namespace mp3 {
 
 namespace {
 
-const WindowLanes4 kWindowLanes = makeWindowLanes4();
+const WindowLanes kWindowLanes = makeWindowLanes();
+
+// The four-lane synthesis of a block into planar PCM (channel c's 32 x slots samples at
+// planar + 576c, slot by slot), updating the rows.
+void synthesizeFour(float* rows, const float* samples, int slots, int channels, float* planar) {
+  const int paired = slots % 4;  // 2: the last two slots of each channel together
+  for (int c = 0; c < channels; ++c) {
+    for (int s = 0; s + 4 <= slots; s += 4) {
+      dct32Four(samples + 576 * c + s, rows + 32 * kRow * c + kPast + s);
+    }
+  }
+  const int s = slots - paired;
+  if (paired != 0 && channels == 2) {
+    dct32TwoPairs(samples + s, samples + 576 + s, rows + kPast + s, rows + 32 * kRow + kPast + s);
+  } else if (paired != 0) {
+    dct32Two(samples + s, rows + kPast + s);
+  }
+  for (int c = 0; c < channels; ++c) {
+    for (int t = 0; t + 4 <= slots; t += 4) {
+      windowFour(rows + 32 * kRow * c, t, 4, kWindowLanes, planar + 576 * c);
+    }
+  }
+  if (paired != 0 && channels == 2) {
+    windowTwoPairs(rows, rows + 32 * kRow, s, kWindowLanes, planar);
+  } else if (paired != 0) {
+    windowFour(rows, s, 2, kWindowLanes, planar);
+  }
+  for (int c = 0; c < channels; ++c) keepHistory(rows + 32 * kRow * c, slots);
+}
+
+void synthesizePlanar(float* rows, const float* samples, int slots, int channels, float* planar,
+                      float* work) {
+  if (simd::wideAvailable()) {
+    synthesizeWide(rows, samples, slots, channels, planar, work);
+  } else {
+    synthesizeFour(rows, samples, slots, channels, planar);
+  }
+}
 
 }  // namespace
 
 void dct32(float* samples, int slots) {
   int s = 0;
-  for (; s + 4 <= slots; s += 4) dct32Group<F4, 4>(samples + s);
-  dct32Remainder(samples, s, slots);
-}
-
-void storeSlotPairRows(const float* samples, int channels, float* rows) {
-  float* before = rows + 14 * 64;  // lower row before the pair's own
-  float* own0 = rows + 15 * 64;     // upper row of slot 2p
-  float* own1 = rows + 16 * 64;     // lower row of slot 2p + 1
-  const float* ch1 = channels == 2 ? samples + 576 : samples;
-
-  // The DCT outputs of both slots into the rows, as (channel 0, channel 1) pairs: slot 2p's
-  // upper values X[31..17] into its own (upper) row, its lower values X[1..15] into the second-
-  // slot positions of the row before; slot 2p + 1's upper values into the second-slot positions
-  // of slot 2p's row, its lower values into its own (lower) row. X[16] and X[0] of each slot go
-  // to its own row. Lanes: slot 2p channel 0, channel 1, slot 2p + 1 channel 0, channel 1.
-  for (int i = 0; i < 15; ++i) {
-    const int up = 18 * (31 - i);
-    const int lo = 18 * (1 + i);
-    const F4 upper = simd::unpackLo(simd::load2(samples + up), simd::load2(ch1 + up));
-    const F4 lower = simd::unpackLo(simd::load2(samples + lo), simd::load2(ch1 + lo));
-    simd::store4(own0 + 4 * i, upper);
-    simd::storeLo2(before + 4 * i + 2, lower);
-    simd::storeHi2(own1 + 4 * i, lower);
+  for (; s + 4 <= slots; s += 4) {
+    float* x = samples + s;
+    dct32Lanes<F4>([x](int i) { return simd::load4(x + 18 * i); },
+                   [x](int k, F4 v) { simd::store4(x + 18 * k, v); });
   }
-  const F4 x16 = simd::unpackLo(simd::load2(samples + 18 * 16), simd::load2(ch1 + 18 * 16));
-  const F4 x0 = simd::unpackLo(simd::load2(samples), simd::load2(ch1));
-  simd::storeLo2(own0 + 60, x16);
-  simd::storeLo2(own0 + 62, x0);
-  simd::storeHi2(own1 + 60, x16);
-  simd::storeHi2(own1 + 62, x0);
-}
-
-namespace {
-
-template <typename Sample>
-void windowSlotPairTo(Sample* pcm, int channels, const float* rows) {
-  // Outputs j and 32 - j of the four lanes from lags 0..15 in rows 15 + 2p - L, at the position
-  // where each row keeps X[16 + j] (upper rows, even lags) or X[16 - j] (lower rows, odd lags).
-  // With a_L = x_L for even and -x_L for odd lags:
-  //   T_m = c[2m] a_m + c[2m + 1] a_{15-m},  U_m = +-(c[2m + 1] a_m - c[2m] a_{15-m}),
-  // written with the signs folded in (each the same rounded value), summed from m = 0 up.
-  // out[s][2n + c] collects output n of slot 2p + s, channel c.
-  const float* own0 = rows + 15 * 64;  // upper row of slot 2p
-  float out[2][64];
-  for (int j = 1; j < 16; ++j) windowRow(j, own0, kWindowLanes, out);
-  synthesizeSamples0And16(rows, out);
-  storePcm(out, channels, pcm);
-}
-
-template <typename Sample>
-void synthesizeTo(float* history, float* samples, int slots, int channels, Sample* pcm,
-                  float* work) {
-  const bool wide = simd::wideAvailable();
-  for (int c = 0; c < channels; ++c) {
-    if (wide) {
-      dct32Wide(samples + 576 * c, slots);
-    } else {
-      dct32(samples + 576 * c, slots);
+  if (s < slots) {
+    // The rest in the lanes of a copy (fewer than four slots).
+    float lanes[32 * 4] = {};
+    for (int i = 0; i < 32; ++i) {
+      for (int l = 0; l < slots - s; ++l) lanes[4 * i + l] = samples[18 * i + s + l];
+    }
+    dct32Lanes<F4>([&lanes](int i) { return simd::load4(lanes + 4 * i); },
+                   [&lanes](int k, F4 x) { simd::store4(lanes + 4 * k, x); });
+    for (int k = 0; k < 32; ++k) {
+      for (int l = 0; l < slots - s; ++l) samples[18 * k + s + l] = lanes[4 * k + l];
     }
   }
-  std::memcpy(work, history, sizeof(float) * kSynthHistoryValues);
-  // All rows first, then the windowing: the windowing reads each row with whole 16-byte loads,
-  // which the processor serves fastest once the row's narrower stores have been written back.
-  for (int p = 0; p < slots / 2; ++p) storeSlotPairRows(samples + 2 * p, channels, work + 128 * p);
-  for (int p = 0; p < slots / 2; ++p) {
-    if (wide) {
-      windowSlotPairWide(pcm + 64 * channels * p, channels, work + 128 * p);
-    } else {
-      windowSlotPairTo(pcm + 64 * channels * p, channels, work + 128 * p);
-    }
-  }
-  // The 15 newest rows become the history. With one channel, channel 1's half keeps what it held.
-  const float* newest = work + 64 * slots;
-  if (channels == 2) {
-    std::memcpy(history, newest, sizeof(float) * kSynthHistoryValues);
-  } else {
-    for (int i = 0; i < kSynthHistoryValues; i += 2) history[i] = newest[i];
-  }
 }
 
-}  // namespace
-
-void windowSlotPair(int16_t* pcm, int channels, const float* rows) {
-  windowSlotPairTo(pcm, channels, rows);
-}
-
-void windowSlotPair(float* pcm, int channels, const float* rows) {
-  windowSlotPairTo(pcm, channels, rows);
-}
-
-void synthesize(float* history, float* samples, int slots, int channels, int16_t* pcm,
+void synthesize(float* rows, const float* samples, int slots, int channels, int16_t* pcm,
                 float* work) {
-  synthesizeTo(history, samples, slots, channels, pcm, work);
+  float* planar = work;
+  synthesizePlanar(rows, samples, slots, channels, planar, work + 1152);
+  const int count = 32 * slots;
+  if (simd::wideAvailable()) {
+    planarTo16Wide(planar, slots, channels, pcm);
+    return;
+  }
+  if (channels == 1) {
+    for (int i = 0; i < count; i += 8) simd::toSample16x8(simd::load4(planar + i), simd::load4(planar + i + 4), pcm + i);
+    return;
+  }
+  for (int i = 0; i < count; i += 4) {
+    const F4 a = simd::load4(planar + i);
+    const F4 b = simd::load4(planar + 576 + i);
+    simd::toSample16x8(simd::unpackLo(a, b), simd::unpackHi(a, b), pcm + 2 * i);
+  }
 }
 
-void synthesize(float* history, float* samples, int slots, int channels, float* pcm,
+void synthesize(float* rows, const float* samples, int slots, int channels, float* pcm,
                 float* work) {
-  synthesizeTo(history, samples, slots, channels, pcm, work);
+  float* planar = work;
+  synthesizePlanar(rows, samples, slots, channels, planar, work + 1152);
+  // Each value times 2^-15, which is exact (it only changes the exponent), so these are the
+  // very values the 16-bit output rounds, on every path.
+  const F4 scale = simd::splat(kFloatSampleScale);
+  const int count = 32 * slots;
+  if (channels == 1) {
+    for (int i = 0; i < count; i += 4) simd::store4(pcm + i, mul(simd::load4(planar + i), scale));
+    return;
+  }
+  for (int i = 0; i < count; i += 4) {
+    const F4 a = simd::load4(planar + i);
+    const F4 b = simd::load4(planar + 576 + i);
+    simd::store4(pcm + 2 * i, mul(simd::unpackLo(a, b), scale));
+    simd::store4(pcm + 2 * i + 4, mul(simd::unpackHi(a, b), scale));
+  }
 }
 
 void floatSamplesTo16(const float* pcm, int16_t* out, size_t count) {

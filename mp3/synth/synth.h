@@ -3,9 +3,9 @@
 // x n time slots per channel in, 32 x n signed 16-bit PCM samples per channel out.
 //
 // The matrixing is computed as an unnormalised 32-point DCT-II per slot; only the 32 DCT outputs
-// of the 15 previous slots are kept, in rows of 64 values shared by a pair of slots and both
-// channels, and the window (scaled by 65536) is applied to them directly, so the windowed sums
-// are PCM values. Subband samples arrive at half the standard's amplitude; the output is at the
+// of the 15 previous slots are kept, per channel in a row for each subband (the slots side by
+// side), and the window (scaled by 65536) is applied to them directly, so the windowed sums are
+// PCM values. Subband samples arrive at half the standard's amplitude; the output is at the
 // standard's level.
 #pragma once
 
@@ -21,21 +21,26 @@ extern const float kSynthWindowRows[15][16];
 extern const float kSynthWindow0[8];
 extern const float kSynthWindow16[8];
 
-constexpr int kSynthHistoryValues = 960;  // 15 rows of 64
-constexpr int kSynthWorkValues = 2112;    // 15 history rows plus 18 new ones
+// A stream's synthesis rows: per channel, per subband k, the DCT output k of the 15 slots before
+// the block, then of the block's slots (row k at 32 x kSynthRowStride x channel +
+// kSynthRowStride x k).
+constexpr int kSynthRowStride = 36;  // 15 + 18 slots and the loads past the last (synth_kernels.h)
+constexpr int kSynthStateValues = 2 * 32 * kSynthRowStride;
+constexpr int kSynthWorkValues = 2112;  // the block's PCM per channel and the windowed sums
 
 // Turns `slots` (12 or 18, even) time slots of `channels` (1 or 2) channels of subband samples
 // (channel c, subband k, slot t at samples[576c + 18k + t]) into slots x 32 PCM samples per
-// channel, interleaved, at pcm. Updates the stream's history (15 rows of 64 values), leaves the
-// DCT outputs in the slots of `samples` it used; `work` holds 2112 values.
-void synthesize(float* history, float* samples, int slots, int channels, int16_t* pcm, float* work);
+// channel, interleaved, at pcm. `rows` (kSynthStateValues) is the stream's state: zero at its
+// start; with one channel, channel 1's rows keep what they held. The samples are left as they
+// were; `work` holds kSynthWorkValues values.
+void synthesize(float* rows, const float* samples, int slots, int channels, int16_t* pcm, float* work);
 
 // The same with float PCM: the values that the 16-bit output rounds (toSample16), times 2^-15
 // (kFloatSampleScale), so that 1.0 is full scale; not clipped. The scaling only moves the
 // exponent (exact down to 2^-111, below which both outputs are 0), so the floats carry the same
 // bits on every path, and toSample16(32768 x sample) is the 16-bit output.
 constexpr float kFloatSampleScale = 1.0f / 32768.0f;
-void synthesize(float* history, float* samples, int slots, int channels, float* pcm, float* work);
+void synthesize(float* rows, const float* samples, int slots, int channels, float* pcm, float* work);
 
 // The 16-bit samples of `count` float samples as synthesize gives them (1.0 at full scale):
 // toSample16 of each times 32768, the bits of the 16-bit synthesis, on every path (on processors
@@ -45,15 +50,6 @@ void floatSamplesTo16(const float* pcm, int16_t* out, size_t count);
 // In place over slots 0..slots-1 of one channel's 576 values:
 // X[k] = sum over i of x[i] cos((2i + 1) k pi / 64), x[i] the sample of subband i.
 void dct32(float* samples, int slots);
-
-// Slots 2p and 2p + 1 of a block, in two steps. storeSlotPairRows stores their DCT outputs into
-// the rows: `samples` points at slot 2p of channel 0's DCT outputs (channel 1 576 values
-// further), `rows` at row 2p of the working buffer (the pair's own row is rows + 15 x 64).
-// windowSlotPair then writes their PCM at `pcm` (the output position of slot 2p) from the rows
-// of the pair and the 15 before it; it needs the rows of every slot up to 2p + 1 stored.
-void storeSlotPairRows(const float* samples, int channels, float* rows);
-void windowSlotPair(int16_t* pcm, int channels, const float* rows);
-void windowSlotPair(float* pcm, int channels, const float* rows);
 
 // Rounds to nearest: halves up above -0.5, away from zero at or below -1.5. Clips to
 // -32768..32767.

@@ -1,41 +1,103 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // The synthesis on eight lanes, for processors with AVX: the build compiles this file (and only
 // this one) for AVX on x86, and the decoder calls it only where simd::wideAvailable(). The
-// arithmetic is that of synth.cpp (synth_kernels.h), with two window rows or eight slots in the
-// lanes of one vector. Nothing here runs before the check: the tables are made on first use.
+// arithmetic is that of synth.cpp (synth_kernels.h), with eight slots in the lanes of one
+// vector. Nothing here runs before the check: the tables are made on first use.
 #include "mp3/synth/synth_kernels.h"
 
 namespace mp3 {
 
-void dct32Wide(float* samples, int slots) {
-  int s = 0;
-  for (; s + 8 <= slots; s += 8) dct32Group<F8, 8>(samples + s);
-  for (; s + 4 <= slots; s += 4) dct32Group<F4, 4>(samples + s);
-  dct32Remainder(samples, s, slots);
-}
-
 namespace {
 
-template <typename Sample>
-void windowSlotPairWideTo(Sample* pcm, int channels, const float* rows) {
-  static const WindowLanes8 pairs = makeWindowLanes8();
-  static const WindowLanes4 single = makeWindowLanes4();
-  const float* own0 = rows + 15 * 64;  // upper row of slot 2p
-  float out[2][64];
-  for (int q = 0; q < 7; ++q) windowRowPair(q, own0, pairs, out);
-  windowRow(15, own0, single, out);
-  synthesizeSamples0And16(rows, out);
-  storePcm(out, channels, pcm);
+// Two groups of eight slots, each into the planar output (32 samples a slot) from its own
+// first slot on.
+void windowTwoEights(EightSlots first, EightSlots second, const WindowLanes& w, float* planar0,
+                     float* planar1) {
+  alignas(32) float out[2][32][8];
+  const EightSlots at[2] = {first, second};
+  float(*const outs[2])[8] = {out[0], out[1]};
+  windowLanes<F8, 8, 2>(at, w, outs);
+  float* const dest0[8] = {planar0,       planar0 + 32,  planar0 + 64,  planar0 + 96,
+                           planar0 + 128, planar0 + 160, planar0 + 192, planar0 + 224};
+  float* const dest1[8] = {planar1,       planar1 + 32,  planar1 + 64,  planar1 + 96,
+                           planar1 + 128, planar1 + 160, planar1 + 192, planar1 + 224};
+  scatterEight(out[0], dest0);
+  scatterEight(out[1], dest1);
+}
+
+// One group of eight slots.
+void windowEight(EightSlots at1, const WindowLanes& w, float* planar) {
+  alignas(32) float out[32][8];
+  const EightSlots at[1] = {at1};
+  float(*const outs[1])[8] = {out};
+  windowLanes<F8, 8, 1>(at, w, outs);
+  float* const dest[8] = {planar,       planar + 32,  planar + 64,  planar + 96,
+                          planar + 128, planar + 160, planar + 192, planar + 224};
+  scatterEight(out, dest);
+}
+
+// Slots t..t + 3 of both channels (planar: channel 1 576 values after channel 0).
+void windowFourPairs(const float* rows0, const float* rows1, int t, const WindowLanes& w,
+                     float* planar) {
+  alignas(32) float out[32][8];
+  const FourSlotPairs at[1] = {{rows0, rows1, t}};
+  float(*const outs[1])[8] = {out};
+  windowLanes<F8, 8, 1>(at, w, outs);
+  float* const dest[8] = {planar + 32 * t,       planar + 32 * (t + 1),       planar + 32 * (t + 2),
+                          planar + 32 * (t + 3), planar + 576 + 32 * t,       planar + 576 + 32 * (t + 1),
+                          planar + 576 + 32 * (t + 2), planar + 576 + 32 * (t + 3)};
+  scatterEight(out, dest);
 }
 
 }  // namespace
 
-void windowSlotPairWide(int16_t* pcm, int channels, const float* rows) {
-  windowSlotPairWideTo(pcm, channels, rows);
-}
-
-void windowSlotPairWide(float* pcm, int channels, const float* rows) {
-  windowSlotPairWideTo(pcm, channels, rows);
+void synthesizeWide(float* rows, const float* samples, int slots, int channels, float* planar,
+                    float* work) {
+  static const WindowLanes w = makeWindowLanes();
+  (void)work;
+  const int paired = slots % 4;  // 2: the last two slots of each channel together
+  const int s = slots - paired;
+  // Eight slots of a channel at a time; four slots left (12-slot blocks) of both channels
+  // together.
+  const int eights = s & ~7;
+  for (int c = 0; c < channels; ++c) {
+    float* out = rows + 32 * kRow * c + kPast;
+    const float* in = samples + 576 * c;
+    for (int t = 0; t < eights; t += 8) dct32Eight(in + t, out + t);
+    if (eights < s && channels == 1) dct32Four(in + eights, out + eights);
+  }
+  if (eights < s && channels == 2) {
+    dct32FourPairs(samples + eights, samples + 576 + eights, rows + kPast + eights,
+                   rows + 32 * kRow + kPast + eights);
+  }
+  if (paired != 0 && channels == 2) {
+    dct32TwoPairs(samples + s, samples + 576 + s, rows + kPast + s, rows + 32 * kRow + kPast + s);
+  } else if (paired != 0) {
+    dct32Two(samples + s, rows + kPast + s);
+  }
+  // The groups of eight two at a time (the two of a channel, or the first of each channel).
+  const float* rows1 = rows + 32 * kRow;
+  if (eights == 16) {
+    for (int c = 0; c < channels; ++c) {
+      const float* r = rows + 32 * kRow * c;
+      windowTwoEights({r, 0}, {r, 8}, w, planar + 576 * c, planar + 576 * c + 256);
+    }
+  } else if (eights == 8 && channels == 2) {
+    windowTwoEights({rows, 0}, {rows1, 0}, w, planar, planar + 576);
+  } else if (eights == 8) {
+    windowEight({rows, 0}, w, planar);
+  }
+  if (eights < s && channels == 2) {
+    windowFourPairs(rows, rows1, eights, w, planar);
+  } else if (eights < s) {
+    windowFour(rows, eights, 4, w, planar);
+  }
+  if (paired != 0 && channels == 2) {
+    windowTwoPairs(rows, rows1, s, w, planar);
+  } else if (paired != 0) {
+    windowFour(rows, s, 2, w, planar);
+  }
+  for (int c = 0; c < channels; ++c) keepHistory(rows + 32 * kRow * c, slots);
 }
 
 namespace {
@@ -73,6 +135,28 @@ void floatSamplesTo16Wide(const float* pcm, int16_t* out, size_t count) {
   for (; i + 8 <= count; i += 8) toSample16x8(_mm256_mul_ps(_mm256_loadu_ps(pcm + i), scale), out + i);
 #endif
   for (; i < count; ++i) out[i] = toSample16(pcm[i] * 32768.0f);
+}
+
+void planarTo16Wide(const float* planar, int slots, int channels, int16_t* pcm) {
+  const int count = 32 * slots;
+  int i = 0;
+#if defined(__AVX__)
+  if (channels == 1) {
+    for (; i < count; i += 8) toSample16x8(_mm256_loadu_ps(planar + i), pcm + i);
+    return;
+  }
+  for (; i < count; i += 8) {
+    const __m256 a = _mm256_loadu_ps(planar + i);
+    const __m256 b = _mm256_loadu_ps(planar + 576 + i);
+    const __m256 lo = _mm256_unpacklo_ps(a, b);  // a0 b0 a1 b1 | a4 b4 a5 b5
+    const __m256 hi = _mm256_unpackhi_ps(a, b);  // a2 b2 a3 b3 | a6 b6 a7 b7
+    toSample16x8(_mm256_permute2f128_ps(lo, hi, 0x20), pcm + 2 * i);
+    toSample16x8(_mm256_permute2f128_ps(lo, hi, 0x31), pcm + 2 * i + 8);
+  }
+#endif
+  for (; i < count; ++i) {
+    for (int c = 0; c < channels; ++c) pcm[channels * i + c] = toSample16(planar[576 * c + i]);
+  }
 }
 
 }  // namespace mp3

@@ -4,6 +4,11 @@
 // exactly the operations of the single-value formulas, in their order. Everything but the
 // declarations below has internal linkage, like mp3/simd.h, so that the AVX file's copies stay
 // its own.
+//
+// The lanes of a vector are consecutive time slots of one channel (or, for the last two slots of
+// an 18-slot block, two slots of each channel). Every subband's DCT outputs are kept in a row of
+// their own per channel (synth.h, kSynthRowStride), the 15 slots before the block first, so that
+// the value of subband k, lag L of the lanes' slots t.. is one load at row k, position 15 + t - L.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +18,12 @@
 
 namespace mp3 {
 
-// The variant for processors with AVX (synth_avx.cpp); same results as dct32 and
-// windowSlotPair. Called only where simd::wideAvailable().
-void dct32Wide(float* samples, int slots);
-void windowSlotPairWide(int16_t* pcm, int channels, const float* rows);
-void windowSlotPairWide(float* pcm, int channels, const float* rows);
+// The variant for processors with AVX (synth_avx.cpp); the same results as the four-lane code.
+// Called only where simd::wideAvailable().
+void synthesizeWide(float* rows, const float* samples, int slots, int channels, float* planar,
+                    float* work);
 void floatSamplesTo16Wide(const float* pcm, int16_t* out, size_t count);
+void planarTo16Wide(const float* planar, int slots, int channels, int16_t* pcm);
 
 namespace {
 
@@ -27,6 +32,9 @@ using simd::F8;
 using simd::add;
 using simd::mul;
 using simd::sub;
+
+constexpr int kRow = kSynthRowStride;
+constexpr int kPast = 15;  // history slots in front of a row
 
 template <typename V>
 V splatOf(float x);
@@ -96,39 +104,16 @@ inline void dct8(V* s) {
   s[7] = mul(sub(cc, g), splatOf<V>(kK7));
 }
 
-// The slots of a DCT group in the lanes: eight (F8), four or two (F4, the rest zero).
-template <typename V, int Slots>
-inline V loadSlots(const float* p) {
-  if constexpr (Slots == 8) {
-    return simd::load8(p);
-  } else if constexpr (Slots == 4) {
-    return simd::load4(p);
-  } else {
-    return simd::load2(p);
-  }
-}
-
-template <typename V, int Slots>
-inline void storeSlots(float* p, V v) {
-  if constexpr (Slots == 8) {
-    simd::store8(p, v);
-  } else if constexpr (Slots == 4) {
-    simd::store4(p, v);
-  } else {
-    simd::storeLo2(p, v);
-  }
-}
-
-// Slots consecutive slots' 32 subband samples at x (subband i at 18i) to their DCT outputs at
-// the same places. All inputs are read before the first output is stored.
-template <typename V, int Slots>
-void dct32Group(float* x) {
+// The DCT of the slots in the lanes: load(i) gives subband i's samples, store(k, X) takes output
+// k. All inputs are read before the first output is stored.
+template <typename V, typename Load, typename Store>
+inline void dct32Lanes(Load load, Store store) {
   V t[32];
   for (int k = 0; k < 8; ++k) {
-    V a = loadSlots<V, Slots>(x + 18 * k);
-    V b = loadSlots<V, Slots>(x + 18 * (15 - k));
-    V c = loadSlots<V, Slots>(x + 18 * (16 + k));
-    V d = loadSlots<V, Slots>(x + 18 * (31 - k));
+    V a = load(k);
+    V b = load(15 - k);
+    V c = load(16 + k);
+    V d = load(31 - k);
     V p = add(d, a);
     V r = add(c, b);
     V f = mul(sub(b, c), splatOf<V>(kDctStage1[k][0]));
@@ -144,203 +129,275 @@ void dct32Group(float* x) {
   dct8(t + 24);
   for (int i = 0; i < 7; ++i) {
     V odd = add(t[24 + i], t[25 + i]);
-    storeSlots<V, Slots>(x + 18 * (4 * i), t[i]);
-    storeSlots<V, Slots>(x + 18 * (4 * i + 1), add(odd, t[16 + i]));
-    storeSlots<V, Slots>(x + 18 * (4 * i + 2), add(t[8 + i], t[9 + i]));
-    storeSlots<V, Slots>(x + 18 * (4 * i + 3), add(odd, t[17 + i]));
+    store(4 * i, t[i]);
+    store(4 * i + 1, add(odd, t[16 + i]));
+    store(4 * i + 2, add(t[8 + i], t[9 + i]));
+    store(4 * i + 3, add(odd, t[17 + i]));
   }
-  storeSlots<V, Slots>(x + 18 * 28, t[7]);
-  storeSlots<V, Slots>(x + 18 * 29, add(t[23], t[31]));
-  storeSlots<V, Slots>(x + 18 * 30, t[15]);
-  storeSlots<V, Slots>(x + 18 * 31, t[31]);
+  store(28, t[7]);
+  store(29, add(t[23], t[31]));
+  store(30, t[15]);
+  store(31, t[31]);
 }
 
-// Slots s.. slots - 1 (fewer than four) of one channel: two in two lanes, any other number in
-// the lanes of a copy.
-inline void dct32Remainder(float* samples, int s, int slots) {
-  if (slots - s == 2) {
-    dct32Group<F4, 2>(samples + s);
-  } else if (s < slots) {
-    const int n = slots - s;
-    float lanes[32 * 18] = {};
-    for (int i = 0; i < 32; ++i) {
-      for (int l = 0; l < n; ++l) lanes[18 * i + l] = samples[18 * i + s + l];
-    }
-    dct32Group<F4, 4>(lanes);
-    for (int k = 0; k < 32; ++k) {
-      for (int l = 0; l < n; ++l) samples[18 * k + s + l] = lanes[18 * k + l];
-    }
-  }
+// Eight slots from `in` (subband i at in + 18i) into the rows from `out` (subband k at out + kRow k).
+inline void dct32Eight(const float* in, float* out) {
+  dct32Lanes<F8>([in](int i) { return simd::load8(in + 18 * i); },
+                 [out](int k, F8 x) { simd::store8(out + kRow * k, x); });
 }
 
-// The window rows with each coefficient in the lanes of a vector, so that every product takes its
-// coefficient straight from memory: four lanes per row j = 1..15, and for the wide variant eight
-// lanes holding rows j + 1 (lanes 0..3) and j (lanes 4..7) for j = 1, 3, ..., 13.
-struct WindowLanes4 {
+inline void dct32Four(const float* in, float* out) {
+  dct32Lanes<F4>([in](int i) { return simd::load4(in + 18 * i); },
+                 [out](int k, F4 x) { simd::store4(out + kRow * k, x); });
+}
+
+// Four slots of each of two channels in the eight lanes.
+inline void dct32FourPairs(const float* in0, const float* in1, float* out0, float* out1) {
+  dct32Lanes<F8>([in0, in1](int i) { return simd::load4x2(in0 + 18 * i, in1 + 18 * i); },
+                 [out0, out1](int k, F8 x) {
+                   simd::store4(out0 + kRow * k, simd::lowHalf(x));
+                   simd::store4(out1 + kRow * k, simd::highHalf(x));
+                 });
+}
+
+// Two slots of one channel (the upper lanes zero).
+inline void dct32Two(const float* in, float* out) {
+  dct32Lanes<F4>([in](int i) { return simd::load2(in + 18 * i); },
+                 [out](int k, F4 x) { simd::storeLo2(out + kRow * k, x); });
+}
+
+// Two slots of each of two channels in the four lanes.
+inline void dct32TwoPairs(const float* in0, const float* in1, float* out0, float* out1) {
+  dct32Lanes<F4>([in0, in1](int i) { return simd::load2x2(in0 + 18 * i, in1 + 18 * i); },
+                 [out0, out1](int k, F4 x) {
+                   simd::storeLo2(out0 + kRow * k, x);
+                   simd::storeHi2(out1 + kRow * k, x);
+                 });
+}
+
+// The window with each coefficient in the four lanes of a vector, so that a four-lane product
+// takes its coefficient straight from memory and eight lanes take it with one load (a table of
+// eight-lane vectors would be twice as large, and the cache holds it between blocks less
+// often): rows j = 1..15 (kSynthWindowRows), then the coefficients of output samples 0 and 16
+// (kSynthWindow0, kSynthWindow16).
+struct WindowLanes {
   alignas(16) float c[15][16][4];
+  alignas(16) float w0[8][4];
+  alignas(16) float w16[8][4];
 };
 
-struct WindowLanes8 {
-  alignas(32) float c[7][16][8];
-};
-
-inline WindowLanes4 makeWindowLanes4() {
-  WindowLanes4 w;
-  for (int j = 0; j < 15; ++j) {
-    for (int i = 0; i < 16; ++i) {
-      for (int l = 0; l < 4; ++l) w.c[j][i][l] = kSynthWindowRows[j][i];
+inline WindowLanes makeWindowLanes() {
+  WindowLanes w;
+  for (int l = 0; l < 4; ++l) {
+    for (int j = 0; j < 15; ++j) {
+      for (int i = 0; i < 16; ++i) w.c[j][i][l] = kSynthWindowRows[j][i];
+    }
+    for (int i = 0; i < 8; ++i) {
+      w.w0[i][l] = kSynthWindow0[i];
+      w.w16[i][l] = kSynthWindow16[i];
     }
   }
   return w;
 }
 
-inline WindowLanes8 makeWindowLanes8() {
-  WindowLanes8 w;
-  for (int q = 0; q < 7; ++q) {
-    for (int i = 0; i < 16; ++i) {
-      for (int l = 0; l < 8; ++l) w.c[q][i][l] = kSynthWindowRows[l < 4 ? 2 * q + 1 : 2 * q][i];
-    }
-  }
-  return w;
-}
+// Holds two running sums in registers at this point of the computation (no instruction): the
+// terms of the windowed sums are then worked out one after the other, each loading its two lags
+// once for both sums, rather than one sum after the other with every lag loaded twice.
+template <typename V>
+inline void pinSums(V&, V&) {}
+#if defined(__GNUC__) && defined(QUENBAR_SIMD_SSE2)
+inline void pinSums(__m128& a, __m128& b) { __asm__("" : "+x"(a), "+x"(b)); }
+#if defined(__AVX__) && !defined(QUENBAR_NO_AVX)
+inline void pinSums(__m256& a, __m256& b) { __asm__("" : "+x"(a), "+x"(b)); }
+#endif
+#endif
 
-// Term m of the sums for outputs j and 32 - j (see windowSlotPair): the lags m and 15 - m at
-// col, the coefficients c[2m] and c[2m + 1] of the window row(s) in lanes.
-template <typename V, int W, int m>
-inline void windowTerm(const float* col, const float* cA, const float* cB, V* T, V* U) {
-  V a, b, xm, xn;
-  if constexpr (W == 8) {
-    a = simd::load8Aligned(cA);
-    b = simd::load8Aligned(cB);
-    xm = simd::load8(col - 64 * m);          // lag m
-    xn = simd::load8(col - 64 * (15 - m));   // lag 15 - m
+template <typename V>
+inline V coefficient(const float* c) {
+  if constexpr (sizeof(V) == 32) {
+    return simd::load4Twice(c);
   } else {
-    a = simd::load4Aligned(cA);
-    b = simd::load4Aligned(cB);
-    xm = simd::load4(col - 64 * m);
-    xn = simd::load4(col - 64 * (15 - m));
+    return simd::load4Aligned(c);
   }
-  const V t = (m & 1) ? sub(mul(b, xn), mul(a, xm)) : sub(mul(a, xm), mul(b, xn));
-  const V u = add(mul(b, xm), mul(a, xn));
-  if (m == 0) {
-    *T = t;
-    *U = u;
+}
+
+template <typename V>
+inline void storeLanes(float* p, V v) {
+  if constexpr (sizeof(V) == 32) {
+    simd::store8(p, v);
   } else {
-    *T = add(*T, t);
-    *U = add(*U, u);
+    simd::store4(p, v);
   }
 }
 
-// All eight terms, in order, for one window row (V = F4, c = 4 lanes) or two (F8, 8 lanes).
-template <typename V, int W>
-inline void windowSums(const float* col, const float (*c)[W], V* T, V* U) {
-  windowTerm<V, W, 0>(col, c[0], c[1], T, U);
-  windowTerm<V, W, 1>(col, c[2], c[3], T, U);
-  windowTerm<V, W, 2>(col, c[4], c[5], T, U);
-  windowTerm<V, W, 3>(col, c[6], c[7], T, U);
-  windowTerm<V, W, 4>(col, c[8], c[9], T, U);
-  windowTerm<V, W, 5>(col, c[10], c[11], T, U);
-  windowTerm<V, W, 6>(col, c[12], c[13], T, U);
-  windowTerm<V, W, 7>(col, c[14], c[15], T, U);
-}
-
-// Outputs j and 32 - j of the four lanes (slot 2p channel 0, channel 1, slot 2p + 1 channel 0,
-// channel 1) into out[s][2n + c], output n of slot 2p + s, channel c.
-inline void storeOutputs(int j, F4 T, F4 U, float (*out)[64]) {
-  simd::storeLo2(out[0] + 2 * j, T);
-  simd::storeHi2(out[1] + 2 * j, T);
-  simd::storeLo2(out[0] + 2 * (32 - j), U);
-  simd::storeHi2(out[1] + 2 * (32 - j), U);
-}
-
-// Row j of the window for the pair whose upper row is own0.
-inline void windowRow(int j, const float* own0, const WindowLanes4& w, float (*out)[64]) {
-  F4 T, U;
-  windowSums<F4, 4>(own0 + 4 * (15 - j), w.c[j - 1], &T, &U);
-  storeOutputs(j, T, U, out);
-}
-
-// Rows j = 2q + 1 and j + 1 in one: their columns lie side by side in every row (j + 1 first).
-inline void windowRowPair(int q, const float* own0, const WindowLanes8& w, float (*out)[64]) {
-  const int j = 2 * q + 1;
-  F8 T, U;
-  windowSums<F8, 8>(own0 + 4 * (15 - j) - 4, w.c[q], &T, &U);
-  storeOutputs(j + 1, simd::lowHalf(T), simd::lowHalf(U), out);
-  storeOutputs(j, simd::highHalf(T), simd::highHalf(U), out);
-}
-
-// Output samples 0 and 16 of both slots and channels of a pair, in the four lanes. `rows` points
-// at row 2p of the working buffer: slot 2p's lag L lies in row 15 - L, slot 2p + 1's one row
-// further, each with X[16] at 60, 61 and X[0] at 62, 63. Lag L: V[0] of even and V[32] of odd
-// lags, V[16] and V[48] for sample 16 (ISO/IEC 11172-3 windowing); the current slot never
-// contributes (D[0] = 0, V[16] = 0).
-inline void synthesizeSamples0And16(const float* rows, float (*out)[64]) {
-  auto x16 = [rows](int lag) {
-    const float* row = rows + 64 * (15 - lag);
-    return simd::load2x2(row + 60, row + 64 + 60);
-  };
-  auto x0 = [rows](int lag) {
-    const float* row = rows + 64 * (15 - lag);
-    return simd::load2x2(row + 62, row + 64 + 62);
-  };
-  const float* w = kSynthWindow0;
-  F4 a = mul(sub(x16(1), x16(15)), simd::splat(w[0]));
-  a = add(a, mul(add(x16(14), x16(2)), simd::splat(w[1])));
-  a = add(a, mul(sub(x16(3), x16(13)), simd::splat(w[2])));
-  a = add(a, mul(add(x16(12), x16(4)), simd::splat(w[3])));
-  a = add(a, mul(sub(x16(5), x16(11)), simd::splat(w[4])));
-  a = add(a, mul(add(x16(10), x16(6)), simd::splat(w[5])));
-  a = add(a, mul(sub(x16(7), x16(9)), simd::splat(w[6])));
-  a = add(a, mul(x16(8), simd::splat(w[7])));
-
-  w = kSynthWindow16;
-  F4 b = mul(x0(1), simd::splat(w[0]));
-  b = add(b, mul(x0(3), simd::splat(w[1])));
-  b = add(b, mul(x0(5), simd::splat(w[2])));
-  b = add(b, mul(x0(7), simd::splat(w[3])));
-  b = sub(b, mul(x0(9), simd::splat(w[4])));
-  b = sub(b, mul(x0(11), simd::splat(w[5])));
-  b = add(b, mul(x0(13), simd::splat(w[6])));
-  b = sub(b, mul(x0(15), simd::splat(w[7])));
-
-  simd::storeLo2(out[0], a);
-  simd::storeHi2(out[1], a);
-  simd::storeLo2(out[0] + 32, b);
-  simd::storeHi2(out[1] + 32, b);
-}
-
-// The pair's outputs to 16 bits; slot 2p + 1 follows slot 2p, 32 x channels samples later.
-inline void storePcm(const float (*out)[64], int channels, int16_t* pcm) {
-  for (int slot = 0; slot < 2; ++slot) {
-    const float* o = out[slot];
-    if (channels == 2) {
-      for (int q = 0; q < 64; q += 8) {
-        simd::toSample16x8(simd::load4(o + q), simd::load4(o + q + 4), pcm + 64 * slot + q);
-      }
-    } else {
-      for (int q = 0; q < 32; q += 8) {
-        const F4 a = simd::evenLanes(simd::load4(o + 2 * q), simd::load4(o + 2 * q + 4));
-        const F4 b = simd::evenLanes(simd::load4(o + 2 * q + 8), simd::load4(o + 2 * q + 12));
-        simd::toSample16x8(a, b, pcm + 32 * slot + q);
+// The windowed sums of G groups of lanes into out[g][n][lane], output sample n = 0..31; the
+// groups share each coefficient's load. at[g](k, L) gives DCT output k of lag L of group g's
+// slots.
+//
+// Outputs j and 32 - j (j = 1..15) from lags 0..15, each x_L the lag's X[16 + j] (even lags) or
+// X[16 - j] (odd lags). With a_L = x_L for even and -x_L for odd lags:
+//   T_m = c[2m] a_m + c[2m + 1] a_{15-m},  U_m = +-(c[2m + 1] a_m - c[2m] a_{15-m}),
+// written with the signs folded in (each the same rounded value), summed from m = 0 up. Output
+// 0 from X[16] and output 16 from X[0] of the lags before (ISO/IEC 11172-3 windowing; the
+// current slot never contributes: D[0] = 0, V[16] = 0).
+template <typename V, int W, int G, typename At>
+inline void windowLanes(const At (&at)[G], const WindowLanes& w, float (*const (&out)[G])[W]) {
+  for (int j = 1; j < 16; ++j) {
+    const float(*c)[4] = w.c[j - 1];
+    V T[G], U[G];
+    for (int g = 0; g < G; ++g) T[g] = U[g] = splatOf<V>(0.0f);  // set by the first term
+#pragma GCC unroll 8
+    for (int m = 0; m < 8; ++m) {
+      const int evenLag = (m & 1) ? 15 - m : m;  // the even one of lags m and 15 - m
+      const V a = coefficient<V>(c[2 * m]);
+      const V b = coefficient<V>(c[2 * m + 1]);
+#pragma GCC unroll 2
+      for (int g = 0; g < G; ++g) {
+        const V xe = at[g](16 + j, evenLag);
+        const V xo = at[g](16 - j, 15 - evenLag);
+        const V xm = (m & 1) ? xo : xe;  // lag m
+        const V xn = (m & 1) ? xe : xo;  // lag 15 - m
+        const V t = (m & 1) ? sub(mul(b, xn), mul(a, xm)) : sub(mul(a, xm), mul(b, xn));
+        const V u = add(mul(b, xm), mul(a, xn));
+        if (m == 0) {
+          T[g] = t;
+          U[g] = u;
+        } else {
+          T[g] = add(T[g], t);
+          U[g] = add(U[g], u);
+        }
+        pinSums(T[g], U[g]);
       }
     }
+    for (int g = 0; g < G; ++g) {
+      storeLanes(out[g][j], T[g]);
+      storeLanes(out[g][32 - j], U[g]);
+    }
+  }
+  for (int g = 0; g < G; ++g) {
+    const At& x = at[g];
+    const auto w0 = [&w](int i) { return coefficient<V>(w.w0[i]); };
+    const auto w16 = [&w](int i) { return coefficient<V>(w.w16[i]); };
+    V a = mul(sub(x(16, 1), x(16, 15)), w0(0));
+    a = add(a, mul(add(x(16, 14), x(16, 2)), w0(1)));
+    a = add(a, mul(sub(x(16, 3), x(16, 13)), w0(2)));
+    a = add(a, mul(add(x(16, 12), x(16, 4)), w0(3)));
+    a = add(a, mul(sub(x(16, 5), x(16, 11)), w0(4)));
+    a = add(a, mul(add(x(16, 10), x(16, 6)), w0(5)));
+    a = add(a, mul(sub(x(16, 7), x(16, 9)), w0(6)));
+    a = add(a, mul(x(16, 8), w0(7)));
+
+    V b = mul(x(0, 1), w16(0));
+    b = add(b, mul(x(0, 3), w16(1)));
+    b = add(b, mul(x(0, 5), w16(2)));
+    b = add(b, mul(x(0, 7), w16(3)));
+    b = sub(b, mul(x(0, 9), w16(4)));
+    b = sub(b, mul(x(0, 11), w16(5)));
+    b = add(b, mul(x(0, 13), w16(6)));
+    b = sub(b, mul(x(0, 15), w16(7)));
+    storeLanes(out[g][0], a);
+    storeLanes(out[g][16], b);
   }
 }
 
-// The pair's outputs as floats, 1.0 at full scale: each value times 2^-15, which is exact (it
-// only changes the exponent), so these are the very values storePcm rounds, on every path.
-inline void storePcm(const float (*out)[64], int channels, float* pcm) {
-  const F4 scale = simd::splat(kFloatSampleScale);
-  for (int slot = 0; slot < 2; ++slot) {
-    const float* o = out[slot];
-    if (channels == 2) {
-      for (int q = 0; q < 64; q += 4) simd::store4(pcm + 64 * slot + q, mul(simd::load4(o + q), scale));
-    } else {
-      for (int q = 0; q < 32; q += 4) {
-        const F4 a = simd::evenLanes(simd::load4(o + 2 * q), simd::load4(o + 2 * q + 4));
-        simd::store4(pcm + 32 * slot + q, mul(a, scale));
-      }
-    }
+// Lanes first..first + 3 of a group's outputs to the slots' rows of 32 samples: lane l to
+// dest[l] (null for a lane without a slot).
+template <int W>
+inline void scatterLanes(const float (*out)[W], int first, float* const* dest) {
+  for (int n = 0; n < 32; n += 4) {
+    F4 a = simd::load4(out[n] + first);
+    F4 b = simd::load4(out[n + 1] + first);
+    F4 c = simd::load4(out[n + 2] + first);
+    F4 d = simd::load4(out[n + 3] + first);
+    simd::transpose4(a, b, c, d);
+    if (dest[0] != nullptr) simd::store4(dest[0] + n, a);
+    if (dest[1] != nullptr) simd::store4(dest[1] + n, b);
+    if (dest[2] != nullptr) simd::store4(dest[2] + n, c);
+    if (dest[3] != nullptr) simd::store4(dest[3] + n, d);
+  }
+}
+
+// A group of eight lanes' outputs to the slots' rows of 32 samples: lane l to dest[l].
+inline void scatterEight(const float (*out)[8], float* const* dest) {
+  for (int n = 0; n < 32; n += 8) {
+    F8 r[8];
+    for (int i = 0; i < 8; ++i) r[i] = simd::load8Aligned(out[n + i]);
+    simd::transpose8(r);
+    for (int l = 0; l < 8; ++l) simd::store8(dest[l] + n, r[l]);
+  }
+}
+
+// The lag loads of the lanes' slots: slots t.. of one channel's rows, or two slots of each
+// channel (lanes 0, 1 and 2, 3).
+struct EightSlots {
+  const float* rows;
+  int t;
+  F8 operator()(int k, int lag) const { return simd::load8(rows + kRow * k + kPast + t - lag); }
+};
+
+struct FourSlotPairs {
+  const float* rows0;
+  const float* rows1;
+  int t;
+  F8 operator()(int k, int lag) const {
+    const int at = kRow * k + kPast + t - lag;
+    return simd::load4x2(rows0 + at, rows1 + at);
+  }
+};
+
+struct FourSlots {
+  const float* rows;
+  int t;
+  F4 operator()(int k, int lag) const { return simd::load4(rows + kRow * k + kPast + t - lag); }
+};
+
+struct TwoSlotPairs {
+  const float* rows0;
+  const float* rows1;
+  int t;
+  F4 operator()(int k, int lag) const {
+    const int at = kRow * k + kPast + t - lag;
+    return simd::load2x2(rows0 + at, rows1 + at);
+  }
+};
+
+// One channel's slots t..t + 3 (of which `valid`) into the planar output (32 samples a slot).
+inline void windowFour(const float* rows, int t, int valid, const WindowLanes& w, float* planar) {
+  alignas(16) float out[32][4];
+  const FourSlots at[1] = {{rows, t}};
+  float(*const outs[1])[4] = {out};
+  windowLanes<F4, 4, 1>(at, w, outs);
+  float* dest[4];
+  for (int l = 0; l < 4; ++l) dest[l] = l < valid ? planar + 32 * (t + l) : nullptr;
+  scatterLanes<4>(out, 0, dest);
+}
+
+// Slots t and t + 1 of both channels (planar: channel 1 576 values after channel 0).
+inline void windowTwoPairs(const float* rows0, const float* rows1, int t, const WindowLanes& w,
+                           float* planar) {
+  alignas(16) float out[32][4];
+  const TwoSlotPairs at[1] = {{rows0, rows1, t}};
+  float(*const outs[1])[4] = {out};
+  windowLanes<F4, 4, 1>(at, w, outs);
+  float* const dest[4] = {planar + 32 * t, planar + 32 * (t + 1), planar + 576 + 32 * t,
+                          planar + 576 + 32 * (t + 1)};
+  scatterLanes<4>(out, 0, dest);
+}
+
+// After a block of `slots` slots the rows' last 15 slots move to the front, the history of the
+// next block.
+// Sixteen values move (the sixteenth goes where the next block's first slot will be written).
+inline void keepHistory(float* rows, int slots) {
+  for (int k = 0; k < 32; ++k) {
+    float* row = rows + kRow * k;
+    const F4 a = simd::load4(row + slots);
+    const F4 b = simd::load4(row + slots + 4);
+    const F4 c = simd::load4(row + slots + 8);
+    const F4 d = simd::load4(row + slots + 12);
+    simd::store4(row, a);
+    simd::store4(row + 4, b);
+    simd::store4(row + 8, c);
+    simd::store4(row + 12, d);
   }
 }
 

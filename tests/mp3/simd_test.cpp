@@ -136,29 +136,19 @@ TEST(Simd, LaneMovesPutEveryValueWhereItsNameSays) {
 
 // Bit patterns pass through the bitwise operations untouched by any floating-point rule: NaN
 // payloads, signalling NaNs, subnormals and signed zeros keep every bit.
-TEST(Simd, BitwiseOperationsWorkOnTheLanesBits) {
+TEST(Simd, IntegersBecomeTheirFloatsInTheirLanes) {
   std::mt19937 rng(11);
-  const uint32_t fixed[] = {0x00000000u, 0x80000000u, 0x7FC00001u, 0x7F800001u, 0xFF812345u,
-                            0x00000001u, 0x807FFFFFu, 0xFFFFFFFFu, 0x3F800000u};
-  std::vector<uint32_t> patterns(std::begin(fixed), std::end(fixed));
-  for (int i = 0; i < 300; ++i) patterns.push_back(static_cast<uint32_t>(rng()));
-  for (size_t i = 0; i < patterns.size(); ++i) {
-    uint32_t a[4], b[4], m[4];
+  std::vector<int32_t> values = {0, 1, -1, 2, -32767, 32767, -65535, 65535, (1 << 24) - 1, -(1 << 24) + 1};
+  for (int i = 0; i < 300; ++i) values.push_back(static_cast<int32_t>(rng() % (1u << 25)) - (1 << 24) + 1);
+  for (size_t i = 0; i < values.size(); ++i) {
+    int32_t v[4];
+    for (int l = 0; l < 4; ++l) v[l] = values[(i + 3 * static_cast<size_t>(l)) % values.size()];
+    const Lanes f = lanesOf(mp3::simd::fromInts(v[0], v[1], v[2], v[3]));
     for (int l = 0; l < 4; ++l) {
-      a[l] = patterns[(i + l) % patterns.size()];
-      b[l] = patterns[(5 * i + 2 * l + 1) % patterns.size()];
-      m[l] = patterns[(3 * i + l + 2) % patterns.size()];
-    }
-    const F4 va = mp3::simd::loadBits(a), vb = mp3::simd::loadBits(b), vm = mp3::simd::loadBits(m);
-    const Lanes loaded = lanesOf(va);
-    const Lanes x = lanesOf(mp3::simd::xorBits(va, vb));
-    const Lanes s = lanesOf(mp3::simd::selectBits(vm, va, vb));
-    for (int l = 0; l < 4; ++l) {
-      EXPECT_EQ(bits(loaded.v[l]), a[l]) << i << " lane " << l;
-      EXPECT_EQ(bits(x.v[l]), a[l] ^ b[l]) << i << " lane " << l;
-      EXPECT_EQ(bits(s.v[l]), (a[l] & m[l]) | (b[l] & ~m[l])) << i << " lane " << l;
+      EXPECT_EQ(bits(f.v[l]), bits(static_cast<float>(v[l]))) << i << " lane " << l;
     }
   }
+  EXPECT_FALSE(std::signbit(lanesOf(mp3::simd::fromInts(0, 0, 0, 0)).v[3]));
 }
 
 TEST(Simd, SixteenBitConversionIsToSample16) {

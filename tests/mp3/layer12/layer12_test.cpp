@@ -164,11 +164,13 @@ Decoded decode(const std::vector<uint8_t>& frame, int length = -1) {
   mp3::readLayer12Allocation(frame.data(), &reader, &d.alloc);
   int count = mp3::headerLayer(frame.data()) | 1;
   float samples[2][576] = {};
+  mp3::Layer12Plan plan;
   int filled = 0;
   for (int part = 0; part < 3; ++part) {
-    filled += mp3::readLayer12Samples(&samples[0][filled], &reader, &d.alloc, count);
+    if (part == 0) mp3::planLayer12Samples(&d.alloc, count, &plan);
+    filled += mp3::readLayer12Samples(&samples[0][filled], &reader, &plan, count,
+                                      &d.alloc.scale[0][0][part]);
     if (filled == 12) {
-      mp3::applyLayer12Scale(&d.alloc, &d.alloc.scale[0][0][part], &samples[0][0]);
       std::memcpy(d.parts[part], samples, sizeof samples);
       std::memset(samples, 0, sizeof samples);
       filled = 0;

@@ -128,15 +128,88 @@ TEST(HuffmanTables, TableOneIsASingleLevel) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(block[i], expected[i]) << i;
 }
 
-// The decoder's bit buffer holds at least 56 bits after each refill and refills before every
-// pair of an escape table, every second pair of table 13, every third of table 15 and every
-// fourth of the others: this holds only while their codewords stay within 19, 13 and 11 bits.
+// The decoder's bit buffer holds at least 56 bits after each refill, and each pair refills first
+// when fewer are valid than it may take: the bits of its one-lookup table, 21 for a pair of
+// tables 1 to 15 (a codeword and two signs), 47 for one of the escape tables (13 escape bits for
+// each value): this holds only while the codewords stay within these bounds.
 TEST(HuffmanTables, PairsFitTheBitBuffer) {
   for (const Code& code : pairCodes()) {
     const int length = static_cast<int>(code.bits.size());
-    const int perRefill = code.table >= 16 ? 1 : code.table == 13 ? 2 : code.table == 15 ? 3 : 4;
-    const int escapes = code.table >= 16 ? 2 * 13 : 0;
-    EXPECT_LE(perRefill * (length + 2 + escapes), 56) << "table " << code.table << " " << code.bits;
+    if (code.table >= 16) {
+      EXPECT_LE(length + 2 + 2 * 13, 47) << "table " << code.table << " " << code.bits;
+    } else {
+      EXPECT_LE(length + 2, 21) << "table " << code.table << " " << code.bits;
+    }
+  }
+  for (int table = 0; table < 32; ++table) EXPECT_LE(mp3::pairFastBits[table], 11) << table;
+}
+
+// The one-lookup tables: every codeword of every table followed by each pattern of its sign bits
+// gives the bits taken and the signed values, or the mark for the two-level tables exactly where
+// the codeword and its signs are longer than the table's bits or a value is 15.
+TEST(HuffmanTables, EveryPairCodewordWithItsSignsInOneLookup) {
+  int fast = 0;
+  for (const Code& code : pairCodes()) {
+    const int signs = (code.x != 0) + (code.y != 0);
+    const int total = static_cast<int>(code.bits.size()) + signs;
+    for (int table : tablesUsing(code.table)) {
+      const int k = mp3::pairFastBits[table];
+      ASSERT_GE(k, 1) << table;
+      for (int pattern = 0; pattern < (1 << signs); ++pattern) {
+        std::string stream = code.bits;
+        for (int i = signs - 1; i >= 0; --i) stream += ((pattern >> i) & 1) ? '1' : '0';
+        const int sx = code.x != 0 ? (pattern >> (signs - 1)) & 1 : 0;
+        const int sy = code.y != 0 ? pattern & 1 : 0;
+        for (char fill : {'0', '1'}) {
+          const uint16_t entry =
+              mp3::pairFastLookup[mp3::pairFastStart[table] + peek(stream + std::string(16, fill), 0, k)];
+          if (total > k || code.x == 15 || code.y == 15) {
+            ASSERT_EQ(entry, 0x8000) << "table " << table << " " << stream;
+            continue;
+          }
+          ASSERT_EQ(entry & 15, total) << "table " << table << " " << stream;
+          ASSERT_EQ((entry >> 4) & 31, code.x + 16 * sx) << "table " << table << " " << stream;
+          ASSERT_EQ((entry >> 9) & 31, code.y + 16 * sy) << "table " << table << " " << stream;
+          ASSERT_EQ(entry >> 14, 0) << "table " << table << " " << stream;
+          ++fast;
+        }
+      }
+    }
+  }
+  EXPECT_GT(fast, 0);
+  // Tables 1, 2, 3 and 6 decode every codeword with its signs in one lookup.
+  for (int table : {1, 2, 3, 6}) {
+    for (int i = 0; i < (1 << mp3::pairFastBits[table]); ++i) {
+      EXPECT_NE(mp3::pairFastLookup[mp3::pairFastStart[table] + i], 0x8000) << table << " " << i;
+    }
+  }
+}
+
+// The one-lookup count1 tables: every codeword with each pattern of its sign bits.
+TEST(HuffmanTables, EveryQuadrupleCodewordWithItsSignsInOneLookup) {
+  for (const Code& code : quadCodes()) {
+    int flags[4], signs = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+      flags[lane] = (code.x >> (3 - lane)) & 1;
+      signs += flags[lane];
+    }
+    for (int pattern = 0; pattern < (1 << signs); ++pattern) {
+      std::string stream = code.bits;
+      for (int i = signs - 1; i >= 0; --i) stream += ((pattern >> i) & 1) ? '1' : '0';
+      for (char fill : {'0', '1'}) {
+        const uint16_t entry = mp3::quadFastLookup[code.table][peek(stream + std::string(12, fill), 0, 10)];
+        ASSERT_EQ(entry & 15, static_cast<int>(stream.size())) << stream;
+        ASSERT_EQ((entry >> 4) & 7, static_cast<int>(code.bits.size())) << stream;
+        int index = entry >> 7;
+        int next = signs - 1;
+        for (int lane = 0; lane < 4; ++lane) {
+          const int expected = flags[lane] ? (((pattern >> next--) & 1) ? -1 : 1) : 0;
+          ASSERT_EQ(index % 3 - 1, expected) << stream << " lane " << lane;
+          index /= 3;
+        }
+        ASSERT_EQ(index, 0) << stream;
+      }
+    }
   }
 }
 

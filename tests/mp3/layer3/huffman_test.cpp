@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "mp3/layer3/huffman.h"
 #include "mp3/layer3/tables.h"
 #include "tests/mp3/layer3/bit_writer.h"
+#include "tests/support/iso_tables.h"
 #include "tests/support/test_paths.h"
 
 namespace {
@@ -228,11 +230,13 @@ TEST(Spectrum, EveryPairCodewordThroughTheDecoder) {
     if (dataTable == 16) tables = {16, 17, 18, 19, 20, 21, 22, 23};
     if (dataTable == 24) tables = {24, 25, 26, 27, 28, 29, 30, 31};
     for (int table : tables) {
+     // Every pattern of the two sign bits.
+     for (int signPattern = 0; signPattern < 4; ++signPattern) {
       const int linbits = kLinbits[table];
       BitWriter w;
       w.putBits(code);
       int values[2] = {x, y};
-      const int signs[2] = {1, 0};
+      const int signs[2] = {signPattern >> 1, signPattern & 1};
       for (int i = 0; i < 2; ++i) {
         if (values[i] == 15 && linbits > 0) {
           const uint32_t escape = (1u << linbits) - 1 - (table % 3);  // a few patterns
@@ -251,10 +255,108 @@ TEST(Spectrum, EveryPairCodewordThroughTheDecoder) {
         ASSERT_EQ(r.out.values[i], expected) << "table " << table << " code " << code;
       }
       for (int i = 2; i < 8; ++i) ASSERT_EQ(r.out.values[i], 0.0f) << table << " " << code;
+      ASSERT_EQ(r.bitPos, end);
       ++decoded;
+     }
     }
   }
-  EXPECT_EQ(decoded, 1378 + 7 * 256 * 2);
+  EXPECT_EQ(decoded, 4 * (1378 + 7 * 256 * 2));
+}
+
+// Random granules against a decoder written from the code lists alone (one codeword at a time,
+// by prefix): three regions of random tables, pairs with random values, escapes and signs, then
+// quadruples of table A or B, each value times the gain of its band entry (a different gain for
+// every entry). Long and short rows at several rates, regions and count1 regions ending inside
+// bands, granules that end before the row does and ones that fill it.
+TEST(Spectrum, RandomGranulesMatchAReferenceDecoder) {
+  std::vector<testsupport::HuffmanCodeword> pairCodes = testsupport::huffmanPairCodewords();
+  std::vector<testsupport::HuffmanCodeword> quadCodes = testsupport::huffmanQuadCodewords();
+  auto codeText = [](const testsupport::HuffmanCodeword& c) {
+    std::string bits;
+    for (int i = c.length - 1; i >= 0; --i) bits += ((c.bits >> i) & 1) ? '1' : '0';
+    return bits;
+  };
+  std::mt19937 random(33);
+  std::vector<float> gains(40);
+  for (int e = 0; e < 40; ++e) gains[e] = 0.375f + 0.0625f * static_cast<float>(e);
+  const int tableChoices[] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 20,
+                              21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+  int checked = 0;
+  for (int round = 0; round < 600; ++round) {
+    const int rateRow = static_cast<int>(random() % 8);
+    const bool shortRow = random() % 4 == 0;
+    mp3::GranuleInfo g{};
+    g.bandWidths = shortRow ? mp3::shortBandWidths[rateRow] : mp3::longBandWidths[rateRow];
+    g.bandPairs = shortRow ? &mp3::shortBandPairs[rateRow] : &mp3::longBandPairs[rateRow];
+    g.regionCount[0] = static_cast<uint8_t>(random() % 16);
+    g.regionCount[1] = static_cast<uint8_t>(random() % 8);
+    g.bigValues = static_cast<uint16_t>(random() % 289);
+    for (int r = 0; r < 3; ++r) g.tableSelect[r] = static_cast<uint8_t>(tableChoices[random() % 30]);
+    g.count1Table = static_cast<uint8_t>(random() % 2);
+    const uint16_t* firstPair = g.bandPairs->firstPair;
+    const uint8_t* entryOf = g.bandPairs->entryOfPair;
+    const int entries0 = g.regionCount[0] + 1;
+    const int entries1 = entries0 + g.regionCount[1] + 1;
+    const int regionEnd[2] = {firstPair[entries0 < 40 ? entries0 : 40],
+                              firstPair[entries1 < 40 ? entries1 : 40]};
+
+    BitWriter w;
+    std::vector<float> expected(576, 0.0f);
+    int p = 0;
+    for (; p < g.bigValues; ++p) {
+      const int table = g.tableSelect[p < regionEnd[0] ? 0 : p < regionEnd[1] ? 1 : 2];
+      if (table == 0) continue;  // no bits, zeros
+      const int dataTable = table >= 24 ? 24 : table >= 16 ? 16 : table;
+      std::vector<const testsupport::HuffmanCodeword*> candidates;
+      for (const auto& c : pairCodes) {
+        if (c.table == dataTable) candidates.push_back(&c);
+      }
+      const testsupport::HuffmanCodeword& c = *candidates[random() % candidates.size()];
+      w.putBits(codeText(c));
+      for (int i = 0; i < 2; ++i) {
+        int value = c.values[i];
+        const int linbits = kLinbits[table];
+        if (value == 15 && linbits > 0) {
+          const uint32_t escape = static_cast<uint32_t>(random()) & ((1u << linbits) - 1);
+          w.put(escape, linbits);
+          value += static_cast<int>(escape);
+        }
+        const int sign = value != 0 ? static_cast<int>(random() % 2) : 0;
+        if (value != 0) w.putBit(sign);
+        const float magnitude = mp3::pow43(value) * gains[entryOf[p]];
+        expected[2 * p + i] = value == 0 ? 0.0f : (sign ? -magnitude : magnitude);
+      }
+    }
+    // Quadruples up to a random end: to the end of the row, or a few before it.
+    const int quadEnd = random() % 3 == 0 ? 288 : p + static_cast<int>(random() % (289 - p));
+    for (; p < quadEnd; p += 2) {
+      std::vector<const testsupport::HuffmanCodeword*> candidates;
+      for (const auto& c : quadCodes) {
+        if (c.table == g.count1Table) candidates.push_back(&c);
+      }
+      const testsupport::HuffmanCodeword& c = *candidates[random() % candidates.size()];
+      w.putBits(codeText(c));
+      for (int i = 0; i < 4; ++i) {
+        if (c.values[i] == 0) continue;
+        const int sign = static_cast<int>(random() % 2);
+        w.putBit(sign);
+        const int line = 2 * p + i;
+        if (line >= 576) continue;  // a quadruple that starts in the last pair keeps two values
+        const float gain = gains[entryOf[line / 2]];
+        expected[line] = sign ? -gain : gain;
+      }
+    }
+    const int32_t end = w.bits;
+    w.put(static_cast<uint32_t>(random()), 32);  // whatever follows the channel's data
+    Decoded r = decode(g, w.finish(8), end, gains.data());
+    ASSERT_EQ(r.bitPos, end);
+    for (int i = 0; i < 576; ++i) {
+      ASSERT_EQ(std::signbit(r.out.values[i]), std::signbit(expected[i])) << round << " line " << i;
+      ASSERT_EQ(r.out.values[i], expected[i]) << "round " << round << " line " << i;
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 600);
 }
 
 // Big values that run past the end of the data read zeros and stay within the 576 lines;

@@ -160,10 +160,7 @@ struct ReferenceSynth {
 };
 
 struct Stream {
-  float history[mp3::kSynthHistoryValues] = {};
-  // The newest row's second-slot lanes belong to a slot that has not come yet: they are copied
-  // into the history unwritten and filled by the next block before anything reads them. Zeroed
-  // here so that tests comparing whole histories compare defined values.
+  float history[mp3::kSynthStateValues] = {};
   float work[mp3::kSynthWorkValues] = {};
 };
 
@@ -332,30 +329,33 @@ TEST(Synthesize, OneChannelBlocksLeaveTheSecondChannelsHistoryAlone) {
   randomBlock(&rng, samples, 18, 0.08f);
   int16_t pcm[2 * 576];
   mp3::synthesize(stream.history, &samples[0][0], 18, 2, pcm, stream.work);
-  float before[mp3::kSynthHistoryValues];
+  float before[mp3::kSynthStateValues];
   std::memcpy(before, stream.history, sizeof before);
   randomBlock(&rng, samples, 12, 0.08f);
   mp3::synthesize(stream.history, &samples[0][0], 12, 1, pcm, stream.work);
+  const int half = mp3::kSynthStateValues / 2;  // channel 1's rows
+  EXPECT_EQ(std::memcmp(stream.history + half, before + half, sizeof(float) * half), 0);
   int changed = 0;
-  for (int i = 0; i < mp3::kSynthHistoryValues; i += 2) {
-    EXPECT_EQ(stream.history[i + 1], before[i + 1]) << i + 1;
-    changed += stream.history[i] != before[i];
-  }
+  for (int i = 0; i < half; ++i) changed += stream.history[i] != before[i];
   EXPECT_GT(changed, 400);
 }
 
-TEST(Synthesize, LeavesDctOutputsInTheSlotsItUsed) {
+TEST(Synthesize, LeavesTheSubbandSamplesAsTheyWere) {
   std::mt19937 rng(11);
-  float samples[2][576];
-  randomBlock(&rng, samples, 12, 0.1f);
-  float expected[2][576];
-  std::memcpy(expected, samples, sizeof samples);
-  mp3::dct32(expected[0], 12);
-  mp3::dct32(expected[1], 12);
-  Stream stream;
-  int16_t pcm[2 * 384];
-  mp3::synthesize(stream.history, &samples[0][0], 12, 2, pcm, stream.work);
-  EXPECT_EQ(std::memcmp(samples, expected, sizeof samples), 0);
+  for (int slots : {12, 18}) {
+    for (int channels = 1; channels <= 2; ++channels) {
+      float samples[2][576];
+      randomBlock(&rng, samples, slots, 0.1f);
+      float copy[2][576];
+      std::memcpy(copy, samples, sizeof samples);
+      Stream stream;
+      int16_t pcm[2 * 576];
+      mp3::synthesize(stream.history, &samples[0][0], slots, channels, pcm, stream.work);
+      float fpcm[2 * 576];
+      mp3::synthesize(stream.history, &samples[0][0], slots, channels, fpcm, stream.work);
+      EXPECT_EQ(std::memcmp(samples, copy, sizeof samples), 0) << slots << " " << channels;
+    }
+  }
 }
 
 }  // namespace
