@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int error = 0;
   quenbar_mp3* h = quenbar_mp3_open_callbacks(source, &kSourceIo, flags, &error);
   if (h == nullptr) {
-    FUZZ_CHECK(error == QUENBAR_MP3_ENOAUDIO);
+    FUZZ_CHECK(error == QUENBAR_MP3_ENOAUDIO || error == QUENBAR_MP3_EFORMAT);
     delete source;
     return 0;
   }

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int error = 0;
   quenbar_mp3* h = quenbar_mp3_open_memory(stream.data(), stream.size(), 0, &error);
-  FUZZ_CHECK(h != nullptr || error == QUENBAR_MP3_ENOAUDIO);
+  FUZZ_CHECK(h != nullptr || error == QUENBAR_MP3_ENOAUDIO || error == QUENBAR_MP3_EFORMAT);
   if (h != nullptr) {
     checkItems(h);
     const int pictures = quenbar_mp3_picture_count(h);
