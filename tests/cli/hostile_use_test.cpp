@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -255,6 +256,15 @@ TEST_F(HostileUseTest, SignalsAndAFileSizeLimitEndEveryCommandCleanly) {
     }
     if (c.until == Until::kHandlers) {
       EXPECT_TRUE(waitUntil([&] { return catches(s.pid, c.signal); }));
+      // Under an emulator (qemu-user) the process's signal mask is the emulator's, which catches
+      // every signal from the start: the full pipe's first bytes show that the command is under
+      // way, past the point where it set its handlers.
+      if (reader >= 0) {
+        EXPECT_TRUE(waitUntil([&] {
+          int queued = 0;
+          return ::ioctl(reader, FIONREAD, &queued) == 0 && queued > 0;
+        }));
+      }
     } else if (c.until == Until::kPartial) {
       EXPECT_TRUE(waitUntil([&] { return partialLeft(); }));
     }
