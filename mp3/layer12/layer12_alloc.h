@@ -14,9 +14,10 @@ struct Layer12Alloc {
   uint8_t scfsi[32][2];    // scale-factor selection: 0..3 (Layer II), 2 (Layer I), 6 for class 0
 };
 
-// One coded subband and channel of a frame's samples, in bitstream order: where its row starts,
-// how its samples are coded, and the multipliers of the part being read.
+// One coded subband and channel of a frame's samples: where its bits lie in a pass, where its
+// row starts, how its samples are coded.
 struct Layer12Coded {
+  int32_t start;        // bit offset from the start of a pass
   int32_t row;          // 576 x channel + 18 x subband
   int32_t joint;        // channel 1's row of a jointly coded subband, else -1
   int32_t multiplier;   // entry of the row's multipliers in a part's column of scale (3 x entry)
@@ -25,15 +26,19 @@ struct Layer12Coded {
   int32_t offset;       // ungrouped: subtracted from each code
   int32_t bits;         // bits of the entry in one pass: one grouped code or `count` codes
   const float* group;   // grouped classes: the samples of code 0 (4 floats per code), else null
-  float m0, m1;         // the multipliers of the row and of the joint row in the current part
+  const float* table;   // the samples of a whole pass of the entry looked up (as group), or null
+  int32_t tableShift;   // 64 - the bits of the entry in one pass
 };
 
-// The coded entries of a frame (layer12.h), the same for its three parts.
+// The coded entries of a frame (layer12.h), the same for its three parts: in bitstream order,
+// and by kind (every pass has the same layout, so that the passes of one entry can be read one
+// after the other).
 struct Layer12Plan {
   Layer12Coded coded[64];
   int32_t count;        // entries
-  int32_t single;       // entries from here on are jointly coded subbands
   int32_t passBits;     // bits of one pass over all entries
+  uint8_t order[64];    // the entries by kind: computed, computed joint, looked up, looked up joint
+  int32_t kindEnd[4];   // the end of each kind in order
 };
 
 }  // namespace mp3
