@@ -368,55 +368,66 @@ inline simd::F4 codeValues(uint64_t window, const ThreeCodes& t) {
 #endif
 }
 
-// The first `passes` passes of the entries order[from..to), which are of one kind (`looked`: a
-// pass's samples looked up in a table), entry by entry: an entry's bits in pass k start at
-// base + k x passBits + its start. Layer II (count 3)
-// writes three samples a pass with a fourth lane of +0, at the next pass's first slot, which that
-// pass writes, or after the last pass at slot 12, which stays +0; Layer I (count 1) writes the
-// four samples of all four passes together. Every pass read here lies at least 8 bytes before
-// the end.
+// The samples of one Layer II pass of an entry, from a window that starts with its bits.
+template <bool looked>
+inline simd::F4 passSamples(uint64_t window, const float* table, int tableShift, const ThreeCodes& codes) {
+  if (looked) return simd::load4Aligned(table + 4 * static_cast<size_t>(window >> tableShift));
+  return codeValues(window, codes);
+}
+
+// The passes of the entries ofKind[from..to), which are of one kind (`looked`: a pass's samples
+// looked up in a table), entry by entry: an entry's bits in pass k start at base + k x passBits +
+// its start. The first `passes` passes lie at least 8 bytes before the end (`limit` bytes); of
+// the others each entry reads those that do too, and the rest of them is left to
+// readSamples. Layer II (count 3) writes three samples a pass with a fourth lane of +0, at the
+// next pass's first slot, which that pass writes, or after the last pass at slot 12, which stays
+// +0; Layer I (count 1) writes the four samples of four passes together, or one at a time.
 template <int count, bool looked, bool joint>
-void readEntries(float* out, const uint8_t* data, const Layer12Plan& plan, int from, int to,
-                 int32_t base, int passes, const float* multipliers) {
+void readEntries(float* out, const uint8_t* data, const Layer12Plan& plan, const uint8_t* entries,
+                 int n, int32_t base, int passes, int32_t limit, const float* multipliers) {
   const uint32_t passBits = static_cast<uint32_t>(plan.passBits);
-  for (int i = from; i < to; ++i) {
-    const Layer12Coded& entry = plan.coded[plan.order[i]];
-    const int shift = entry.shift;
-    const int32_t offset = entry.offset;
-    const float* table = entry.table;
-    const int tableShift = entry.tableShift;
-    const ThreeCodes& codes = kClassCodes.of[entry.width];
-    const simd::F4 m0 = simd::splat(multipliers[entry.multiplier]);
-    const simd::F4 m1 = simd::splat(joint ? multipliers[entry.multiplier + 3] : 0.0f);
+  const uint32_t last = static_cast<uint32_t>(limit) - 8;  // the last byte a load may start at
+  for (int i = 0; i < n; ++i) {
+    const Layer12Coded& entry = plan.coded[entries[i]];
+    const Layer12Codes& layout = *entry.codes;
+    const int shift = layout.shift;
+    const int32_t offset = layout.offset;
+    const float* table = layout.table;
+    const int tableShift = layout.tableShift;
+    const ThreeCodes& codes = kClassCodes.of[layout.width];
+    const float f0 = multipliers[entry.multiplier];
+    const float f1 = joint ? multipliers[entry.multiplier + 3] : 0.0f;
     float* row = out + entry.row;
     float* jointRow = joint ? out + entry.joint : nullptr;
     uint32_t p = static_cast<uint32_t>(base + entry.start);
-    if (count == 1 && passes == 4) {
-      int32_t code[4];
-      for (int k = 0; k < 4; ++k, p += passBits) {
-        code[k] = static_cast<int32_t>(bitsAt(data, p) >> shift) - offset;
-      }
-      const simd::F4 v = simd::fromInts(code[0], code[1], code[2], code[3]);
-      simd::store4(row, simd::mul(v, m0));
-      if (joint) simd::store4(jointRow, simd::mul(v, m1));
-      continue;
-    }
     if (count == 1) {
-      for (int k = 0; k < passes; ++k, p += passBits) {
+      if (passes == 4) {
+        int32_t code[4];
+        for (int k = 0; k < 4; ++k, p += passBits) {
+          code[k] = static_cast<int32_t>(bitsAt(data, p) >> shift) - offset;
+        }
+        const simd::F4 v = simd::fromInts(code[0], code[1], code[2], code[3]);
+        simd::store4(row, simd::mul(v, simd::splat(f0)));
+        if (joint) simd::store4(jointRow, simd::mul(v, simd::splat(f1)));
+        continue;
+      }
+      for (int k = 0; k < 4 && (k < passes || (p >> 3) <= last); ++k, p += passBits) {
         const float v = static_cast<float>(static_cast<int32_t>(bitsAt(data, p) >> shift) - offset);
-        row[k] = v * multipliers[entry.multiplier];
-        if (joint) jointRow[k] = v * multipliers[entry.multiplier + 3];
+        row[k] = v * f0;
+        if (joint) jointRow[k] = v * f1;
       }
       continue;
     }
-    for (int k = 0; k < passes; ++k, p += passBits) {
-      const uint64_t window = bitsAt(data, p);
-      simd::F4 v;
-      if (looked) {
-        v = simd::load4Aligned(table + 4 * static_cast<size_t>(window >> tableShift));
-      } else {
-        v = codeValues(window, codes);
-      }
+    const simd::F4 m0 = simd::splat(f0);
+    const simd::F4 m1 = simd::splat(f1);
+    int k = 0;
+    for (; k < passes; ++k, p += passBits) {
+      const simd::F4 v = passSamples<looked>(bitsAt(data, p), table, tableShift, codes);
+      simd::store4(row + 3 * k, simd::mul(v, m0));
+      if (joint) simd::store4(jointRow + 3 * k, simd::mul(v, m1));
+    }
+    for (; k < 4 && (p >> 3) <= last; ++k, p += passBits) {
+      const simd::F4 v = passSamples<looked>(bitsAt(data, p), table, tableShift, codes);
       simd::store4(row + 3 * k, simd::mul(v, m0));
       if (joint) simd::store4(jointRow + 3 * k, simd::mul(v, m1));
     }
@@ -432,53 +443,44 @@ void readSamples(float* out, BitReader* reader, Layer12Plan* plan, const float* 
   BitReader r = *reader;
   const int32_t byteCount = r.bitCount >> 3;
   const int32_t passBits = plan->passBits;
-  // The passes that lie at least 8 bytes before the end, read entry by entry with one 8-byte
-  // load per pass.
+  // Every read at least 8 bytes before the end is one 8-byte load, entry by entry: all of the
+  // first `fast` passes, and of the others as much as lies there.
   int fast = 0;
   while (fast < 4 && ((r.bitPos + fast * passBits) >> 3) + (passBits >> 3) + 9 <= byteCount) ++fast;
-  if (fast > 0) {
-    const int* end = plan->kindEnd;
-    readEntries<count, false, false>(out, r.data, *plan, 0, end[0], r.bitPos, fast, multipliers);
-    readEntries<count, false, true>(out, r.data, *plan, end[0], end[1], r.bitPos, fast, multipliers);
+  if (byteCount >= 8) {
+    const int32_t base = r.bitPos;
+    const uint8_t(*kind)[64] = plan->ofKind;
+    const int32_t* n = plan->kindCount;
+    readEntries<count, false, false>(out, r.data, *plan, kind[0], n[0], base, fast, byteCount, multipliers);
+    readEntries<count, false, true>(out, r.data, *plan, kind[1], n[1], base, fast, byteCount, multipliers);
     if (count == 3) {
-      readEntries<count, true, false>(out, r.data, *plan, end[1], end[2], r.bitPos, fast, multipliers);
-      readEntries<count, true, true>(out, r.data, *plan, end[2], end[3], r.bitPos, fast, multipliers);
+      readEntries<count, true, false>(out, r.data, *plan, kind[2], n[2], base, fast, byteCount, multipliers);
+      readEntries<count, true, true>(out, r.data, *plan, kind[3], n[3], base, fast, byteCount, multipliers);
     }
-    r.bitPos += fast * passBits;
   }
+  r.bitPos += fast * passBits;
+  // The rest in the last 8 bytes: each code read alone; a code that passes the end reads as 0.
   const int n = plan->count;
   for (int pass = fast; pass < 4; ++pass) {
     for (int e = 0; e < n; ++e) {
       const Layer12Coded& entry = plan->coded[e];
-      const float m0 = multipliers[entry.multiplier];
-      const float m1 = entry.joint >= 0 ? multipliers[entry.multiplier + 3] : 0.0f;
-      if (count == 3 && (r.bitPos >> 3) + 8 <= byteCount) {
-        const uint64_t window = bitsAt(r.data, r.bitPos);
-        simd::F4 v;
-        if (entry.group != nullptr) {
-          v = simd::load4Aligned(entry.group + 4 * static_cast<int32_t>(window >> entry.shift));
-        } else {
-          const int w = entry.width;
-          v = simd::fromInts(static_cast<int32_t>(window >> entry.shift) - entry.offset,
-                             static_cast<int32_t>((window << w) >> entry.shift) - entry.offset,
-                             static_cast<int32_t>((window << (2 * w)) >> entry.shift) - entry.offset, 0);
-        }
-        r.bitPos += entry.bits;
-        simd::store4(out + entry.row + 3 * pass, simd::mul(v, simd::splat(m0)));
-        if (entry.joint >= 0) simd::store4(out + entry.joint + 3 * pass, simd::mul(v, simd::splat(m1)));
+      const Layer12Codes& layout = *entry.codes;
+      if ((r.bitPos >> 3) + 8 <= byteCount) {
+        r.bitPos += layout.bits;  // read above
         continue;
       }
-      // In the last 8 bytes each code is read alone; a code that passes the end reads as 0.
+      const float m0 = multipliers[entry.multiplier];
+      const float m1 = entry.joint >= 0 ? multipliers[entry.multiplier + 3] : 0.0f;
       float v[3];
-      if (entry.group != nullptr) {
-        const uint32_t code = bitReaderRead(&r, entry.width);
-        for (int k = 0; k < 3; ++k) v[k] = entry.group[4 * code + k];
+      if (layout.group != nullptr) {
+        const uint32_t code = bitReaderRead(&r, layout.width);
+        for (int k = 0; k < 3; ++k) v[k] = layout.group[4 * code + k];
       } else {
         for (int j = 0; j < count; ++j) {
-          v[j] = static_cast<float>(static_cast<int>(bitReaderRead(&r, entry.width)) - entry.offset);
+          v[j] = static_cast<float>(static_cast<int>(bitReaderRead(&r, layout.width)) - layout.offset);
         }
       }
-      const int samples = entry.group != nullptr ? 3 : count;
+      const int samples = layout.group != nullptr ? 3 : count;
       float* dest = out + entry.row + samples * pass;
       for (int k = 0; k < samples; ++k) dest[k] = v[k] * m0;
       if (entry.joint >= 0) {
@@ -489,6 +491,40 @@ void readSamples(float* out, BitReader* reader, Layer12Plan* plan, const float* 
   }
   *reader = r;
 }
+
+// How each class's samples are coded, for Layer I (count 1) and Layer II (count 3).
+struct ClassLayouts {
+  Layer12Codes of[2][20];
+};
+
+ClassLayouts makeClassLayouts() {
+  ClassLayouts t{};
+  for (int layer2 = 0; layer2 < 2; ++layer2) {
+    const int count = layer2 ? 3 : 1;
+    for (int cls = 2; cls < 20; ++cls) {
+      Layer12Codes& c = t.of[layer2][cls];
+      if (cls >= 17) {
+        c.group = kGroupedFloats.value[kGroupBase[cls - 17]];
+        c.width = kGroupBits[cls - 17];
+        c.offset = 0;
+        c.bits = c.width;
+      } else {
+        c.group = nullptr;
+        c.width = cls;
+        c.offset = (1 << (cls - 1)) - 1;
+        c.bits = count * cls;
+      }
+      c.shift = 64 - c.width;
+      // Layer II's passes of 7-level codes are looked up like grouped codes, all three together.
+      c.table = c.group;
+      if (count == 3 && cls == 3) c.table = kGroupedFloats.value[1184];
+      c.tableShift = 64 - c.bits;
+    }
+  }
+  return t;
+}
+
+const ClassLayouts kClassLayouts = makeClassLayouts();
 
 }  // namespace
 
@@ -507,8 +543,8 @@ int32_t layer12SampleBits(const Layer12Alloc* alloc, int count) {
 void planLayer12Samples(const Layer12Alloc* alloc, int count, Layer12Plan* plan) {
   int n = 0;
   int32_t passBits = 0;
-  int kinds[4] = {};
-  uint8_t kindOf[64];
+  int32_t kinds[4] = {};
+  const Layer12Codes* layouts = kClassLayouts.of[count == 3 ? 1 : 0];
   const int joint = alloc->jsbound;  // 0: one channel
   for (int sb = 0; sb < alloc->sblimit; ++sb) {
     for (int c = 0; c < 2; ++c) {
@@ -520,36 +556,14 @@ void planLayer12Samples(const Layer12Alloc* alloc, int count, Layer12Plan* plan)
       entry.row = 576 * c + 18 * sb;
       entry.joint = both ? 576 + 18 * sb : -1;
       entry.multiplier = 3 * (2 * sb + c);
-      if (cls >= 17) {
-        entry.group = kGroupedFloats.value[kGroupBase[cls - 17]];
-        entry.width = kGroupBits[cls - 17];
-        entry.offset = 0;
-        entry.bits = entry.width;
-      } else {
-        entry.group = nullptr;
-        entry.width = cls;
-        entry.offset = (1 << (cls - 1)) - 1;
-        entry.bits = count * cls;
-      }
-      entry.shift = 64 - entry.width;
-      // Layer II's passes of 7-level codes are looked up like grouped codes, all three together.
-      entry.table = entry.group;
-      if (count == 3 && cls == 3) entry.table = kGroupedFloats.value[1184];
-      entry.tableShift = 64 - (entry.table != nullptr ? entry.bits : 0);
-      passBits += entry.bits;
-      kindOf[n] = static_cast<uint8_t>((entry.table != nullptr ? 2 : 0) + (both ? 1 : 0));
-      ++kinds[kindOf[n]];
+      entry.codes = layouts + cls;
+      passBits += layouts[cls].bits;
+      const int kind = (layouts[cls].table != nullptr ? 2 : 0) + (both ? 1 : 0);
+      plan->ofKind[kind][kinds[kind]++] = static_cast<uint8_t>(n);
       ++n;
     }
   }
-  int at[4];
-  int sum = 0;
-  for (int k = 0; k < 4; ++k) {
-    at[k] = sum;
-    sum += kinds[k];
-    plan->kindEnd[k] = sum;
-  }
-  for (int e = 0; e < n; ++e) plan->order[at[kindOf[e]]++] = static_cast<uint8_t>(e);
+  for (int k = 0; k < 4; ++k) plan->kindCount[k] = kinds[k];
   plan->count = n;
   plan->passBits = passBits;
 }

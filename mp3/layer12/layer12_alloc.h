@@ -14,6 +14,17 @@ struct Layer12Alloc {
   uint8_t scfsi[32][2];    // scale-factor selection: 0..3 (Layer II), 2 (Layer I), 6 for class 0
 };
 
+// How the samples of one quantiser class are coded in a pass (Layer I or II).
+struct Layer12Codes {
+  int32_t width;        // bits of one code
+  int32_t shift;        // 64 - width
+  int32_t offset;       // ungrouped: subtracted from each code
+  int32_t bits;         // bits of an entry in one pass: one grouped code or `count` codes
+  const float* group;   // grouped classes: the samples of code 0 (4 floats per code), else null
+  const float* table;   // the samples of a whole pass looked up (4 floats per value), or null
+  int32_t tableShift;   // 64 - bits
+};
+
 // One coded subband and channel of a frame's samples: where its bits lie in a pass, where its
 // row starts, how its samples are coded.
 struct Layer12Coded {
@@ -21,13 +32,7 @@ struct Layer12Coded {
   int32_t row;          // 576 x channel + 18 x subband
   int32_t joint;        // channel 1's row of a jointly coded subband, else -1
   int32_t multiplier;   // entry of the row's multipliers in a part's column of scale (3 x entry)
-  int32_t width;        // bits of one code
-  int32_t shift;        // 64 - width
-  int32_t offset;       // ungrouped: subtracted from each code
-  int32_t bits;         // bits of the entry in one pass: one grouped code or `count` codes
-  const float* group;   // grouped classes: the samples of code 0 (4 floats per code), else null
-  const float* table;   // the samples of a whole pass of the entry looked up (as group), or null
-  int32_t tableShift;   // 64 - the bits of the entry in one pass
+  const Layer12Codes* codes;
 };
 
 // The coded entries of a frame (layer12.h), the same for its three parts: in bitstream order,
@@ -37,8 +42,9 @@ struct Layer12Plan {
   Layer12Coded coded[64];
   int32_t count;        // entries
   int32_t passBits;     // bits of one pass over all entries
-  uint8_t order[64];    // the entries by kind: computed, computed joint, looked up, looked up joint
-  int32_t kindEnd[4];   // the end of each kind in order
+  // The entries of each kind: computed, computed joint, looked up, looked up joint.
+  uint8_t ofKind[4][64];
+  int32_t kindCount[4];
 };
 
 }  // namespace mp3
