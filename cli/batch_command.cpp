@@ -2,6 +2,9 @@
 // quenbar convert --out-dir DIR IN...: a collection converted on every processor (cli/batch.h
 // holds the rules; this file the workers, the progress line, the report and the summary).
 #include <sched.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +244,14 @@ int convertBatchCommand(int argc, char** argv) {
     run.reportFailed = std::fputs("[", report.file) < 0;
   }
 
+  // Each file's conversion frees its buffers at the end, and glibc hands the top of a worker's
+  // heap back to the kernel whenever that passes its trim threshold, so every file faulted the
+  // same pages in again; with several workers those page faults and madvise calls queue on the
+  // process's memory map (2,000 clips of 3 s on 8 workers: 2.3 s of system time, 1.0 s wall).
+  // The memory is wanted again at once: keep up to 64 MiB a heap.
+#if defined(__GLIBC__)
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   const auto start = std::chrono::steady_clock::now();
   run.most = static_cast<size_t>(workers) * 2;
   std::vector<std::thread> threads;
