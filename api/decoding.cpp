@@ -78,6 +78,46 @@ bool appendEntry(quenbar_mp3* h, FrameEntry entry) {
   return true;
 }
 
+enum class RunResult { kNone, kTaken, kStreamEnds, kFailed };
+
+// The walk's frames on the driver's fast path (mp3::walkFrames) from the window's start, each
+// entered and counted as walkStream does the driver's frames: kTaken when there were some, kNone
+// when the driver must decide on the next frame, kStreamEnds where walkStream's loop ends (the
+// format changed, with NO_GAPLESS), kFailed when the index cannot hold them.
+RunResult takeRun(quenbar_mp3* h, mp3::DecoderState* state, const uint8_t* data, bool gapless,
+                  int64_t* total, int* rate, int* layer) {
+  mp3::WalkedFrame run[256];
+  const int32_t count = mp3::walkFrames(state, data, visibleLength(h), run, 256);
+  if (count == 0) return RunResult::kNone;
+  // The frames of a run share samples per frame, sample rate and layer (the header's).
+  const int spf = mp3::headerSamplesPerFrame(data);
+  const int frameRate = mp3::headerSampleRate(data);
+  const int frameLayer = mp3::headerLayer(data);
+  const FrameEntry common = (static_cast<uint64_t>(state->freeFormatSize & 0xFFF) << kEntryFreeFormatShift) |
+                            static_cast<uint64_t>(spf == 384 ? 0 : spf == 576 ? 1 : 2) << kEntrySpfShift;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint64_t offset = h->windowPos;
+    if (offset > kMaxIndexedOffset) return RunResult::kFailed;  // beyond what the index can say
+    FrameEntry entry = offset | common | static_cast<uint64_t>(run[i].reservoirBefore) << kEntryReservoirShift;
+    if (run[i].samples > 0) entry |= kEntryGaveSamples;
+    if (!appendEntry(h, entry)) return RunResult::kFailed;
+    consumeWindow(h, run[i].size);
+    if (gapless) {
+      *total += spf;
+    } else if (run[i].samples > 0) {
+      if (*rate == 0) {
+        *rate = frameRate;
+        *layer = frameLayer;
+      } else if (frameRate != *rate || frameLayer != *layer) {
+        --h->indexCount;  // the frame that ends the stream is not a part of it
+        return RunResult::kStreamEnds;
+      }
+      *total += run[i].samples;
+    }
+  }
+  return RunResult::kTaken;
+}
+
 }  // namespace
 
 int64_t walkStream(quenbar_mp3* h) {
@@ -98,6 +138,16 @@ int64_t walkStream(quenbar_mp3* h) {
     if (!fillWindow(h)) break;
     const uint8_t* data = h->kind == SourceKind::kMemory ? h->memory + h->windowPos
                                                          : h->window + h->windowStart;
+    if (!first && dropSamples == 0) {
+      // The frames the driver takes on its fast path, many at a time; each counts as below.
+      const RunResult run = takeRun(h, state, data, gapless, &total, &rate, &layer);
+      if (run == RunResult::kFailed) {
+        std::free(state);
+        return QUENBAR_MP3_ENOMEM;
+      }
+      if (run == RunResult::kStreamEnds) break;
+      if (run == RunResult::kTaken) continue;
+    }
     mp3::FrameInfo frame = {};
     // The walk never touches the overlap: a zero here after the call means the driver
     // re-synchronised (which zeroes the whole state).

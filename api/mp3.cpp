@@ -92,6 +92,9 @@ QUENBAR_EXPORT quenbar_mp3* quenbar_mp3_open_file(const char* path, unsigned fla
     return nullptr;
   }
   h->file = file;
+  // The handle's window is the buffer: each refill reads straight into it with one system call
+  // (through the stream's own buffer it took a block read and a buffered remainder).
+  std::setvbuf(file, nullptr, _IONBF, 0);
   h->seekable = true;
   // Kept for the threads of quenbar_mp3_decode; without it (no memory) they are not used.
   const size_t length = std::strlen(path);

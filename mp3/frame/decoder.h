@@ -106,4 +106,22 @@ inline int32_t decodeFrameIn(DecoderState* state, const uint8_t* data, int32_t l
   return decodeFrameIn(state, data, length, end, PcmOut{pcm, nullptr, false}, info, index);
 }
 
+// One frame that walkFrames took.
+struct WalkedFrame {
+  int32_t size;             // its bytes with padding; it starts where the frames before it end
+  int32_t reservoirBefore;  // the Layer III reservoir's size before it
+  int32_t samples;          // decodeFrameIn's result for it: the samples per frame, or 0
+};
+
+// A walk's run of frames on the driver's fast path, taken at once: the frames that
+// decodeFrameIn in walk mode would take one call after another from data[0..length) while the
+// state trusts the last header, the data starts with a frame of its stream and that frame's
+// next header, matching it, lies within the data. Takes up to `capacity` of them and returns how
+// many, with the results and the state decodeFrameIn would give (a bad frame ends the run), but
+// for one thing: the Layer III reservoir keeps its size and not its bytes, so the state serves
+// further walking and no decode. The caller goes on with decodeFrameIn where the run stops
+// (with the data past the run's frames, or from the start when it returns 0).
+int32_t walkFrames(DecoderState* state, const uint8_t* data, int32_t length, WalkedFrame* out,
+                   int32_t capacity);
+
 }  // namespace mp3

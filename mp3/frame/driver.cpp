@@ -110,6 +110,43 @@ int32_t decodeLayer3Frame(DecoderState* state, DecodeScratch* scratch, const uin
   return ok ? headerSamplesPerFrame(header) : 0;
 }
 
+// decodeLayer3Frame's walk that keeps of the reservoir only its size: the same checks, result
+// and sizes, with the main data's bits counted and no byte copied.
+int32_t walkLayer3Sizes(DecoderState* state, const uint8_t* header, int32_t size) {
+  BitReader frame;
+  bitReaderInit(&frame, header + 4, size - 4);
+  if ((header[1] & 1) == 0) frame.bitPos = 16;  // CRC word
+  const int channels = headerChannels(header);
+  const bool mpeg1 = headerIsMpeg1(header) != 0;
+  const int sideBytes = mpeg1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17);
+  if (frame.bitCount - frame.bitPos < 8 * sideBytes) return kBadFrame;
+  GranuleInfo granules[4];
+  const int32_t mainDataBegin = readSideInfoLengths(&frame, granules, header);
+  if (mainDataBegin < 0 || overrun(frame)) return kBadFrame;
+  state->touched = 1;
+  // assembleMainData's sizes: the reservoir's last bytes and the rest of the frame.
+  int32_t take = state->reservoirSize < mainDataBegin ? state->reservoirSize : mainDataBegin;
+  if (take < 0) take = 0;
+  int32_t frameBytes = (frame.bitCount - frame.bitPos) / 8;
+  if (frameBytes < 0) frameBytes = 0;
+  if (frameBytes > kMainDataBytes - take) frameBytes = kMainDataBytes - take;
+  const bool ok = state->reservoirSize >= mainDataBegin;
+  // The granules end where the sum of their part2_3_lengths says; saveReservoir keeps what
+  // follows, at most 511 bytes.
+  int32_t consumed = 0;
+  if (ok) {
+    int32_t bits = 0;
+    const int records = mpeg1 ? 2 * channels : channels;
+    for (int i = 0; i < records; ++i) bits += granules[i].part23Length;
+    consumed = (bits + 7) / 8;
+  }
+  int32_t left = take + frameBytes - consumed;
+  if (left > 511) left = 511;
+  if (left < 0) left = 0;
+  state->reservoirSize = left;
+  return ok ? headerSamplesPerFrame(header) : 0;
+}
+
 // Sets the whole state to zero, in less time when the big arrays are known to be zero already
 // (many searches in a row that find only frames too short or too damaged to decode).
 void clearState(DecoderState* state) {
@@ -208,6 +245,52 @@ int32_t decodeFrame(DecoderState* state, const uint8_t* data, int32_t length, in
 int32_t decodeFrameFloat(DecoderState* state, const uint8_t* data, int32_t length, float* pcm,
                          FrameInfo* info) {
   return decodeFrameTo(state, data, length, PcmOut{nullptr, pcm, false}, info);
+}
+
+int32_t walkFrames(DecoderState* state, const uint8_t* data, int32_t length, WalkedFrame* out,
+                   int32_t capacity) {
+  if (state->lastHeader[0] != 0xFF || length <= 4 || !headersMatch(state->lastHeader, data)) return 0;
+  // The frames of a run share version, layer and sample rate (headersMatch), so a frame's length
+  // with padding follows from its bitrate index and padding bit (and the free-format length,
+  // which the fast path leaves as it is): each is worked out once.
+  int32_t sizes[32] = {};
+  const int layer = headerLayer(data);
+  int32_t count = 0;
+  int64_t pos = 0;
+  while (count < capacity) {
+    const uint8_t* h = data + pos;
+    const int key = ((h[2] >> 3) & 0x1E) | ((h[2] >> 1) & 1);
+    int32_t size = sizes[key];
+    if (size == 0) {
+      size = headerFrameLength(h, state->freeFormatSize) + headerPadding(h);
+      sizes[key] = size;
+    }
+    // The next header must be there and match (the fast path's test, which also makes the next
+    // round's frame one of the stream); the rest, and degenerate lengths, decodeFrameIn decides.
+    if (size <= 4 || pos + size + 4 > length || !headersMatch(h, h + size)) break;
+    std::memcpy(state->lastHeader, h, 4);
+    WalkedFrame* f = &out[count++];
+    f->size = size;
+    f->reservoirBefore = state->reservoirSize;
+    int32_t result;
+    if (layer == 3) {
+      result = walkLayer3Sizes(state, h, size);
+    } else {
+      DecodeScratch scratch;
+      bitReaderInit(&scratch.frameReader, h + 4, size - 4);
+      if ((h[1] & 1) == 0) bitReaderRead(&scratch.frameReader, 16);  // CRC word
+      state->touched = 1;
+      result = decodeLayer12Frame(state, &scratch, h, PcmOut{nullptr, nullptr, true});
+    }
+    pos += size;
+    if (result == kBadFrame) {
+      state->lastHeader[0] = 0;  // the next call re-synchronises
+      f->samples = 0;
+      break;
+    }
+    f->samples = result;
+  }
+  return count;
 }
 
 }  // namespace mp3
