@@ -420,6 +420,15 @@ void readEntries(float* out, const uint8_t* data, const Layer12Plan& plan, const
     }
     const simd::F4 m0 = simd::splat(f0);
     const simd::F4 m1 = simd::splat(f1);
+    if (passes == 4) {
+      // All four passes (most entries): a loop of a fixed count, unrolled.
+      for (int k = 0; k < 4; ++k) {
+        const simd::F4 v = passSamples<looked>(bitsAt(data, p + k * passBits), table, tableShift, codes);
+        simd::store4(row + 3 * k, simd::mul(v, m0));
+        if (joint) simd::store4(jointRow + 3 * k, simd::mul(v, m1));
+      }
+      continue;
+    }
     int k = 0;
     for (; k < passes; ++k, p += passBits) {
       const simd::F4 v = passSamples<looked>(bitsAt(data, p), table, tableShift, codes);
