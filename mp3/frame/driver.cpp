@@ -50,7 +50,6 @@ int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const ui
   readLayer12Allocation(header, reader, alloc);
   const int channels = headerChannels(header);
   const int count = headerLayer(header) | 1;  // samples per pass: 1 (Layer I) or 3 (Layer II)
-  if (!pcm.walk) std::memset(scratch->samples, 0, sizeof(scratch->samples));
   int filled = 0;
   for (int part = 0; part < 3; ++part) {
     if (pcm.walk) {
@@ -58,13 +57,13 @@ int32_t decodeLayer12Frame(DecoderState* state, DecodeScratch* scratch, const ui
       reader->bitPos += layer12SampleBits(alloc, count);
       filled += 4 * count;
     } else {
-      if (part == 0) planLayer12Samples(alloc, count, &scratch->layer12Plan);
+      if (part == 0) planLayer12Samples(alloc, count, &scratch->layer12Plan, &scratch->samples[0][0]);
       filled += readLayer12Samples(&scratch->samples[0][filled], reader, &scratch->layer12Plan, count,
                                    &alloc->scale[0][0][part]);
     }
     if (filled == 12) {
-      // The synthesis leaves the samples as they are: the next part writes the same rows again
-      // and leaves the others zero.
+      // The synthesis leaves the samples as they are (and reads only the first 12 slots of a
+      // row): the next part writes the same rows again and leaves the others zero.
       synthesizeBlock(state, scratch, 12, channels, &pcm);
       filled = 0;
     }

@@ -420,6 +420,15 @@ void readEntries(float* out, const uint8_t* data, const Layer12Plan& plan, const
     }
     const simd::F4 m0 = simd::splat(f0);
     const simd::F4 m1 = simd::splat(f1);
+    if (passes == 4) {
+      // All four passes (most entries): a loop of a fixed count, unrolled.
+      for (int k = 0; k < 4; ++k) {
+        const simd::F4 v = passSamples<looked>(bitsAt(data, p + k * passBits), table, tableShift, codes);
+        simd::store4(row + 3 * k, simd::mul(v, m0));
+        if (joint) simd::store4(jointRow + 3 * k, simd::mul(v, m1));
+      }
+      continue;
+    }
     int k = 0;
     for (; k < passes; ++k, p += passBits) {
       const simd::F4 v = passSamples<looked>(bitsAt(data, p), table, tableShift, codes);
@@ -540,7 +549,7 @@ int32_t layer12SampleBits(const Layer12Alloc* alloc, int count) {
   return 4 * bits;  // four passes
 }
 
-void planLayer12Samples(const Layer12Alloc* alloc, int count, Layer12Plan* plan) {
+void planLayer12Samples(const Layer12Alloc* alloc, int count, Layer12Plan* plan, float* samples) {
   int n = 0;
   int32_t passBits = 0;
   int32_t kinds[4] = {};
@@ -549,7 +558,12 @@ void planLayer12Samples(const Layer12Alloc* alloc, int count, Layer12Plan* plan)
   for (int sb = 0; sb < alloc->sblimit; ++sb) {
     for (int c = 0; c < 2; ++c) {
       const int cls = alloc->alloc[sb][c];
-      if (cls == 0) continue;
+      if (cls == 0) {
+        // Channel 1 of a jointly coded subband is written with channel 0.
+        const bool written = c == 1 && joint != 0 && sb >= joint && alloc->alloc[sb][0] != 0;
+        if (!written) std::memset(samples + 576 * c + 18 * sb, 0, 12 * sizeof(float));
+        continue;
+      }
       const bool both = c == 0 && joint != 0 && sb >= joint;
       Layer12Coded& entry = plan->coded[n];
       entry.start = passBits;
@@ -562,6 +576,9 @@ void planLayer12Samples(const Layer12Alloc* alloc, int count, Layer12Plan* plan)
       plan->ofKind[kind][kinds[kind]++] = static_cast<uint8_t>(n);
       ++n;
     }
+  }
+  for (int sb = alloc->sblimit; sb < 32; ++sb) {
+    for (int c = 0; c < 2; ++c) std::memset(samples + 576 * c + 18 * sb, 0, 12 * sizeof(float));
   }
   for (int k = 0; k < 4; ++k) plan->kindCount[k] = kinds[k];
   plan->count = n;

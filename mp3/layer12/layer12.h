@@ -44,7 +44,9 @@ void readLayer12Scales(BitReader* reader, const uint8_t* classes, const uint8_t*
 int32_t layer12SampleBits(const Layer12Alloc* alloc, int count);
 
 // The coded entries of a frame with this allocation, for readLayer12Samples (count as there).
-void planLayer12Samples(const Layer12Alloc* alloc, int count, Layer12Plan* plan);
+// Clears the first 12 slots of every row of `samples` (2 x 576, as readLayer12Samples writes
+// them) that none of the entries writes; the others are written by every part.
+void planLayer12Samples(const Layer12Alloc* alloc, int count, Layer12Plan* plan, float* samples);
 
 // Reads 4 passes of `count` samples (1 for Layer I, 3 for Layer II) for every coded subband and
 // channel of `plan` and writes them scaled: each sample's value times its subband and channel's

@@ -167,7 +167,7 @@ Decoded decode(const std::vector<uint8_t>& frame, int length = -1) {
   mp3::Layer12Plan plan;
   int filled = 0;
   for (int part = 0; part < 3; ++part) {
-    if (part == 0) mp3::planLayer12Samples(&d.alloc, count, &plan);
+    if (part == 0) mp3::planLayer12Samples(&d.alloc, count, &plan, &samples[0][0]);
     filled += mp3::readLayer12Samples(&samples[0][filled], &reader, &plan, count,
                                       &d.alloc.scale[0][0][part]);
     if (filled == 12) {
