@@ -123,26 +123,17 @@ int32_t walkLayer3Sizes(DecoderState* state, const uint8_t* header, int32_t size
   const int32_t mainDataBegin = readSideInfoLengths(&frame, granules, header);
   if (mainDataBegin < 0 || overrun(frame)) return kBadFrame;
   state->touched = 1;
-  // assembleMainData's sizes: the reservoir's last bytes and the rest of the frame.
-  int32_t take = state->reservoirSize < mainDataBegin ? state->reservoirSize : mainDataBegin;
-  if (take < 0) take = 0;
-  int32_t frameBytes = (frame.bitCount - frame.bitPos) / 8;
-  if (frameBytes < 0) frameBytes = 0;
-  if (frameBytes > kMainDataBytes - take) frameBytes = kMainDataBytes - take;
+  // assembleMainData's and saveReservoir's sizes: the granules end where the sum of their
+  // part2_3_lengths says (none is decoded when the reservoir falls short).
+  const MainDataSpan span = mainDataSpan(state->reservoirSize, mainDataBegin, frame.bitCount - frame.bitPos);
   const bool ok = state->reservoirSize >= mainDataBegin;
-  // The granules end where the sum of their part2_3_lengths says; saveReservoir keeps what
-  // follows, at most 511 bytes.
-  int32_t consumed = 0;
+  int32_t bits = 0;
   if (ok) {
-    int32_t bits = 0;
     const int records = mpeg1 ? 2 * channels : channels;
     for (int i = 0; i < records; ++i) bits += granules[i].part23Length;
-    consumed = (bits + 7) / 8;
   }
-  int32_t left = take + frameBytes - consumed;
-  if (left > 511) left = 511;
-  if (left < 0) left = 0;
-  state->reservoirSize = left;
+  int32_t from = 0;
+  state->reservoirSize = reservoirKept(bits, span.take + span.frameBytes, &from);
   return ok ? headerSamplesPerFrame(header) : 0;
 }
 

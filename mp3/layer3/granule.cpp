@@ -12,11 +12,9 @@ namespace mp3 {
 
 int assembleMainData(DecoderState* state, DecodeScratch* scratch, int32_t mainDataBegin, bool copy) {
   const BitReader* frame = &scratch->frameReader;
-  int32_t take = state->reservoirSize < mainDataBegin ? state->reservoirSize : mainDataBegin;
-  if (take < 0) take = 0;
-  int32_t frameBytes = (frame->bitCount - frame->bitPos) / 8;
-  if (frameBytes < 0) frameBytes = 0;
-  if (frameBytes > kMainDataBytes - take) frameBytes = kMainDataBytes - take;
+  const MainDataSpan span = mainDataSpan(state->reservoirSize, mainDataBegin, frame->bitCount - frame->bitPos);
+  const int32_t take = span.take;
+  const int32_t frameBytes = span.frameBytes;
   scratch->mainTake = take;
   scratch->mainFrameBytes = frame->data + frame->bitPos / 8;
   if (copy) {
@@ -54,13 +52,8 @@ void decodeGranule(DecoderState* state, DecodeScratch* scratch, const GranuleInf
 
 void saveReservoir(DecoderState* state, const DecodeScratch* scratch, bool copy) {
   const BitReader* reader = &scratch->mainReader;
-  int32_t consumed = (reader->bitPos + 7) / 8;
-  int32_t left = reader->bitCount / 8 - consumed;
-  if (left > 511) {
-    consumed += left - 511;
-    left = 511;
-  }
-  if (left < 0) left = 0;
+  int32_t consumed = 0;
+  const int32_t left = reservoirKept(reader->bitPos, reader->bitCount / 8, &consumed);
   if (left > 0 && copy) {
     std::memcpy(state->reservoir, scratch->mainData + consumed, static_cast<size_t>(left));
   } else if (left > 0) {

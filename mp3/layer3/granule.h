@@ -9,6 +9,38 @@
 
 namespace mp3 {
 
+// Where a frame's main data comes from: the reservoir's last `take` bytes (main_data_begin, or
+// what the reservoir holds if less), then `frameBytes` of the frame's own after its side
+// information (`frameBits` left there), at most kMainDataBytes in all.
+struct MainDataSpan {
+  int32_t take;
+  int32_t frameBytes;
+};
+inline MainDataSpan mainDataSpan(int32_t reservoirSize, int32_t mainDataBegin, int32_t frameBits) {
+  MainDataSpan span;
+  span.take = reservoirSize < mainDataBegin ? reservoirSize : mainDataBegin;
+  if (span.take < 0) span.take = 0;
+  span.frameBytes = frameBits / 8;
+  if (span.frameBytes < 0) span.frameBytes = 0;
+  if (span.frameBytes > kMainDataBytes - span.take) span.frameBytes = kMainDataBytes - span.take;
+  return span;
+}
+
+// The bytes of `totalBytes` of main data that the next frame's reservoir keeps once the granules
+// consumed `consumedBits`: what follows the last byte they touched, at most the last 511. Sets
+// `from` to the first byte kept.
+inline int32_t reservoirKept(int32_t consumedBits, int32_t totalBytes, int32_t* from) {
+  int32_t consumed = (consumedBits + 7) / 8;
+  int32_t left = totalBytes - consumed;
+  if (left > 511) {
+    consumed += left - 511;
+    left = 511;
+  }
+  if (left < 0) left = 0;
+  *from = consumed;
+  return left;
+}
+
 // Joins the last main_data_begin reservoir bytes and the frame's bytes after the side information
 // (scratch->frameReader is positioned there) in scratch->mainData and sets scratch->mainReader over
 // them. Returns 1 when the reservoir held main_data_begin bytes, else 0; the reservoir itself is

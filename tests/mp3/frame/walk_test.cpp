@@ -111,7 +111,8 @@ int64_t compareRunsWithWalk(const Bytes& bytes, const std::string& what, std::mt
   return taken;
 }
 
-TEST(WalkFrames, TakesEveryFrameAsDecodingDoes) {
+// The corpus and the kept golden streams, by name.
+std::vector<std::pair<std::string, Bytes>> corpusAndKeptStreams() {
   std::vector<std::pair<std::string, Bytes>> streams;
   for (const testsupport::CorpusStream& s : testsupport::loadCorpus()) {
     streams.push_back({s.name, testsupport::readFile(s.path())});
@@ -126,6 +127,11 @@ TEST(WalkFrames, TakesEveryFrameAsDecodingDoes) {
     }
     closedir(d);
   }
+  return streams;
+}
+
+TEST(WalkFrames, TakesEveryFrameAsDecodingDoes) {
+  const std::vector<std::pair<std::string, Bytes>> streams = corpusAndKeptStreams();
   ASSERT_GT(streams.size(), 70u);
   std::mt19937 rng(3);
   int64_t calls = 0;
@@ -140,20 +146,7 @@ TEST(WalkFrames, TakesEveryFrameAsDecodingDoes) {
 }
 
 TEST(WalkFrames, RunsTakeFramesAsSingleCallsDo) {
-  std::vector<std::pair<std::string, Bytes>> streams;
-  for (const testsupport::CorpusStream& s : testsupport::loadCorpus()) {
-    streams.push_back({s.name, testsupport::readFile(s.path())});
-  }
-  const std::string kept = std::string(QUENBAR_SOURCE_DIR) + "/tests/mp3/golden/streams";
-  if (DIR* d = opendir(kept.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".mp3") == 0) {
-        streams.push_back({n, testsupport::readFile(kept + "/" + n)});
-      }
-    }
-    closedir(d);
-  }
+  const std::vector<std::pair<std::string, Bytes>> streams = corpusAndKeptStreams();
   ASSERT_GT(streams.size(), 70u);
   std::mt19937 rng(5);
   int64_t taken = 0;
